@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Storage form of free text written to and read from period databases.
+QString EscapeText(const QString& text);
+QString UnescapeText(const QString& text);
+
+// A name part (deal name, partner name) holds none of \ / : * ? " < > | _
+bool IsValidNameText(const QString& text);
+// An amount text: "0", or digits not starting with 0 with optional ",ddd" groups.
+bool IsValidPriceText(const QString& text);
+
+// The digest tag of a file's bytes: "SHA256=" + 64 lowercase hex digits.
+// Streams the file; on a file that cannot be opened or read gives no tag and
+// sets *error to the system's message.
+struct DigestResult
+{
+    QString tag;   // empty on failure
+    QString error; // the reason when tag is empty
+    bool ok() const { return !tag.isEmpty(); }
+};
+[[nodiscard]] DigestResult GetFileSHA256(const QString& path);
+
+QString NextDayString(const QString& date);
+QString PrevDayString(const QString& date);
+
+// The name without its last "."-separated part; inner dots become blanks.
+QString RemoveExtension(const QString& name);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The one seam between the program's logic and the desktop's modal services:
+// message boxes, file and folder pickers, opening a file in its default
+// application, the beep and the screen height. The default implementation
+// (kcoregui's QtUiServices) uses the Qt dialogs; tests install a scripted fake.
+class UiServices
+{
+public:
+    virtual ~UiServices() = default;
+
+    // Modal message box with one OK button.
+    virtual void MessageBox(const QString& text) = 0;
+
+    // Modal three-button dialog. Returns the caption of the pressed button,
+    // or cancelCaption when closed by Esc or the window manager.
+    virtual QString ThreeButtonDialog(const QString& message, const QString& explanation,
+                                      const QString& actionCaption, const QString& cancelCaption,
+                                      const QString& alternateCaption) = 0;
+
+    // Folder picker; empty text when cancelled.
+    virtual QString SelectFolder(const QString& title, const QString& initialFolder) = 0;
+    // File picker for opening; filter in Qt's "Name (*.ext)" form; empty when cancelled.
+    virtual QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) = 0;
+    // File picker for saving; empty when cancelled.
+    virtual QString SaveFile(const QString& title, const QString& initialPath, const QString& filter) = 0;
+
+    // Opens a file in the desktop's default application.
+    virtual bool OpenInDefaultApp(const QString& path) = 0;
+
+    virtual void Beep() = 0;
+    virtual int ScreenHeight() = 0;
+};

@@ -1,0 +1,4 @@
+#include "core/XmlPrefClass.h"
+
+XmlPrefClass::XmlPrefClass() = default;
+XmlPrefClass::~XmlPrefClass() = default;

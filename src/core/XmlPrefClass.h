@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// The preferences document (one XML document for the whole program).
+class XmlPrefClass
+{
+public:
+    XmlPrefClass();
+    ~XmlPrefClass();
+};

@@ -1,0 +1,4 @@
+#include "dealdb/DealDatabase.h"
+
+DealDatabase::DealDatabase() = default;
+DealDatabase::~DealDatabase() = default;

@@ -1,0 +1,204 @@
+#include "dealdb/SqlDatabase.h"
+
+#include <QFile>
+#include <sqlite3.h>
+
+namespace {
+
+bool bindValues(sqlite3_stmt* stmt, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values.at(i);
+        int rc = SQLITE_OK;
+        if (v.isNull() || !v.isValid()) {
+            rc = sqlite3_bind_null(stmt, i + 1);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::ULongLong:
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int64(stmt, i + 1, v.toLongLong());
+                break;
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(stmt, i + 1, v.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray b = v.toByteArray();
+                rc = sqlite3_bind_blob(stmt, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray u = v.toString().toUtf8();
+                rc = sqlite3_bind_text(stmt, i + 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SqlDatabase::~SqlDatabase()
+{
+    Close();
+}
+
+std::shared_ptr<SqlDatabase> SqlDatabase::Open(const QString& path, const QByteArray& rawKey, bool create,
+                                               QString* error)
+{
+    std::shared_ptr<SqlDatabase> db(new SqlDatabase);
+    db->m_path = path;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    const QByteArray nativePath = QFile::encodeName(path);
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(nativePath.constData(), &handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("cannot open database");
+        sqlite3_close(handle);
+        return nullptr;
+    }
+    db->m_db = handle;
+    if (!rawKey.isEmpty()) {
+        // Raw key form: "x'<64 hex digits>'" as a key blob, so SQLCipher runs no key derivation.
+        const QByteArray keySpec = "x'" + rawKey.toHex() + "'";
+        rc = sqlite3_key(handle, keySpec.constData(), int(keySpec.size()));
+        if (rc != SQLITE_OK) {
+            if (error)
+                *error = QString::fromUtf8(sqlite3_errmsg(handle));
+            db->Close();
+            return nullptr;
+        }
+    }
+    sqlite3_busy_timeout(handle, 5000);
+    return db;
+}
+
+std::shared_ptr<SqlDatabase> SqlDatabase::OpenInMemory(QString* error)
+{
+    return Open(QStringLiteral(":memory:"), QByteArray(), true, error);
+}
+
+bool SqlDatabase::Exec(const QString& sql, const QVariantList& values)
+{
+    auto q = Query(sql, values);
+    if (!q)
+        return false;
+    while (q->Next()) {
+    }
+    return !q->HasError();
+}
+
+std::unique_ptr<SqlQuery> SqlDatabase::Query(const QString& sql, const QVariantList& values)
+{
+    if (!m_db) {
+        m_error = QStringLiteral("database is not open");
+        return nullptr;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray u = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, u.constData(), int(u.size()), &stmt, nullptr) != SQLITE_OK) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (!bindValues(stmt, values)) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    m_error.clear();
+    return std::unique_ptr<SqlQuery>(new SqlQuery(this, stmt));
+}
+
+bool SqlDatabase::Begin()
+{
+    return Exec(QStringLiteral("BEGIN TRANSACTION"));
+}
+
+bool SqlDatabase::Commit()
+{
+    return Exec(QStringLiteral("COMMIT"));
+}
+
+bool SqlDatabase::Rollback()
+{
+    return Exec(QStringLiteral("ROLLBACK"));
+}
+
+void SqlDatabase::Close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+SqlQuery::~SqlQuery()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+bool SqlQuery::Next()
+{
+    if (m_failed || !m_stmt)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE) {
+        m_failed = true;
+        m_db->m_error = QString::fromUtf8(sqlite3_errmsg(m_db->m_db));
+    }
+    return false;
+}
+
+int SqlQuery::ColumnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+QString SqlQuery::ColumnName(int i) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+}
+
+bool SqlQuery::IsNull(int i) const
+{
+    return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
+}
+
+QVariant SqlQuery::Value(int i) const
+{
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(m_stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, i));
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, i));
+        return QVariant(QByteArray(p, sqlite3_column_bytes(m_stmt, i)));
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i)));
+    }
+    }
+}
+
+QVariant SqlQuery::Value(const QString& column) const
+{
+    for (int i = 0; i < ColumnCount(); ++i) {
+        if (ColumnName(i).compare(column, Qt::CaseInsensitive) == 0)
+            return Value(i);
+    }
+    return QVariant();
+}

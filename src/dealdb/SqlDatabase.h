@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class SqlQuery;
+
+// One open SQLite (SQLCipher) connection. Values reach statements only as
+// bound parameters. Closed by whoever opened it (Close, or destruction).
+class SqlDatabase
+{
+public:
+    ~SqlDatabase();
+    SqlDatabase(const SqlDatabase&) = delete;
+    SqlDatabase& operator=(const SqlDatabase&) = delete;
+
+    // Opens (creating when create is true) the database file. rawKey, when not
+    // empty, is the 32-byte raw SQLCipher key. Returns null and sets *error on failure.
+    static std::shared_ptr<SqlDatabase> Open(const QString& path, const QByteArray& rawKey, bool create,
+                                             QString* error);
+    // A database without a file.
+    static std::shared_ptr<SqlDatabase> OpenInMemory(QString* error);
+
+    // Runs one statement with bound values (positional "?" placeholders).
+    [[nodiscard]] bool Exec(const QString& sql, const QVariantList& values = {});
+    // Runs a statement and gives its result rows.
+    [[nodiscard]] std::unique_ptr<SqlQuery> Query(const QString& sql, const QVariantList& values = {});
+
+    bool Begin();
+    bool Commit();
+    bool Rollback();
+    void Close();
+    bool IsOpen() const { return m_db != nullptr; }
+
+    // The message of the last failed call (the database's own text).
+    QString ErrorMessage() const { return m_error; }
+    QString Path() const { return m_path; }
+    sqlite3* Handle() const { return m_db; }
+
+private:
+    SqlDatabase() = default;
+    sqlite3* m_db = nullptr;
+    QString m_error;
+    QString m_path;
+    friend class SqlQuery;
+};
+
+// A prepared statement stepped row by row.
+class SqlQuery
+{
+public:
+    ~SqlQuery();
+    SqlQuery(const SqlQuery&) = delete;
+    SqlQuery& operator=(const SqlQuery&) = delete;
+
+    // Steps to the next row; false at the end or on error (see HasError).
+    bool Next();
+    bool HasError() const { return m_failed; }
+    int ColumnCount() const;
+    QString ColumnName(int i) const;
+    // NULL gives an invalid (null) QVariant; integers qint64; text QString; blobs QByteArray.
+    QVariant Value(int i) const;
+    QVariant Value(const QString& column) const;
+    bool IsNull(int i) const;
+
+private:
+    friend class SqlDatabase;
+    SqlQuery(SqlDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    SqlDatabase* m_db;
+    sqlite3_stmt* m_stmt;
+    bool m_failed = false;
+};

@@ -1,0 +1,4 @@
+#include "store/DocumentStore.h"
+
+DocumentStore::DocumentStore() = default;
+DocumentStore::~DocumentStore() = default;
