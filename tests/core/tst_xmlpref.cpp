@@ -1,0 +1,619 @@
+#include "core/AppState.h"
+#include "core/XmlPrefClass.h"
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kDefaultOrder = { QStringLiteral("MainWindow"), QStringLiteral("DealPeriodWindow"),
+    QStringLiteral("AllPeriodsWindow"), QStringLiteral("BaseFolder"), QStringLiteral("InputLimit"),
+    QStringLiteral("OCR"), QStringLiteral("TimeStamp"), QStringLiteral("DocType"), QStringLiteral("InMDB") };
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int fileMode(const QString& path)
+{
+    struct stat st { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Parsed independently of libxml2: the root's name and attributes, and each
+// top-level element with its attributes (in file order) and child texts.
+struct Parsed {
+    bool ok = false;
+    QString rootName;
+    QString version;
+    QStringList topLevel;
+    QMap<QString, QStringList> attrNames; // top-level name -> attribute names in order
+    QMap<QString, QStringList> childTexts; // top-level name -> texts of its element children
+    QMap<QString, QString> attr; // "Node/attr" -> value (also "OCR/Setup/attr")
+};
+
+Parsed parse(const QByteArray& bytes)
+{
+    Parsed p;
+    QXmlStreamReader r(bytes);
+    int depth = 0;
+    QString top, second;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            ++depth;
+            const QString name = r.name().toString();
+            if (depth == 1) {
+                p.rootName = name;
+                p.version = r.attributes().value(QStringLiteral("version")).toString();
+            } else if (depth == 2) {
+                top = name;
+                p.topLevel << name;
+                QStringList names;
+                for (const auto& a : r.attributes()) {
+                    names << a.name().toString();
+                    p.attr[name + QLatin1Char('/') + a.name().toString()] = a.value().toString();
+                }
+                p.attrNames[top] = names;
+            } else if (depth == 3) {
+                second = name;
+                for (const auto& a : r.attributes())
+                    p.attr[top + QLatin1Char('/') + name + QLatin1Char('/') + a.name().toString()]
+                        = a.value().toString();
+                if (top != QLatin1String("InMDB")) {
+                    p.childTexts[top] << r.readElementText(QXmlStreamReader::IncludeChildElements);
+                    --depth;
+                }
+            } else if (depth == 4 && top == QLatin1String("InMDB")) {
+                p.childTexts[top] << r.readElementText(QXmlStreamReader::IncludeChildElements);
+                --depth;
+            }
+        } else if (r.isEndElement()) {
+            --depth;
+        }
+    }
+    p.ok = !r.hasError();
+    return p;
+}
+
+// A preferences file with the given version (null: no attribute) and top-level nodes.
+QByteArray prefFile(const char* version, const QByteArray& body)
+{
+    QByteArray v = version ? QByteArray(" version=\"") + version + "\"" : QByteArray();
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan" + v + ">\n" + body + "</Kestrovan>\n";
+}
+
+const QByteArray kOcr = "  <OCR><Setup workingDirectory=\"/w\"/></OCR>\n";
+const QByteArray kTs = "  <TimeStamp enable=\"true\" pfxpath=\"/p.pfx\"/>\n";
+const QByteArray kDocType = "  <DocType>\n    <Type>A</Type>\n  </DocType>\n";
+const QByteArray kHead = "  <MainWindow Left=\"1\"/>\n  <BaseFolder path=\"/b/\" workingPeriod=\"\"/>\n";
+const QByteArray kInMdb = "  <InMDB>\n    <DealPartners/>\n  </InMDB>\n";
+
+} // namespace
+
+class TestXmlPref : public QObject {
+    Q_OBJECT
+
+    QString m_path;
+    QString m_home;
+    FakeUiServices m_ui;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString root = TestEnv::Isolate();
+        m_home = root + QStringLiteral("/home");
+        m_path = XmlPrefClass::PreferenceFilePath();
+        QCOMPARE(m_path, root + QStringLiteral("/config/Kestrovan.pref"));
+    }
+
+    void init()
+    {
+        QFile::setPermissions(
+            QFileInfo(m_path).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFileInfo fi(m_path);
+        if (fi.isDir())
+            QDir(m_path).removeRecursively();
+        else if (fi.exists() || fi.isSymLink())
+            QFile::remove(m_path);
+        qputenv("HOME", QFile::encodeName(m_home));
+        m_ui = FakeUiServices();
+    }
+
+    void firstRunWritesCompactDefaults()
+    {
+        AppState app;
+        app.SetUi(&m_ui);
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        QVERIFY(app.firstBoot);
+        QVERIFY(!app.tsaEnable);
+        QVERIFY(m_ui.messages.isEmpty());
+
+        const QFileInfo fi(m_path);
+        QVERIFY(fi.isFile());
+        QCOMPARE(fileMode(m_path), 0600);
+
+        const QByteArray bytes = readAll(m_path);
+        QVERIFY2(bytes.contains("<Kestrovan version=\"1-2-0\"><MainWindow "), bytes.constData());
+        const Parsed p = parse(bytes);
+        QVERIFY(p.ok);
+        QCOMPARE(p.rootName, QStringLiteral("Kestrovan"));
+        QCOMPARE(p.version, QStringLiteral("1-2-0"));
+        QCOMPARE(p.topLevel, kDefaultOrder);
+
+        QCOMPARE(p.attrNames.value(QStringLiteral("MainWindow")),
+            QStringList(
+                { QStringLiteral("Left"), QStringLiteral("Top"), QStringLiteral("Width"), QStringLiteral("Height") }));
+        QCOMPARE(p.attr.value(QStringLiteral("MainWindow/Width")), QStringLiteral("482"));
+        QCOMPARE(p.attr.value(QStringLiteral("MainWindow/Height")), QStringLiteral("436"));
+        QCOMPARE(p.attrNames.value(QStringLiteral("DealPeriodWindow")),
+            QStringList({ QStringLiteral("Left"), QStringLiteral("Top"), QStringLiteral("Width"),
+                QStringLiteral("Height"), QStringLiteral("SearchOrder"), QStringLiteral("Startup") }));
+        QCOMPARE(p.attr.value(QStringLiteral("DealPeriodWindow/Startup")), QStringLiteral("off"));
+        QCOMPARE(p.attr.value(QStringLiteral("AllPeriodsWindow/SearchOrder")), QStringLiteral("asc"));
+
+        // The initial base folder is a folder made for the program inside home.
+        QCOMPARE(p.attr.value(QStringLiteral("BaseFolder/path")), m_home + QStringLiteral("/Kestrovan/"));
+        QVERIFY(QFileInfo(m_home + QStringLiteral("/Kestrovan")).isDir());
+        QCOMPARE(p.attrNames.value(QStringLiteral("BaseFolder")),
+            QStringList({ QStringLiteral("path"), QStringLiteral("workingPeriod") }));
+        QVERIFY(p.childTexts.value(QStringLiteral("BaseFolder")).isEmpty());
+
+        QCOMPARE(p.attrNames.value(QStringLiteral("InputLimit")),
+            QStringList({ QStringLiteral("pricebytes"), QStringLiteral("namebytes"), QStringLiteral("partnerbytes"),
+                QStringLiteral("remarkbytes") }));
+        QCOMPARE(p.attr.value(QStringLiteral("InputLimit/pricebytes")), QStringLiteral("13"));
+
+        QCOMPARE(p.attr.value(QStringLiteral("OCR/Setup/processLib")), QStringLiteral("liblept.so.5"));
+        QCOMPARE(p.attr.value(QStringLiteral("OCR/Setup/mainLib")), QStringLiteral("libtesseract.so.5"));
+        QCOMPARE(
+            p.attr.value(QStringLiteral("OCR/Setup/tessdata")), QStringLiteral("/usr/share/tesseract-ocr/5/tessdata"));
+        QCOMPARE(p.attr.value(QStringLiteral("OCR/Setup/languages")), QStringLiteral("eng+jpn"));
+        QCOMPARE(p.attr.value(QStringLiteral("OCR/Output/filename")), QStringLiteral("OCRout.txt"));
+        QCOMPARE(p.attr.value(QStringLiteral("OCR/Output/encoding")), QStringLiteral("UTF8"));
+
+        QCOMPARE(p.attrNames.value(QStringLiteral("TimeStamp")),
+            QStringList({ QStringLiteral("enable"), QStringLiteral("pfxpath"), QStringLiteral("pfxpassword"),
+                QStringLiteral("tsaurl") }));
+        QCOMPARE(p.attr.value(QStringLiteral("TimeStamp/enable")), QStringLiteral("false"));
+        QVERIFY(p.attr.value(QStringLiteral("TimeStamp/tsaurl")).startsWith(QLatin1String("https://")));
+
+        QCOMPARE(p.childTexts.value(QStringLiteral("DocType")),
+            QStringList({ QStringLiteral("領収書"), QStringLiteral("納品書"), QStringLiteral("請求書"),
+                QStringLiteral("その他") }));
+        QVERIFY(p.childTexts.value(QStringLiteral("InMDB")).isEmpty());
+        QVERIFY(bytes.contains("<InMDB><DealPartners/></InMDB>"));
+
+        // The second start loads what the first wrote and writes nothing.
+        AppState app2;
+        XmlPrefClass again(&app2);
+        QCOMPARE(again.LoadPreference(), qint64(0));
+        QVERIFY(!app2.firstBoot);
+        QCOMPARE(readAll(m_path), bytes);
+    }
+
+    void firstRunWithoutInitialFolder_data()
+    {
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("dialog cancelled") << QString();
+        QTest::newRow("folder picked") << QStringLiteral("/srv/deals");
+    }
+    void firstRunWithoutInitialFolder()
+    {
+        QFETCH(QString, picked);
+        // "Kestrovan" in home is a file, so no folder can be made there.
+        const QString home = TestEnv::Root() + QStringLiteral("/blockedhome");
+        QDir().mkpath(home);
+        writeAll(home + QStringLiteral("/Kestrovan"), "x");
+        qputenv("HOME", QFile::encodeName(home));
+
+        if (!picked.isEmpty())
+            m_ui.nextFolders.enqueue(picked);
+        AppState app;
+        app.SetUi(&m_ui);
+        XmlPrefClass pref(&app);
+        const qint64 r = pref.LoadPreference();
+        QVERIFY(app.firstBoot);
+        if (picked.isEmpty()) {
+            QCOMPARE(r, qint64(-1));
+            QCOMPARE(m_ui.messages, QStringList(QStringLiteral("初期フォルダが設定できません")));
+            QVERIFY(!QFileInfo::exists(m_path));
+            // Shutdown after the failed start writes nothing either: the next start is a first run.
+            QVERIFY(!pref.SavePreference());
+            QVERIFY(!QFileInfo::exists(m_path));
+        } else {
+            QCOMPARE(r, qint64(0));
+            QVERIFY(m_ui.messages.isEmpty());
+            QCOMPARE(parse(readAll(m_path)).attr.value(QStringLiteral("BaseFolder/path")), picked + QLatin1Char('/'));
+        }
+    }
+
+    void versionChangeUpgrades_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("expectedOrder");
+        QTest::addColumn<QString>("ocrWorkingDirectory");
+
+        const QStringList head = { QStringLiteral("MainWindow"), QStringLiteral("BaseFolder") };
+        const QString ocr = QStringLiteral("OCR");
+        const QString ts = QStringLiteral("TimeStamp");
+        const QString doc = QStringLiteral("DocType");
+        const QString inmdb = QStringLiteral("InMDB");
+        const QString dflt = QStringLiteral("/usr/share/tesseract-ocr/5");
+
+        QTest::newRow("older, neither") << prefFile("1-1-0", kHead + kDocType + kInMdb)
+                                        << (head + QStringList { ocr, ts, doc, inmdb }) << dflt;
+        QTest::newRow("no version attribute")
+            << prefFile(nullptr, kHead + kDocType + kInMdb) << (head + QStringList { ocr, ts, doc, inmdb }) << dflt;
+        QTest::newRow("later release") << prefFile("9-0-0", kHead + kDocType + kInMdb)
+                                       << (head + QStringList { ocr, ts, doc, inmdb }) << dflt;
+        QTest::newRow("TimeStamp only, after DocType") << prefFile("1-1-0", kHead + kDocType + kTs + kInMdb)
+                                                       << (head + QStringList { ocr, doc, ts, inmdb }) << dflt;
+        QTest::newRow("both present") << prefFile("1-1-0", kHead + kOcr + kTs + kDocType + kInMdb)
+                                      << (head + QStringList { ocr, ts, doc, inmdb }) << QStringLiteral("/w");
+        QTest::newRow("no DocType appends both")
+            << prefFile("1-1-0", kHead + kOcr + kInMdb) << (head + QStringList { ocr, inmdb, ocr, ts })
+            << QStringLiteral("/w");
+    }
+    void versionChangeUpgrades()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, expectedOrder);
+        QFETCH(QString, ocrWorkingDirectory);
+        writeAll(m_path, file);
+        QFile::setPermissions(
+            m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+        AppState app;
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        QVERIFY(!app.firstBoot);
+
+        // In memory and on disk alike.
+        QStringList inMemory;
+        for (xmlNodePtr n : XmlPrefClass::ChildElements(pref.Root()))
+            inMemory << XmlPrefClass::NodeName(n);
+        QCOMPARE(inMemory, expectedOrder);
+        // Lookups see the first OCR node.
+        xmlNodePtr setup
+            = XmlPrefClass::FirstChildElement(pref.GetNode(QStringLiteral("OCR")), QStringLiteral("Setup"));
+        QCOMPARE(XmlPrefClass::Attribute(setup, QStringLiteral("workingDirectory")), ocrWorkingDirectory);
+        // An existing node is not completed.
+        if (ocrWorkingDirectory == QLatin1String("/w"))
+            QVERIFY(!XmlPrefClass::HasAttribute(setup, QStringLiteral("mainLib")));
+
+        const QByteArray saved = readAll(m_path);
+        QVERIFY(saved != file);
+        const Parsed p = parse(saved);
+        QVERIFY(p.ok);
+        QCOMPARE(p.version, QStringLiteral("1-2-0"));
+        QCOMPARE(p.topLevel, expectedOrder);
+        QVERIFY2(saved.contains("\n  <MainWindow"), saved.constData()); // indented by the save
+        QVERIFY(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+        QCOMPARE(fileMode(m_path), 0600);
+
+        // The indented file reads back to the same tree (indentation is no node).
+        XmlPrefClass reloaded;
+        QCOMPARE(reloaded.LoadPreference(), qint64(0));
+        QCOMPARE(readAll(m_path), saved);
+        xmlNodePtr inMdb = reloaded.GetNode(QStringLiteral("InMDB"));
+        QVERIFY(inMdb);
+        QVERIFY(inMdb->children && inMdb->children->type == XML_ELEMENT_NODE);
+        QVERIFY(!inMdb->children->next);
+    }
+
+    void sameVersionWritesNothing_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("equal") << QStringLiteral("1-2-0") << QByteArray("1-2-0");
+        QTest::newRow("case differs") << QStringLiteral("1-2-0b") << QByteArray("1-2-0B");
+    }
+    void sameVersionWritesNothing()
+    {
+        QFETCH(QString, running);
+        QFETCH(QByteArray, stored);
+        const QByteArray file = prefFile(stored.constData(), kHead + kDocType + kInMdb);
+        writeAll(m_path, file);
+        const QDateTime mtime = QFileInfo(m_path).lastModified();
+        QTest::qSleep(20);
+
+        AppState app;
+        XmlPrefClass pref(&app, running);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        QVERIFY(!pref.GetNode(QStringLiteral("OCR")));
+        QVERIFY(!pref.GetNode(QStringLiteral("TimeStamp")));
+        QCOMPARE(readAll(m_path), file);
+        QCOMPARE(QFileInfo(m_path).lastModified(), mtime);
+        QVERIFY(!app.tsaEnable);
+    }
+
+    void unusableFileFailsAndStaysUntouched_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("blank") << QByteArray("  \n");
+        QTest::newRow("not xml") << QByteArray("Kestrovan=1-2-0\n");
+        QTest::newRow("unclosed") << QByteArray("<?xml version=\"1.0\"?><Kestrovan version=\"1-1-0\"><MainWindow>");
+        QTest::newRow("mismatched") << QByteArray("<Kestrovan version=\"1-1-0\"><a></b></Kestrovan>");
+        QTest::newRow("two roots") << QByteArray("<Kestrovan version=\"1-1-0\"/><Kestrovan/>");
+        QTest::newRow("bad utf-8") << QByteArray("<Kestrovan version=\"1-1-0\"><DocType><Type>\xff\xfe</Type>"
+                                                 "</DocType></Kestrovan>");
+    }
+    void unusableFileFailsAndStaysUntouched()
+    {
+        QFETCH(QByteArray, file);
+        writeAll(m_path, file);
+        AppState app;
+        app.SetUi(&m_ui);
+        XmlPrefClass pref(&app);
+        QVERIFY(pref.LoadPreference() < 0);
+        QVERIFY(!pref.LastError().isEmpty());
+        QVERIFY(!app.firstBoot);
+        QCOMPARE(readAll(m_path), file);
+
+        // A document that never loaded does not replace the file at shutdown.
+        QString error;
+        QVERIFY(!pref.SavePreference(&error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readAll(m_path), file);
+        QVERIFY(!pref.GetNode(QStringLiteral("MainWindow")));
+    }
+
+    void unreadableFileFails()
+    {
+        const QByteArray file = prefFile("1-1-0", kHead);
+        writeAll(m_path, file);
+        QFile::setPermissions(m_path, QFileDevice::Permissions());
+        if (::geteuid() == 0)
+            QSKIP("root reads any file");
+        XmlPrefClass pref;
+        QVERIFY(pref.LoadPreference() < 0);
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(readAll(m_path), file);
+    }
+
+    void preferencesPathThatIsNoFileFails_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a folder") << true;
+        QTest::newRow("a dangling link") << false;
+    }
+    void preferencesPathThatIsNoFileFails()
+    {
+        QFETCH(bool, folder);
+        if (folder)
+            QVERIFY(QDir().mkpath(m_path));
+        else
+            QVERIFY(QFile::link(TestEnv::Root() + QStringLiteral("/nowhere.pref"), m_path));
+        AppState app;
+        XmlPrefClass pref(&app);
+        QVERIFY(pref.LoadPreference() < 0);
+        QVERIFY(!app.firstBoot);
+        const QFileInfo fi(m_path);
+        QCOMPARE(fi.isDir(), folder);
+        QCOMPARE(fi.isSymLink(), !folder);
+    }
+
+    void timeStampSwitch_data()
+    {
+        QTest::addColumn<QByteArray>("node");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("true") << QByteArray("<TimeStamp enable=\"true\"/>") << true;
+        QTest::newRow("TRUE") << QByteArray("<TimeStamp enable=\"TRUE\"/>") << true;
+        QTest::newRow("lower-case node name") << QByteArray("<timestamp enable=\"True\"/>") << true;
+        QTest::newRow("yes") << QByteArray("<TimeStamp enable=\"yes\"/>") << false;
+        QTest::newRow("empty") << QByteArray("<TimeStamp enable=\"\"/>") << false;
+        QTest::newRow("no attribute") << QByteArray("<TimeStamp/>") << false;
+        QTest::newRow("no node") << QByteArray() << false;
+    }
+    void timeStampSwitch()
+    {
+        QFETCH(QByteArray, node);
+        QFETCH(bool, enabled);
+        writeAll(m_path, prefFile("1-2-0", node));
+        AppState app;
+        app.tsaEnable = !enabled;
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        QCOMPARE(app.tsaEnable, enabled);
+    }
+
+    void nodeLookups()
+    {
+        writeAll(m_path,
+            prefFile("1-2-0",
+                "<mainwindow Left=\"7\" Top=\"8\"/><MainWindow Left=\"9\"/>"
+                "<OCR><Setup languages=\"eng\"/></OCR>"));
+        XmlPrefClass pref;
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        xmlNodePtr first = pref.GetNode(QStringLiteral("MAINWINDOW"));
+        QVERIFY(first);
+        QCOMPARE(XmlPrefClass::Attribute(first, QStringLiteral("Left")), QStringLiteral("7"));
+        QCOMPARE(pref.GetNodeAttribute(QStringLiteral("MainWindow"), QStringLiteral("Left")), QStringLiteral("7"));
+        QCOMPARE(pref.GetNodeAttribute(QStringLiteral("MainWindow"), QStringLiteral("Width")), QString());
+        QCOMPARE(pref.GetNodeAttribute(QStringLiteral("Missing"), QStringLiteral("Left")), QString());
+        QVERIFY(!pref.GetNode(QStringLiteral("Setup")));
+        QVERIFY(!pref.GetNode(QString()));
+        QVERIFY(pref.GetNode(QStringLiteral("ocr")));
+    }
+
+    void editsSurviveSaveAndReload()
+    {
+        AppState app;
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+
+        const QStringList names = { QStringLiteral("A&B <株>"), QStringLiteral("  blanks  "),
+            QStringLiteral("it's ^\\ \"q\""), QStringLiteral("line\r\nbreak"), QStringLiteral(" ") };
+        xmlNodePtr partners
+            = XmlPrefClass::FirstChildElement(pref.GetNode(QStringLiteral("InMDB")), QStringLiteral("dealpartners"));
+        QVERIFY(partners);
+        for (const QString& n : names)
+            pref.AppendTextElement(partners, QStringLiteral("Partner"), n);
+        xmlNodePtr main = pref.GetNode(QStringLiteral("MainWindow"));
+        XmlPrefClass::SetAttribute(main, QStringLiteral("Left"), QStringLiteral("5&<\"'"));
+        XmlPrefClass::SetAttribute(main, QStringLiteral("Extra"), QStringLiteral("x"));
+        XmlPrefClass::RemoveAllChildren(pref.GetNode(QStringLiteral("DocType")));
+
+        QString error;
+        QVERIFY2(pref.SavePreference(&error), qPrintable(error));
+        const QByteArray saved = readAll(m_path);
+        QVERIFY(saved.contains("\n  <InMDB>\n    <DealPartners>\n      <Partner>"));
+
+        XmlPrefClass reloaded;
+        QCOMPARE(reloaded.LoadPreference(), qint64(0));
+        QStringList back;
+        for (xmlNodePtr p : XmlPrefClass::ChildElements(XmlPrefClass::FirstChildElement(
+                 reloaded.GetNode(QStringLiteral("InMDB")), QStringLiteral("DealPartners")))) {
+            QVERIFY(XmlPrefClass::HasChildNode(p));
+            QVERIFY(!p->children->next);
+            back << XmlPrefClass::NodeText(p);
+        }
+        QCOMPARE(back, names);
+        xmlNodePtr main2 = reloaded.GetNode(QStringLiteral("MainWindow"));
+        QCOMPARE(XmlPrefClass::Attribute(main2, QStringLiteral("Left")), QStringLiteral("5&<\"'"));
+        QVERIFY(XmlPrefClass::HasAttribute(main2, QStringLiteral("Extra")));
+        xmlNodePtr docType = reloaded.GetNode(QStringLiteral("DocType"));
+        QVERIFY(docType && !docType->children);
+        // Attribute order is kept: the changed one in place, the new one last.
+        QCOMPARE(parse(saved).attrNames.value(QStringLiteral("MainWindow")),
+            QStringList({ QStringLiteral("Left"), QStringLiteral("Top"), QStringLiteral("Width"),
+                QStringLiteral("Height"), QStringLiteral("Extra") }));
+        // Saving an unchanged document is stable.
+        QVERIFY(reloaded.SavePreference());
+        QCOMPARE(readAll(m_path), saved);
+    }
+
+    void failedSaveKeepsOldFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("read-only folder") << QStringLiteral("folder");
+        QTest::newRow("write cut short") << QStringLiteral("fsize");
+    }
+    void failedSaveKeepsOldFile()
+    {
+        QFETCH(QString, how);
+        XmlPrefClass pref;
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        QVERIFY(pref.SavePreference());
+        const QByteArray before = readAll(m_path);
+        const QString folder = QFileInfo(m_path).absolutePath();
+
+        for (int i = 0; i < 50; ++i)
+            pref.AppendTextElement(
+                pref.GetNode(QStringLiteral("DocType")), QStringLiteral("Type"), QStringLiteral("type %1").arg(i));
+        QString error;
+        bool ok = true;
+        if (how == QLatin1String("folder")) {
+            if (::geteuid() == 0)
+                QSKIP("root writes into read-only folders");
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            ok = pref.SavePreference(&error);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        } else {
+            // A write limit smaller than the new text makes the write fail part-way.
+            struct rlimit old { };
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = old;
+            small.rlim_cur = rlim_t(before.size() + 16);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            ok = pref.SavePreference(&error);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        QVERIFY(!ok);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(pref.LastError(), error);
+        QCOMPARE(readAll(m_path), before);
+        // No temporary file is left behind.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList(QStringLiteral("Kestrovan.pref")));
+        // The next save succeeds.
+        QVERIFY(pref.SavePreference());
+        QVERIFY(readAll(m_path).contains("type 49"));
+    }
+
+    void periodBounds_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("period");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+
+        const QString ns = QStringLiteral("未設定");
+        QTest::newRow("no BaseFolder") << QByteArray("<MainWindow/>") << QStringLiteral("P1") << false << QString()
+                                       << QString();
+        QTest::newRow("no entries") << QByteArray("<BaseFolder path=\"/b/\"/>") << QStringLiteral("P1") << true << ns
+                                    << ns;
+        QTest::newRow("stored as is") << QByteArray(
+            "<BaseFolder><Period FromDate=\"2024-04-01\" ToDate=\"未設定\">P1</Period></BaseFolder>")
+                                      << QStringLiteral("P1") << true << QStringLiteral("2024-04-01") << ns;
+        QTest::newRow("missing attributes are empty") << QByteArray("<BaseFolder><Period>P1</Period></BaseFolder>")
+                                                      << QStringLiteral("P1") << true << QString() << QString();
+        QTest::newRow("unknown name") << QByteArray(
+            "<BaseFolder><Period FromDate=\"2024-04-01\">P1</Period></BaseFolder>")
+                                      << QStringLiteral("P2") << true << ns << ns;
+        QTest::newRow("letter case ignored")
+            << QByteArray("<BaseFolder><Period FromDate=\"a\" ToDate=\"b\">FY2024</Period></BaseFolder>")
+            << QStringLiteral("fy2024") << true << QStringLiteral("a") << QStringLiteral("b");
+        QTest::newRow("first of two wins")
+            << QByteArray("<BaseFolder><Period FromDate=\"1\">P1</Period><Period FromDate=\"2\">P1</Period>"
+                          "</BaseFolder>")
+            << QStringLiteral("P1") << true << QStringLiteral("1") << QString();
+        QTest::newRow("entry without text first")
+            << QByteArray("<BaseFolder><Period/><Period FromDate=\"1\">P1</Period></BaseFolder>")
+            << QStringLiteral("P1") << false << QString() << QString();
+        QTest::newRow("entry without text after the match")
+            << QByteArray("<BaseFolder><Period FromDate=\"1\">P1</Period><Period/></BaseFolder>")
+            << QStringLiteral("P1") << true << QStringLiteral("1") << QString();
+    }
+    void periodBounds()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, period);
+        QFETCH(bool, found);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        writeAll(m_path, prefFile("1-2-0", body));
+        XmlPrefClass pref;
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        const FromDateToDateRef r = pref.GetPeiodFromDateToDate(period);
+        QCOMPARE(bool(r), found);
+        if (r) {
+            QCOMPARE(r->FromDate, from);
+            QCOMPARE(r->ToDate, to);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        QFile::setPermissions(
+            QFileInfo(m_path).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXmlPref)
+#include "tst_xmlpref.moc"

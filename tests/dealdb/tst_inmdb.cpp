@@ -1,0 +1,193 @@
+#include "core/TextHelpers.h"
+#include "core/XmlPrefClass.h"
+#include "store/DocumentStore.h"
+#include "testsupport/TestEnv.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+// A store whose preferences document is loaded from the given top-level nodes.
+std::unique_ptr<DocumentStore> storeWith(const QByteArray& body)
+{
+    {
+        QFile f(XmlPrefClass::PreferenceFilePath());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return nullptr;
+        f.write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n" + body + "\n</Kestrovan>\n");
+    }
+    auto store = std::make_unique<DocumentStore>();
+    store->XmlPref = std::make_unique<XmlPrefClass>(store.get());
+    if (store->XmlPref->LoadPreference() != 0)
+        return nullptr;
+    return store;
+}
+
+QStringList partnerRows(const DbConnection& db)
+{
+    QStringList names;
+    auto q = db->Query(QStringLiteral("SELECT name FROM DealPartners ORDER BY rowid"));
+    while (q && q->Next())
+        names << q->Value(0).toString();
+    return names;
+}
+
+} // namespace
+
+class TestInMdb : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { TestEnv::Isolate(); }
+
+    void partnerTable_data()
+    {
+        QTest::addColumn<QByteArray>("inMdb");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QStringList>("plainNames");
+
+        QTest::newRow("empty list") << QByteArray("<InMDB><DealPartners/></InMDB>") << true << QStringList();
+        QTest::newRow("indented list") << QByteArray(
+            "<InMDB>\n  <DealPartners>\n    <Partner>A</Partner>\n    <Partner>B</Partner>\n"
+            "  </DealPartners>\n</InMDB>")
+                                       << true << QStringList({ QStringLiteral("A"), QStringLiteral("B") });
+        QTest::newRow("other child first")
+            << QByteArray("<InMDB><Other><Partner>X</Partner></Other><DealPartners><Partner>A</Partner>"
+                          "</DealPartners></InMDB>")
+            << true << QStringList(QStringLiteral("A"));
+        QTest::newRow("lower-case holder") << QByteArray("<InMDB><dealpartners><p>A</p></dealpartners></InMDB>") << true
+                                           << QStringList(QStringLiteral("A"));
+        QTest::newRow("no holder") << QByteArray("<InMDB><Other/></InMDB>") << false << QStringList();
+        QTest::newRow("no InMDB node") << QByteArray("<MainWindow/>") << false << QStringList();
+        QTest::newRow("duplicate name") << QByteArray("<InMDB><DealPartners><Partner>Acme</Partner><Partner>B</Partner>"
+                                                      "<Partner>Acme</Partner></DealPartners></InMDB>")
+                                        << false << QStringList();
+        QTest::newRow("names differing in case") << QByteArray(
+            "<InMDB><DealPartners><Partner>acme</Partner><Partner>ACME</Partner></DealPartners>"
+            "</InMDB>") << true << QStringList({ QStringLiteral("acme"), QStringLiteral("ACME") });
+        QTest::newRow("empty entry skipped, blanks kept") << QByteArray(
+            "<InMDB><DealPartners><Partner/><Partner> A </Partner><Partner></Partner>"
+            "</DealPartners></InMDB>") << true << QStringList(QStringLiteral(" A "));
+        QTest::newRow("characters with a storage form")
+            << QByteArray("<InMDB><DealPartners><Partner>O'Neil</Partner><Partner>a^b</Partner>"
+                          "<Partner>c\\d</Partner><Partner>e&#10;f</Partner><Partner>g&amp;h</Partner>"
+                          "</DealPartners></InMDB>")
+            << true
+            << QStringList({ QStringLiteral("O'Neil"), QStringLiteral("a^b"), QStringLiteral("c\\d"),
+                   QStringLiteral("e\nf"), QStringLiteral("g&h") });
+        QTest::newRow("statement text as a name")
+            << QByteArray("<InMDB><DealPartners><Partner>x'); DROP TABLE DealPartners;--</Partner>"
+                          "<Partner>y</Partner></DealPartners></InMDB>")
+            << true << QStringList({ QStringLiteral("x'); DROP TABLE DealPartners;--"), QStringLiteral("y") });
+    }
+    void partnerTable()
+    {
+        QFETCH(QByteArray, inMdb);
+        QFETCH(bool, made);
+        QFETCH(QStringList, plainNames);
+        auto store = storeWith(inMdb);
+        QVERIFY(store);
+        const DbConnection db = store->CreateInMDB();
+        QCOMPARE(bool(db), made);
+        if (!db)
+            return;
+        QVERIFY(db->IsOpen());
+
+        auto schema = db->Query(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), { QStringLiteral("DealPartners") });
+        QVERIFY(schema && schema->Next());
+        QCOMPARE(schema->Value(0).toString(), QStringLiteral("CREATE TABLE DealPartners(name TEXT PRIMARY KEY)"));
+
+        QStringList stored;
+        for (const QString& n : plainNames)
+            stored << EscapeText(n);
+        const QStringList rows = partnerRows(db);
+        QCOMPARE(rows, stored);
+        for (const QString& row : rows)
+            QVERIFY2(!row.contains(QLatin1Char('\'')) && !row.contains(QLatin1Char('\n')), qPrintable(row));
+    }
+
+    // The picker filters and the master window writes in storage form: a name
+    // found by its escaped form, and one in storage form is refused again.
+    void storageFormIsTheKey()
+    {
+        auto store = storeWith("<InMDB><DealPartners><Partner>O'Neil &amp; Co</Partner></DealPartners></InMDB>");
+        QVERIFY(store);
+        const DbConnection db = store->CreateInMDB();
+        QVERIFY(db);
+        const QString key = EscapeText(QStringLiteral("O'Neil & Co"));
+        QCOMPARE(key, QStringLiteral("O^047Neil & Co"));
+        auto q = db->Query(QStringLiteral("SELECT count(*) FROM DealPartners WHERE name = ?"), { key });
+        QVERIFY(q && q->Next());
+        QCOMPARE(q->Value(0).toLongLong(), 1);
+        QVERIFY(!db->Exec(QStringLiteral("INSERT INTO DealPartners(name) VALUES(?)"), { key }));
+        QCOMPARE(UnescapeText(partnerRows(db).value(0)), QStringLiteral("O'Neil & Co"));
+    }
+
+    void noPreferencesDocument()
+    {
+        DocumentStore store;
+        QVERIFY(!store.CreateInMDB());
+        QVERIFY(!store.GetADealPeriod(QStringLiteral("P1")));
+    }
+
+    void periodEntry_data()
+    {
+        QTest::addColumn<QByteArray>("baseFolder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("entryName");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+
+        const QString ns = QStringLiteral("未設定");
+        const QString p1 = QStringLiteral("P1");
+        QTest::newRow("from set, to empty")
+            << QByteArray("<BaseFolder><Period FromDate=\"2024-04-01\" ToDate=\"\">P1</Period></BaseFolder>") << p1
+            << true << p1 << QStringLiteral("2024-04-01") << ns;
+        QTest::newRow("stored unset marker")
+            << QByteArray("<BaseFolder><Period FromDate=\"未設定\" ToDate=\"2025-03-31\">P1</Period></BaseFolder>")
+            << p1 << true << p1 << ns << QStringLiteral("2025-03-31");
+        QTest::newRow("no attributes") << QByteArray("<BaseFolder><Period>P1</Period></BaseFolder>") << p1 << true << p1
+                                       << ns << ns;
+        QTest::newRow("letter case ignored, entry's text kept")
+            << QByteArray("<BaseFolder>\n  <Period FromDate=\"a\" ToDate=\"b\">FY2024</Period>\n</BaseFolder>")
+            << QStringLiteral("fy2024") << true << QStringLiteral("FY2024") << QStringLiteral("a")
+            << QStringLiteral("b");
+        QTest::newRow("first of two wins")
+            << QByteArray("<BaseFolder><Period FromDate=\"1\">P1</Period><Period FromDate=\"2\">P1</Period>"
+                          "</BaseFolder>")
+            << p1 << true << p1 << QStringLiteral("1") << ns;
+        QTest::newRow("bounds as stored, not checked")
+            << QByteArray("<BaseFolder><X FromDate=\"2025-12-31\" ToDate=\"garbage\">P1</X></BaseFolder>") << p1 << true
+            << p1 << QStringLiteral("2025-12-31") << QStringLiteral("garbage");
+        QTest::newRow("no entry") << QByteArray("<BaseFolder><Period>P2</Period></BaseFolder>") << p1 << false
+                                  << QString() << QString() << QString();
+        QTest::newRow("entry without text first") << QByteArray("<BaseFolder><Period/><Period>P1</Period></BaseFolder>")
+                                                  << p1 << false << QString() << QString() << QString();
+        QTest::newRow("no BaseFolder") << QByteArray("<MainWindow/>") << p1 << false << QString() << QString()
+                                       << QString();
+    }
+    void periodEntry()
+    {
+        QFETCH(QByteArray, baseFolder);
+        QFETCH(QString, name);
+        QFETCH(bool, found);
+        QFETCH(QString, entryName);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        auto store = storeWith(baseFolder);
+        QVERIFY(store);
+        const DealPeriodRef period = store->GetADealPeriod(name);
+        QCOMPARE(bool(period), found);
+        if (period) {
+            QCOMPARE(period->Name, entryName);
+            QCOMPARE(period->FromDate, from);
+            QCOMPARE(period->ToDate, to);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInMdb)
+#include "tst_inmdb.moc"
