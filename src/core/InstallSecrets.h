@@ -7,18 +7,26 @@
 // (key "passphrase", Base64) and the enciphered database key (key "dbkey").
 // Read from /etc/kestrovan/ or else from Kestrovan/ in the user's config
 // folder; when neither exists the user's one is created (mode 0600) with a
-// fresh random passphrase and key.
-struct InstallSecrets
-{
-    QString passphrase;     // the cipher passphrase (decoded)
-    QString encipheredKey;  // the database key as enciphered with the passphrase
-    QString error;          // set when the file could not be read or created
+// fresh random passphrase and key. An existing file is never replaced.
+struct InstallSecrets {
+    QString passphrase; // the cipher passphrase (decoded)
+    QString encipheredKey; // the database key as enciphered with the passphrase
+    QString error; // set when the file could not be read or created (never holds a secret)
+
+    bool ok() const { return error.isEmpty(); }
 
     // Loads (or on first start creates) the installation's configuration.
     static InstallSecrets Load();
     // Path of the file that Load() reads or creates.
     static QString ConfigFilePath();
+
+    // The system-wide file (default /etc/kestrovan/kestrovan.conf); tests point it elsewhere.
+    static QString SystemConfigPath();
+    static void SetSystemConfigPath(const QString& path);
+    // The user's file: Kestrovan/kestrovan.conf in the generic config folder.
+    static QString UserConfigPath();
 };
 
 // The raw 256-bit SQLCipher key derived (once per run) from the database key.
+// Empty for an empty database key, so that no database is ever keyed with it.
 QByteArray DeriveRawDatabaseKey(const QString& dbPassword);

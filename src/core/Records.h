@@ -28,7 +28,7 @@ class RecordListRowPropertiesClass
 public:
     QString NO;
     QString DealPeriod;
-    QString FilePath;
+    QString FilePath; // the stored item on disk, made from the row's FilePath with StoredItemPath
     QString RecStatus;
 };
 using RecordListRowRef = std::shared_ptr<RecordListRowPropertiesClass>;

@@ -9,20 +9,22 @@ QString UnescapeText(const QString& text);
 
 // A name part (deal name, partner name) holds none of \ / : * ? " < > | _
 bool IsValidNameText(const QString& text);
-// An amount text: "0", or digits not starting with 0 with optional ",ddd" groups.
+// An amount text: "0", or digits not starting with 0 with optional ",ddd" groups;
+// the whole text must match.
 bool IsValidPriceText(const QString& text);
 
 // The digest tag of a file's bytes: "SHA256=" + 64 lowercase hex digits.
 // Streams the file; on a file that cannot be opened or read gives no tag and
 // sets *error to the system's message.
-struct DigestResult
-{
-    QString tag;   // empty on failure
+struct DigestResult {
+    QString tag; // empty on failure
     QString error; // the reason when tag is empty
     bool ok() const { return !tag.isEmpty(); }
 };
 [[nodiscard]] DigestResult GetFileSHA256(const QString& path);
 
+// The day after / before a date text "yyyy-MM-dd"; the empty text for a text
+// that is not a valid date.
 QString NextDayString(const QString& date);
 QString PrevDayString(const QString& date);
 

@@ -1,0 +1,204 @@
+#include "core/Codec.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cerrno>
+#include <iconv.h>
+
+namespace {
+
+// One iconv conversion descriptor for the length of one call.
+class Iconv {
+public:
+    Iconv(const char* to, const char* from)
+        : m_cd(iconv_open(to, from))
+    {
+    }
+    ~Iconv()
+    {
+        if (valid())
+            iconv_close(m_cd);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+
+    bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts as much as possible. Returns false on an invalid or incomplete
+    // input sequence; *consumed then tells how many input bytes were taken.
+    bool convert(const QByteArray& in, qsizetype from, QByteArray* out, qsizetype* consumed)
+    {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        char* inPtr = const_cast<char*>(in.constData()) + from;
+        size_t inLeft = size_t(in.size() - from);
+        char buffer[4096];
+        bool ok = true;
+        while (inLeft > 0) {
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            const size_t r = iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft);
+            out->append(buffer, qsizetype(sizeof buffer - outLeft));
+            if (r == size_t(-1) && errno != E2BIG) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            iconv(m_cd, nullptr, nullptr, &outPtr, &outLeft);
+            out->append(buffer, qsizetype(sizeof buffer - outLeft));
+        }
+        *consumed = in.size() - from - qsizetype(inLeft);
+        return ok;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+constexpr char kCp932[] = "CP932";
+constexpr char kUtf8[] = "UTF-8";
+
+// Bytes of one code point in code page 932, or empty when it has none that
+// decodes back to the same code point.
+QByteArray encodeOne(Iconv& enc, Iconv& dec, const QString& ch)
+{
+    QByteArray bytes;
+    qsizetype consumed = 0;
+    const QByteArray utf8 = ch.toUtf8();
+    if (!enc.convert(utf8, 0, &bytes, &consumed) || bytes.isEmpty())
+        return {};
+    QByteArray back;
+    if (!dec.convert(bytes, 0, &back, &consumed) || back != utf8)
+        return {};
+    return bytes;
+}
+
+// Splits a text into code points (an unpaired surrogate stands alone).
+QStringList codePoints(const QString& text)
+{
+    QStringList out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out << text.mid(i, 2);
+            ++i;
+        } else {
+            out << QString(text.at(i));
+        }
+    }
+    return out;
+}
+
+bool isControl(const QString& ch) { return ch.size() == 1 && ch.at(0).category() == QChar::Other_Control; }
+
+} // namespace
+
+namespace Codec {
+
+QString MapInputTwins(const QString& text)
+{
+    static constexpr struct {
+        char16_t from;
+        char16_t to;
+    } twins[] = { { 0x301C, 0xFF5E }, { 0x2016, 0x2225 }, { 0x2212, 0xFF0D }, { 0x00A2, 0xFFE0 }, { 0x00A3, 0xFFE1 },
+        { 0x00AC, 0xFFE2 }, { 0x2014, 0x2015 } };
+    QString out = text;
+    for (QChar& c : out) {
+        for (const auto& t : twins) {
+            if (c.unicode() == t.from) {
+                c = QChar(t.to);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QByteArray ToCp932(const QString& text, bool* ok)
+{
+    if (ok)
+        *ok = true;
+    const QString mapped = MapInputTwins(text);
+    Iconv enc(kCp932, kUtf8);
+    Iconv dec(kUtf8, kCp932);
+    if (!enc.valid() || !dec.valid()) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    // Fast path: the whole text converts and comes back unchanged.
+    const QByteArray utf8 = mapped.toUtf8();
+    QByteArray bytes;
+    qsizetype consumed = 0;
+    if (enc.convert(utf8, 0, &bytes, &consumed)) {
+        QByteArray back;
+        if (dec.convert(bytes, 0, &back, &consumed) && back == utf8)
+            return bytes;
+    }
+    // Slow path: one code point at a time; what cannot be held becomes '?'.
+    bytes.clear();
+    for (const QString& ch : codePoints(mapped)) {
+        const QByteArray one = encodeOne(enc, dec, ch);
+        if (one.isEmpty()) {
+            bytes.append('?');
+            if (ok)
+                *ok = false;
+        } else {
+            bytes.append(one);
+        }
+    }
+    return bytes;
+}
+
+QString FromCp932(const QByteArray& bytes)
+{
+    Iconv dec(kUtf8, kCp932);
+    if (!dec.valid())
+        return {};
+    QByteArray utf8;
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        qsizetype consumed = 0;
+        if (dec.convert(bytes, from, &utf8, &consumed))
+            break;
+        // Undecodable byte: replace it and go on with the next one.
+        utf8.append("\xEF\xBF\xBD");
+        from += consumed + 1;
+    }
+    return QString::fromUtf8(utf8);
+}
+
+QString ThroughCp932(const QString& text) { return FromCp932(ToCp932(text)); }
+
+QString CheckInputText(const QString& text, QString* mapped, bool allowLineBreaks)
+{
+    const QString m = MapInputTwins(text);
+    if (mapped)
+        *mapped = m;
+    const auto refusedControl = [allowLineBreaks](const QString& ch) {
+        if (!isControl(ch))
+            return false;
+        const char16_t c = ch.at(0).unicode();
+        return !(allowLineBreaks && (c == u'\r' || c == u'\n' || c == u'\t'));
+    };
+    bool ok = true;
+    ToCp932(m, &ok);
+    if (ok && std::none_of(m.cbegin(), m.cend(), [&](QChar c) { return refusedControl(QString(c)); }))
+        return {};
+
+    Iconv enc(kCp932, kUtf8);
+    Iconv dec(kUtf8, kCp932);
+    for (const QString& ch : codePoints(m)) {
+        if (refusedControl(ch) || (!isControl(ch) && encodeOne(enc, dec, ch).isEmpty())) {
+            if (mapped)
+                mapped->clear();
+            return QStringLiteral("使用できない文字が含まれています：") + ch;
+        }
+    }
+    return {};
+}
+
+} // namespace Codec
