@@ -1,19 +1,1009 @@
 #include "ui/registration/MainWindow.h"
 
+#include "core/App.h"
+#include "core/Codec.h"
+#include "core/TextHelpers.h"
+#include "core/UiServices.h"
+#include "core/XmlPrefClass.h"
+#include "core/gui/AboutWindow.h"
+#include "core/gui/MyTextFieldClass.h"
+#include "core/gui/Pictures.h"
+#include "store/OCRClass.h"
+#include "ui/periods/PeriodFolders.h"
+#include "ui/registration/DatePickerButton.h"
+#include "ui/registration/DropCanvas.h"
+#include "ui/registration/MainMenuBar.h"
+
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QToolButton>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+constexpr int DesignWidth = 481;
+constexpr int DesignHeight = 436;
+
+const QString kNoBaseFolder = QStringLiteral("ベースフォルダが見つかりません");
+const QString kChooseBaseFolder = QStringLiteral("ベースフォルダを選択してください");
+const QString kChoosePeriod = QStringLiteral("取引期間を設定し、選択してください");
+const QString kUnset = QStringLiteral("未設定");
+
+bool equalsNoCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The numeric value of a limit attribute: any fraction dropped, 0 for no number.
+qint64 limitValue(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return 0;
+    return static_cast<qint64>(std::trunc(v));
+}
+
+qint64 utf8Length(const QString& text)
+{
+    return text.toUtf8().size();
+}
+
+// The document path as the store takes it: a folder without its final separator.
+QString documentPath(const QString& shown)
+{
+    QString path = shown;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// The caption of a dialog's standard cancel button (Qt's own translation).
+QString cancelCaption()
+{
+    return QCoreApplication::translate("QPlatformTheme", "Cancel");
+}
+
+} // namespace
 
 MainWindow::MainWindow()
 {
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("ケストロバン"));
-    BaseFolderPath = new QLabel(this);
-    BaseFolderPath->setObjectName(QStringLiteral("BaseFolderPath"));
-    BaseFolderPath->hide();
-    DealPeriodPopupMenu = new QComboBox(this);
-    DealPeriodPopupMenu->setObjectName(QStringLiteral("DealPeriodPopupMenu"));
-    DealPeriodPopupMenu->hide();
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    Layout();
+    CreateControls();
+    AddMenuHandlers();
+    Event_Opening();
     show();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    DealPeriodWins.clear();
+    AllPeriodsWin = nullptr;
+    LastRegData.reset();
+    DealPartnersMasterWin = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Building the window
+
+void MainWindow::Layout()
+{
+    setMenuBar(MainMenuBarInstance());
+    setWindowTitle(QStringLiteral("ケストロバン"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint);
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("MainWindowContent"));
+    m_content->setMinimumSize(DesignWidth, DesignHeight);
+    m_content->setMaximumSize(32000, DesignHeight);
+    m_content->resize(DesignWidth, DesignHeight);
+    m_content->installEventFilter(this);
+    setCentralWidget(m_content);
+    adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = geometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        setGeometry(frame);
+    }
+}
+
+template<typename W>
+W* MainWindow::place(W* widget, const char* name, int left, int top, int width, int height, int anchors)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    m_placed.append({widget, QRect(left, top, width, height), anchors});
+    return widget;
+}
+
+QLabel* MainWindow::label(const char* name, const QString& text, int left, int top, int width, int height,
+                          int anchors, Qt::Alignment align)
+{
+    auto* l = place(new QLabel(text, m_content), name, left, top, width, height, anchors);
+    l->setAlignment(align);
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    l->setFocusPolicy(Qt::NoFocus);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    l->setPalette(pal);
+    return l;
+}
+
+void MainWindow::CreateControls()
+{
+    _CreateControls0();
+    _CreateControls1();
+    setTabOrder(DealingPriceField, DealingPartnerField);
+    setTabOrder(DealingPartnerField, DealingNameField);
+    setTabOrder(DealingNameField, DealingRemarkField);
+}
+
+void MainWindow::_CreateControls0()
+{
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    auto textField = [this](QLineEdit* field, const char* name, int l, int t, int w, int h, int anchors) {
+        place(field, name, l, t, w, h, anchors);
+        QPalette pal = field->palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        pal.setColor(QPalette::Text, Qt::black);
+        field->setPalette(pal);
+        field->setFocusPolicy(Qt::StrongFocus);
+        field->installEventFilter(this);
+        return field;
+    };
+    auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h, int anchors) {
+        auto* b = place(new QPushButton(caption, m_content), name, l, t, w, h, anchors);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+
+    DropRectangle = place(new RectangleShape(m_content), "DropRectangle", 17, 227, 184, 184, Left | Bottom);
+
+    DropCanvas = place(new DropCanvasWidget(m_content), "DropCanvas", 18, 228, 183, 183, Left | Bottom);
+    connect(DropCanvas, &DropCanvasWidget::DropObject, this, &MainWindow::DropCanvas_DropObject);
+    connect(DropCanvas, &DropCanvasWidget::DoublePressed, this, &MainWindow::DropCanvas_DoublePressed);
+    DropCanvas->KeyDown = [this](const QString& key) { return DropCanvas_KeyDown(key); };
+    connect(DropCanvas, &DropCanvasWidget::FocusLost, this, &MainWindow::DropCanvas_FocusLost);
+    connect(DropCanvas, &DropCanvasWidget::FocusReceived, this, &MainWindow::DropCanvas_FocusReceived);
+    DropCanvas->MouseDown = [this] { return DropCanvas_MouseDown(); };
+
+    Label1 = label("Label1", QStringLiteral("ここに登録するファイルをドロップ"), 21, 307, 175, 20, Left | Bottom,
+                   Qt::AlignCenter);
+    // The prompt lies on the drop area; presses and drops go through to it.
+    Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Fonts wider than the design's keep the prompt whole in its slot.
+    QFont promptFont = Label1->font();
+    while (QFontMetrics(promptFont).horizontalAdvance(Label1->text()) > Label1->width() && promptFont.pointSizeF() > 7)
+        promptFont.setPointSizeF(promptFont.pointSizeF() - 0.5);
+    Label1->setFont(promptFont);
+
+    DealingNameField = new MyTextFieldClass(m_content);
+    textField(DealingNameField, "DealingNameField", 82, 166, 379, 22, Left | Top | Right);
+    DealingNameLabel = label("DealingNameLabel", QStringLiteral("取引名："), 16, 166, 65, 20, Left | Top, right);
+    DealingPartnerField = new MyTextFieldClass(m_content);
+    textField(DealingPartnerField, "DealingPartnerField", 105, 142, 356, 22, Left | Top | Right);
+    DealingPartnerLabel = label("DealingPartnerLabel", QStringLiteral("取引先："), 16, 142, 65, 20, Left | Top, right);
+    DealingDate = label("DealingDate", QString(), 105, 90, 133, 22, Left | Top);
+    DealingDateLabel = label("DealingDateLabel", QStringLiteral("取引日："), 20, 91, 60, 20, Left | Top, right);
+    DealingPriceField = new QLineEdit(m_content);
+    textField(DealingPriceField, "DealingPriceField", 95, 117, 188, 22, Left | Top);
+    DealingRemarkField = new QLineEdit(m_content);
+    textField(DealingRemarkField, "DealingRemarkField", 82, 191, 379, 25, Left | Top | Right);
+    RemarkLabel = label("RemarkLabel", QStringLiteral("備考："), 16, 190, 65, 20, Left | Top, right);
+
+    DealTypePopupMenu = place(new QComboBox(m_content), "DealTypePopupMenu", 351, 90, 110, 22, Left | Top);
+    DealTypePopupMenu->setFocusPolicy(Qt::NoFocus);
+    connect(DealTypePopupMenu, &QComboBox::currentIndexChanged, this,
+            [this](int) { DealTypePopupMenu_SelectionChanged(); });
+    TypeLabel = label("TypeLabel", QStringLiteral("取引種別："), 274, 91, 71, 20, Left | Top, right);
+
+    SelectBaseFolder = button("SelectBaseFolder", QStringLiteral("選択"), 17, 38, 46, 20, Left | Top);
+    connect(SelectBaseFolder, &QPushButton::clicked, this, [this] { SelectBaseFolder_Pressed(); });
+    BaseFolderPath = label("BaseFolderPath", QString(), 66, 38, 309, 20, Left | Top | Right);
+    BaseFolderPath->setAttribute(Qt::WA_Hover);
+    BaseFolderPath->installEventFilter(this);
+    DealPeriodPopupMenu =
+        place(new QComboBox(m_content), "DealPeriodPopupMenu", 82, 62, 293, 22, Left | Top | Right);
+    DealPeriodPopupMenu->setFocusPolicy(Qt::NoFocus);
+    connect(DealPeriodPopupMenu, &QComboBox::currentIndexChanged, this,
+            [this](int) { DealPeriodPopupMenu_SelectionChanged(); });
+    MainStatusLabel = label("MainStatusLabel", QString(), 20, 416, 460, 20, Left | Right | Bottom);
+
+    DealingDateTimePicker =
+        place(new DatePickerButton(m_content), "DealingDateTimePicker", 86, 90, 15, 22, Left | Top);
+    connect(DealingDateTimePicker, &DatePickerButton::DateChanged, this,
+            &MainWindow::DealingDateTimePicker_DateChanged);
+
+    RegisterButton = button("RegisterButton", QStringLiteral("登録"), 206, 349, 255, 60, Left | Right | Bottom);
+    connect(RegisterButton, &QPushButton::clicked, this, [this] { RegisterButton_Pressed(); });
+    PriceLabel = label("PriceLabel", QStringLiteral("金額："), 16, 117, 65, 22, Left | Top, right);
+    DealPeriodLabel = label("DealPeriodLabel", QStringLiteral("取引期間："), 16, 63, 65, 20, Left | Top, right);
+    DropFilePathLabel = label("DropFilePathLabel", QString(), 206, 227, 253, 85, Left | Right | Bottom,
+                              Qt::AlignLeft | Qt::AlignTop);
+    DropFilePathLabel->setWordWrap(true);
+    DisplayButton = button("DisplayButton", QStringLiteral("期間表示"), 381, 63, 80, 22, Top | Right);
+    connect(DisplayButton, &QPushButton::clicked, this, [this] { DisplayButton_Pressed(); });
+    ResetButton = button("ResetButton", QStringLiteral("リセット"), 206, 321, 255, 27, Left | Right | Bottom);
+    connect(ResetButton, &QPushButton::clicked, this, [this] { ResetButton_Pressed(); });
+    YenLabel = label("YenLabel", QStringLiteral("¥"), 82, 118, 9, 20, Left | Top, right);
+    ManageDealPeriodButton = button("ManageDealPeriodButton", QStringLiteral("管理"), 381, 37, 80, 22, Top | Right);
+    connect(ManageDealPeriodButton, &QPushButton::clicked, this, [this] { ManageDealPeriodButton_Pressed(); });
+    DealPartnerButton = button("DealPartnerButton", QStringLiteral("V"), 81, 142, 22, 22, Left | Top);
+    connect(DealPartnerButton, &QPushButton::clicked, this, [this] { DealPartnerButton_Pressed(); });
+
+    RunProgressWheel = place(new QProgressBar(m_content), "RunProgressWheel", 2, 416, 16, 16, Left | Bottom);
+    RunProgressWheel->setRange(0, 0);
+    RunProgressWheel->setTextVisible(false);
+    RunProgressWheel->hide();
+
+    OCRButton = place(new QToolButton(m_content), "OCRButton", 0, 0, 37, 33, Left | Top);
+    OCRButton->setIcon(OcrButtonIcon());
+    OCRButton->setIconSize(QSize(32, 32));
+    OCRButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    OCRButton->setFocusPolicy(Qt::NoFocus);
+    OCRButton->setAutoRaise(true);
+    connect(OCRButton, &QToolButton::clicked, this, [this] { OCRButton_Pressed(); });
+}
+
+void MainWindow::_CreateControls1()
+{
+    Separator1 = place(new QFrame(m_content), "Separator1", 0, 32, DesignWidth, 5, Left | Top | Right);
+    Separator1->setFrameShape(QFrame::HLine);
+    Separator1->setFrameShadow(QFrame::Sunken);
+}
+
+void MainWindow::applyAnchors()
+{
+    const int dw = m_content->width() - DesignWidth;
+    const int dh = m_content->height() - DesignHeight;
+    for (const Placed& p : m_placed) {
+        QRect r = p.design;
+        const bool left = p.anchors & Left;
+        const bool right = p.anchors & Right;
+        if (left && right)
+            r.setWidth(r.width() + dw);
+        else if (right)
+            r.moveLeft(r.left() + dw);
+        const bool top = p.anchors & Top;
+        const bool bottom = p.anchors & Bottom;
+        if (top && bottom)
+            r.setHeight(r.height() + dh);
+        else if (bottom && !top)
+            r.moveTop(r.top() + dh);
+        p.widget->setGeometry(r);
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    try {
+        if (watched == m_content && event->type() == QEvent::Resize) {
+            applyAnchors();
+        } else if (watched == BaseFolderPath && event->type() == QEvent::Enter) {
+            BaseFolderPath_MouseEnter();
+        } else if (event->type() == QEvent::FocusIn) {
+            if (watched == DealingNameField)
+                DealingNameField_FocusReceived();
+            else if (watched == DealingPartnerField)
+                DealingPartnerField_FocusReceived();
+            else if (watched == DealingRemarkField)
+                DealingRemarkField_FocusReceived();
+            else if (watched == DealingPriceField)
+                DealingPriceField_FocusReceived();
+        } else if (watched == DealingPriceField && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            // The standard edit commands reach the field as they do any other
+            if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy) ||
+                key->matches(QKeySequence::Paste) || key->matches(QKeySequence::SelectAll))
+                return false;
+            QString text = key->text();
+            switch (key->key()) {
+            case Qt::Key_Backspace:
+                text = QString(QChar(8));
+                break;
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab:
+                text = QString(QChar(9));
+                break;
+            case Qt::Key_Left:
+                text = QString(QChar(28));
+                break;
+            case Qt::Key_Right:
+                text = QString(QChar(29));
+                break;
+            case Qt::Key_Up:
+                text = QString(QChar(30));
+                break;
+            case Qt::Key_Down:
+                text = QString(QChar(31));
+                break;
+            case Qt::Key_Delete:
+                text = QString(QChar(127));
+                break;
+            default:
+                break;
+            }
+            if (DealingPriceField_KeyDown(text)) {
+                event->accept();
+                return true;
+            }
+        }
+    } catch (const std::exception& e) {
+        qWarning("MainWindow: %s", e.what());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Menu items
+
+QAction* MainWindow::HelpMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("HelpMenu")); }
+QAction* MainWindow::AboutItem() const { return MainMenuBarInstance()->Item(QStringLiteral("AboutItem")); }
+QAction* MainWindow::WindowMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("WindowMenu")); }
+QAction* MainWindow::DealPartnersMasterItem() const
+{
+    return MainMenuBarInstance()->Item(QStringLiteral("DealPartnersMasterItem"));
+}
+QAction* MainWindow::UntitledSeparator0() const
+{
+    return MainMenuBarInstance()->Item(QStringLiteral("UntitledSeparator0"));
+}
+QAction* MainWindow::AllPeriodsSearch() const
+{
+    return MainMenuBarInstance()->Item(QStringLiteral("AllPeriodsSearch"));
+}
+QAction* MainWindow::EditMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("EditMenu")); }
+QAction* MainWindow::SetupItem() const { return MainMenuBarInstance()->Item(QStringLiteral("SetupItem")); }
+QAction* MainWindow::UntitledSeparator() const
+{
+    return MainMenuBarInstance()->Item(QStringLiteral("UntitledSeparator"));
+}
+QAction* MainWindow::EditSelectAll() const { return MainMenuBarInstance()->Item(QStringLiteral("EditSelectAll")); }
+QAction* MainWindow::EditSeparator2() const { return MainMenuBarInstance()->Item(QStringLiteral("EditSeparator2")); }
+QAction* MainWindow::EditPaste() const { return MainMenuBarInstance()->Item(QStringLiteral("EditPaste")); }
+QAction* MainWindow::EditCopy() const { return MainMenuBarInstance()->Item(QStringLiteral("EditCopy")); }
+QAction* MainWindow::EditCut() const { return MainMenuBarInstance()->Item(QStringLiteral("EditCut")); }
+QAction* MainWindow::FileMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("FileMenu")); }
+QAction* MainWindow::FileQuit() const { return MainMenuBarInstance()->Item(QStringLiteral("FileQuit")); }
+
+void MainWindow::AddMenuHandlers()
+{
+    MainMenuBar* bar = MainMenuBarInstance();
+    const auto bind = [this, bar](const char* name, bool (MainWindow::*action)()) {
+        if (QAction* item = bar->Item(QString::fromLatin1(name))) {
+            connect(item, &QAction::triggered, this, [this, action] {
+                try {
+                    (this->*action)();
+                } catch (const std::exception& e) {
+                    qWarning("MainWindow menu action: %s", e.what());
+                }
+            });
+        }
+    };
+    bind("AllPeriodsSearch", &MainWindow::_AllPeriodsSearch_Action);
+    bind("AboutItem", &MainWindow::_AboutItem_Action);
+    bind("SetupItem", &MainWindow::_SetupItem_Action);
+    bind("DealPartnersMasterItem", &MainWindow::_DealPartnersMasterItem_Action);
+    // Quit goes through the window's close, so the frame is recorded.
+    if (QAction* quit = bar->Item(QStringLiteral("FileQuit")))
+        connect(quit, &QAction::triggered, this, [this] { close(); });
+}
+
+bool MainWindow::_AllPeriodsSearch_Action()
+{
+    // The cross-period search window is connected with that window's work.
+    return true;
+}
+
+bool MainWindow::_AboutItem_Action()
+{
+    AboutWindow about;
+    about.exec();
+    return true;
+}
+
+bool MainWindow::_SetupItem_Action()
+{
+    // The settings window is connected with that window's work.
+    return true;
+}
+
+bool MainWindow::_DealPartnersMasterItem_Action()
+{
+    // The partner master window is connected with that window's work.
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void MainWindow::Event_Opening()
+{
+    App* app = AppInstance();
+    XmlPrefClass* pref = app->XmlPref.get();
+
+    if (pref) {
+        xmlNodePtr frame = pref->GetNode(QStringLiteral("MainWindow"));
+        if (frame) {
+            bool okL = false, okT = false, okW = false, okH = false;
+            const qint64 l = XmlPrefClass::Attribute(frame, QStringLiteral("Left")).toLongLong(&okL);
+            const qint64 t = XmlPrefClass::Attribute(frame, QStringLiteral("Top")).toLongLong(&okT);
+            const qint64 w = XmlPrefClass::Attribute(frame, QStringLiteral("Width")).toLongLong(&okW);
+            const qint64 h = XmlPrefClass::Attribute(frame, QStringLiteral("Height")).toLongLong(&okH);
+            // A frame that cannot be read keeps the design frame.
+            if (okL && okT && okW && okH)
+                setGeometry(int(l), int(t), int(w), int(h));
+        }
+    }
+
+    const QString path = pref ? pref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("path")) : QString();
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        MainStatusLabel->setText(kNoBaseFolder);
+        return;
+    }
+    BaseFolderPath->setText(path);
+    ReCreateDealPeriodPopupMenu(path);
+    ReCreateDealTypePopupMenu();
+    QFont underlined = DealingDate->font();
+    underlined.setUnderline(true);
+    DealingDate->setFont(underlined);
+    DropCanvas->SetAcceptDrops(true);
+    DropCanvas->setFocusPolicy(Qt::ClickFocus);
+    LastRegData.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    try {
+        if (!m_closing) {
+            m_closing = true;
+            Event_Closing();
+        }
+    } catch (const std::exception& e) {
+        qWarning("MainWindow closing: %s", e.what());
+    }
+    event->accept();
+}
+
+void MainWindow::Event_Closing()
+{
+    App* app = AppInstance();
+    if (app->XmlPref) {
+        if (xmlNodePtr frame = app->XmlPref->GetNode(QStringLiteral("MainWindow"))) {
+            const QRect g = geometry();
+            XmlPrefClass::SetAttribute(frame, QStringLiteral("Left"), QString::number(g.x()));
+            XmlPrefClass::SetAttribute(frame, QStringLiteral("Top"), QString::number(g.y()));
+            XmlPrefClass::SetAttribute(frame, QStringLiteral("Width"), QString::number(g.width()));
+            XmlPrefClass::SetAttribute(frame, QStringLiteral("Height"), QString::number(g.height()));
+        }
+    }
+    // The period windows, the cross-period search window and the partner
+    // master window are closed here once those windows exist.
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+void MainWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder)
+{
+    App* app = AppInstance();
+    const QString working =
+        app->XmlPref ? app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod"))
+                     : QString();
+    int match = -1;
+    {
+        const QSignalBlocker block(DealPeriodPopupMenu);
+        DealPeriodPopupMenu->clear();
+        const QStringList names = PeriodFolders::OpenPeriodNames(baseFolder);
+        for (const QString& name : names) {
+            if (match < 0 && equalsNoCase(name, working))
+                match = DealPeriodPopupMenu->count();
+            DealPeriodPopupMenu->addItem(name);
+        }
+        DealPeriodPopupMenu->setCurrentIndex(-1);
+    }
+    if (match < 0)
+        MainStatusLabel->setText(app->firstBoot ? kChooseBaseFolder : kChoosePeriod);
+    else
+        MainStatusLabel->clear();
+    const int select = match >= 0 ? match : (DealPeriodPopupMenu->count() > 0 ? 0 : -1);
+    if (select >= 0)
+        DealPeriodPopupMenu->setCurrentIndex(select);
+}
+
+void MainWindow::ReCreateDealTypePopupMenu()
+{
+    App* app = AppInstance();
+    {
+        const QSignalBlocker block(DealTypePopupMenu);
+        DealTypePopupMenu->clear();
+        xmlNodePtr docType = app->XmlPref ? app->XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
+        for (xmlNodePtr child : XmlPrefClass::ChildElements(docType))
+            DealTypePopupMenu->addItem(XmlPrefClass::NodeText(child));
+        DealTypePopupMenu->setCurrentIndex(-1);
+    }
+    if (DealTypePopupMenu->count() > 0)
+        DealTypePopupMenu->setCurrentIndex(0);
+}
+
+// ---------------------------------------------------------------------------
+// Period windows (the ledger window is connected with that window's work)
+
+void MainWindow::ReFreshPeriodWindow(const QString&, const QString&) {}
+
+DealPeriodWindow* MainWindow::GetPeriodWindow(const QString&)
+{
+    return nullptr;
+}
+
+void MainWindow::SetSearchDateOfPeriodWindow(const QString&, const QString&) {}
+
+// ---------------------------------------------------------------------------
+// Drop area
+
+void MainWindow::DropCanvas_DropObject(const QString& rawPath)
+{
+    try {
+        if (rawPath.isEmpty())
+            return;
+        const QFileInfo item(rawPath);
+        if (item.isSymLink())
+            return;
+        if (!item.exists())
+            return;
+        QString p = QDir::cleanPath(item.absoluteFilePath());
+        if (item.isDir() && !p.endsWith(QLatin1Char('/')))
+            p += QLatin1Char('/');
+
+        const QString b = BaseFolderPath->text();
+        if (p.left(b.size()).compare(b, Qt::CaseInsensitive) == 0)
+            return;
+        // The same base folder reached through another spelling (a link above it)
+        const QString canonicalBase = QFileInfo(b).canonicalFilePath();
+        const QString canonicalItem = item.canonicalFilePath();
+        if (!canonicalBase.isEmpty() && !canonicalItem.isEmpty() &&
+            (canonicalItem == canonicalBase || canonicalItem.startsWith(canonicalBase + QLatin1Char('/'))))
+            return;
+
+        const int e = qMin(DropCanvas->width(), DropCanvas->height());
+        QFileIconProvider icons;
+        QIcon icon = icons.icon(item);
+        if (icon.isNull())
+            icon = style()->standardIcon(item.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+        DropCanvas->SetBackdrop(icon.isNull() ? QPixmap() : icon.pixmap(QSize(e, e)));
+
+        DropFilePathLabel->setText(p);
+        DropFilePathLabel->setToolTip(p);
+        MainStatusLabel->clear();
+    } catch (const std::exception& ex) {
+        qWarning("MainWindow drop: %s", ex.what());
+    }
+}
+
+void MainWindow::DropCanvas_DoublePressed()
+{
+    const QString path = DropFilePathLabel->text();
+    if (path.isEmpty())
+        return;
+    AppInstance()->Ui()->OpenInDefaultApp(documentPath(path));
+}
+
+bool MainWindow::DropCanvas_KeyDown(const QString& key)
+{
+    if (!key.isEmpty() && key.at(0).unicode() == 20)
+        runOcr();
+    return false;
+}
+
+void MainWindow::DropCanvas_FocusLost()
+{
+    DropRectangle->SetBorder(QColor(0, 0, 0), 1);
+}
+
+void MainWindow::DropCanvas_FocusReceived()
+{
+    DropRectangle->SetBorder(QColor(0, 0, 255), 3);
+}
+
+bool MainWindow::DropCanvas_MouseDown()
+{
+    DropCanvas->setFocus(Qt::MouseFocusReason);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Input fields
+
+void MainWindow::DealingNameField_FocusReceived()
+{
+    MainStatusLabel->clear();
+}
+
+void MainWindow::DealingPartnerField_FocusReceived()
+{
+    MainStatusLabel->clear();
+}
+
+void MainWindow::DealingRemarkField_FocusReceived()
+{
+    MainStatusLabel->clear();
+}
+
+bool MainWindow::DealingPriceField_KeyDown(const QString& key)
+{
+    if (key.size() == 1) {
+        const QChar c = key.at(0);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            return false;
+        if (c == QLatin1Char(',') || c.unicode() == 8 || c.unicode() == 9 || c.unicode() == 28 || c.unicode() == 29)
+            return false;
+    }
+    return true;
+}
+
+void MainWindow::DealingPriceField_FocusReceived()
+{
+    if (!AppInstance()->firstBoot && DealPeriodPopupMenu->currentIndex() >= 0)
+        MainStatusLabel->clear();
+}
+
+void MainWindow::DealTypePopupMenu_SelectionChanged()
+{
+    if (!AppInstance()->firstBoot && DealPeriodPopupMenu->currentIndex() >= 0)
+        MainStatusLabel->clear();
+}
+
+void MainWindow::DealingDateTimePicker_DateChanged(const QDate& date)
+{
+    DealingDate->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
+    MainStatusLabel->clear();
+}
+
+// ---------------------------------------------------------------------------
+// Base folder and period
+
+void MainWindow::savePreferences()
+{
+    App* app = AppInstance();
+    if (!app->XmlPref)
+        return;
+    QString error;
+    if (!app->XmlPref->SavePreference(&error))
+        app->Ui()->MessageBox(error.isEmpty() ? QStringLiteral("cannot save preference") : error);
+}
+
+void MainWindow::SelectBaseFolder_Pressed()
+{
+    try {
+        App* app = AppInstance();
+        const QString current = BaseFolderPath->text();
+        QString chosen = app->Ui()->SelectFolder(kChooseBaseFolder, current);
+        if (chosen.isEmpty())
+            return;
+        if (!app->firstBoot) {
+            const QString answer = app->Ui()->ThreeButtonDialog(
+                QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります"), QString(),
+                QStringLiteral("続行"), QStringLiteral("キャンセル"), QString());
+            if (answer != QStringLiteral("続行"))
+                return;
+        }
+        xmlNodePtr node = app->XmlPref ? app->XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
+        if (!node) {
+            MainStatusLabel->setText(QStringLiteral("BaseFolder Node Access error"));
+            return;
+        }
+        chosen = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
+        if (!chosen.endsWith(QLatin1Char('/')))
+            chosen += QLatin1Char('/');
+        XmlPrefClass::SetAttribute(node, QStringLiteral("path"), chosen);
+        XmlPrefClass::SetAttribute(node, QStringLiteral("workingPeriod"), QString());
+        XmlPrefClass::RemoveAllChildren(node);
+        app->firstBoot = false;
+        savePreferences();
+        BaseFolderPath->setText(chosen);
+        BaseFolderPath->repaint();
+        ReCreateDealPeriodPopupMenu(chosen);
+    } catch (const std::exception& e) {
+        qWarning("MainWindow base folder: %s", e.what());
+    }
+}
+
+void MainWindow::BaseFolderPath_MouseEnter()
+{
+    BaseFolderPath->setToolTip(BaseFolderPath->text());
+}
+
+void MainWindow::DealPeriodPopupMenu_SelectionChanged()
+{
+    try {
+        if (DealPeriodPopupMenu->currentIndex() < 0)
+            return;
+        App* app = AppInstance();
+        const QString period = DealPeriodPopupMenu->currentText();
+        const QString dbFile = app->GetDatabaseFile(period);
+        if (dbFile.isEmpty() || !QFileInfo::exists(dbFile)) {
+            const QString result = app->CreateDatabaseFile(period);
+            if (!equalsNoCase(result, QStringLiteral("OK"))) {
+                MainStatusLabel->setText(result);
+                return;
+            }
+        }
+        xmlNodePtr node = app->XmlPref ? app->XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
+        if (!node) {
+            MainStatusLabel->setText(QStringLiteral("BaseFolder Node Access error"));
+            return;
+        }
+        XmlPrefClass::SetAttribute(node, QStringLiteral("workingPeriod"), period);
+        savePreferences();
+        MainStatusLabel->clear();
+    } catch (const std::exception& e) {
+        qWarning("MainWindow period: %s", e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Buttons
+
+void MainWindow::DisplayButton_Pressed()
+{
+    // Opens the period window once that window exists.
+}
+
+void MainWindow::ResetButton_Pressed()
+{
+    DealingDate->clear();
+    DealingNameField->clear();
+    DealingPartnerField->clear();
+    DealingPriceField->clear();
+    DealingRemarkField->clear();
+    DropFilePathLabel->clear();
+    DropFilePathLabel->setToolTip(QString());
+    DropCanvas->SetBackdrop(QPixmap());
+    MainStatusLabel->clear();
+}
+
+void MainWindow::ManageDealPeriodButton_Pressed()
+{
+    // Opens the period management window once that window exists.
+}
+
+void MainWindow::DealPartnerButton_Pressed()
+{
+    // Opens the partner picker once that window exists.
+}
+
+void MainWindow::OCRButton_Pressed()
+{
+    runOcr();
+}
+
+void MainWindow::runOcr()
+{
+    if (m_ocrRunning)
+        return;
+    try {
+        // DoOCR lets the event loop run; a second press meanwhile is ignored
+        m_ocrRunning = true;
+        const struct Reset
+        {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{m_ocrRunning};
+        App* app = AppInstance();
+        if (!app->OCR)
+            app->OCR = std::make_unique<OCRClass>(app);
+        const QString answer = app->OCR->DoOCR(DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel);
+        if (!equalsNoCase(answer, QStringLiteral("OK")))
+            MainStatusLabel->setText(answer);
+    } catch (const std::exception& e) {
+        qWarning("MainWindow OCR: %s", e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+void MainWindow::RegisterButton_Pressed()
+{
+    try {
+        registerDeal();
+    } catch (const std::exception& e) {
+        MainStatusLabel->setText(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::registerDeal()
+{
+    App* app = AppInstance();
+    XmlPrefClass* pref = app->XmlPref.get();
+    auto show = [this](const QString& text) { MainStatusLabel->setText(text); };
+
+    const QString dealDate = DealingDate->text();
+    const QString priceText = DealingPriceField->text();
+    const QString partnerText = DealingPartnerField->text();
+    const QString nameText = DealingNameField->text();
+    const QString remarkText = DealingRemarkField->text();
+    const QString shownDocument = DropFilePathLabel->text();
+
+    // 1. Required inputs
+    if (dealDate.isEmpty())
+        return show(QStringLiteral("取引日が設定されていません"));
+    if (priceText.isEmpty())
+        return show(QStringLiteral("取引金額が設定されていません"));
+    if (partnerText.isEmpty())
+        return show(QStringLiteral("取引先が設定されていません"));
+    if (shownDocument.isEmpty())
+        return show(QStringLiteral("電子ファイルが設定されていません"));
+
+    // 2. Byte lengths of the texts as typed
+    const auto limit = [pref](const char* attr) {
+        return pref ? limitValue(pref->GetNodeAttribute(QStringLiteral("InputLimit"), QString::fromLatin1(attr)))
+                    : qint64(0);
+    };
+    const qint64 nameBytes = limit("namebytes");
+    const qint64 partnerBytes = limit("partnerbytes");
+    const qint64 remarkBytes = limit("remarkbytes");
+    if (utf8Length(nameText) > nameBytes)
+        return show(QStringLiteral("取引名の長さが規定を超えています"));
+    if (utf8Length(partnerText) > partnerBytes)
+        return show(QStringLiteral("取引先の長さが規定を超えています"));
+    if (utf8Length(remarkText) > remarkBytes)
+        return show(QStringLiteral("備考の長さが規定を超えています"));
+
+    // Name and partner become parts of the stored item's name; pasted text
+    // and input-method commits never passed the key filter.
+    if (!IsValidNameText(nameText) || !IsValidNameText(partnerText))
+        return show(QStringLiteral("名前に不適切な文字があります"));
+
+    // Cleaned texts (the controls keep what was typed)
+    const auto removeBreaks = [app](QString t) {
+        t.remove(app->kCRLF.isEmpty() ? QStringLiteral("\r\n") : app->kCRLF);
+        t.remove(app->kCR.isEmpty() ? QStringLiteral("\r") : app->kCR);
+        t.remove(app->kLF.isEmpty() ? QStringLiteral("\n") : app->kLF);
+        t.remove(app->kTAB.isEmpty() ? QStringLiteral("\t") : app->kTAB);
+        return t;
+    };
+    QString name = removeBreaks(QString(nameText).remove(QLatin1Char(' ')));
+    QString partner = removeBreaks(QString(partnerText).remove(QLatin1Char(' ')));
+    QString remark = QString(remarkText).remove(QLatin1Char(' '));
+    const QString cleanedPrice = removeBreaks(QString(priceText).remove(QLatin1Char(',')));
+
+    // Every text within what the period database can hold
+    for (auto [text, breaks] : {std::pair<QString*, bool>{&name, false}, {&partner, false}, {&remark, true}}) {
+        QString mapped;
+        const QString refusal = Codec::CheckInputText(*text, &mapped, breaks);
+        if (!refusal.isEmpty())
+            return show(refusal);
+        *text = mapped;
+    }
+
+    // 3. Amount
+    if (!IsValidPriceText(cleanedPrice))
+        return show(QStringLiteral("金額の入力記述が間違っています"));
+    if (utf8Length(cleanedPrice) > limit("pricebytes"))
+        return show(QStringLiteral("金額の長さが規定を超えています"));
+    bool priceOk = false;
+    const qint64 price = cleanedPrice.toLongLong(&priceOk);
+    if (!priceOk)
+        return show(QStringLiteral("金額の入力記述が間違っています"));
+
+    // 4. Period
+    if (DealPeriodPopupMenu->currentIndex() < 0)
+        return show(QStringLiteral("取引期間が選択されていません"));
+    const QString period = DealPeriodPopupMenu->currentText();
+
+    // 5. Date bounds of the period's entry
+    xmlNodePtr baseNode = pref ? pref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
+    if (!baseNode) {
+        app->Ui()->MessageBox(QStringLiteral("can't find basefolder"));
+        return;
+    }
+    QString fromDate = kUnset;
+    QString toDate = kUnset;
+    for (xmlNodePtr entry : XmlPrefClass::ChildElements(baseNode)) {
+        if (!XmlPrefClass::HasChildNode(entry)) {
+            app->Ui()->MessageBox(QStringLiteral("can't find period name node"));
+            return;
+        }
+        if (equalsNoCase(XmlPrefClass::NodeText(entry), period)) {
+            fromDate = XmlPrefClass::Attribute(entry, QStringLiteral("FromDate"));
+            toDate = XmlPrefClass::Attribute(entry, QStringLiteral("ToDate"));
+            break;
+        }
+    }
+    if (fromDate != kUnset && dealDate < fromDate)
+        return show(QStringLiteral("取引日が範囲内ではありません"));
+    if (toDate != kUnset && dealDate > toDate)
+        return show(QStringLiteral("取引日が範囲内ではありません"));
+
+    // 6. and 7. Duplicate check and dialog
+    const QString document = documentPath(shownDocument);
+    const bool isFolder = QFileInfo(document).isDir();
+    const bool registered = isFolder ? app->CheckFolderIsRegistered(document, period)
+                                     : app->CheckImageIsRegistered(document, period);
+    if (registered) {
+        const QString message = isFolder ? QStringLiteral("ドロップしたフォルダは既に登録されています")
+                                         : QStringLiteral("ドロップした画像は既に登録されています");
+        const QString cancel = cancelCaption();
+        const QString answer =
+            app->Ui()->ThreeButtonDialog(message, QString(), QStringLiteral("検索"), cancel, QStringLiteral("続行"));
+        if (answer == cancel)
+            return;
+        if (answer == QStringLiteral("検索")) {
+            // 8. The search hand-off to the period window joins here once that
+            // window exists; nothing is stored.
+            return;
+        }
+    }
+
+    // 10. Same as the last registration
+    const QString baseFolder = BaseFolderPath->text();
+    const QString dealType = DealTypePopupMenu->currentIndex() >= 0 ? DealTypePopupMenu->currentText() : QString();
+    if (LastRegData && LastRegData->IsSameAsNewData(baseFolder, period, dealType, dealDate, price, name, partner,
+                                                    remark, shownDocument)) {
+        app->Ui()->Beep();
+        return show(QStringLiteral("前回登録したデータと同じです"));
+    }
+
+    // 11. to 14. Store in one transaction
+    DbConnection db = app->ConnectDB(period);
+    if (!db) {
+        app->Ui()->MessageBox(app->FunctionError);
+        return;
+    }
+    if (!db->Begin()) {
+        const QString error = db->ErrorMessage();
+        db->Close();
+        return show(QStringLiteral("NG:begin transaction Error: ") + error);
+    }
+    const QString result = app->InsertDeal(db, baseFolder, period, dealType, dealDate, name, partner, remark, price,
+                                           document, QString(), QString(), false);
+    if (!result.startsWith(QStringLiteral("OK"))) {
+        (void)db->Rollback();
+        db->Close();
+        return show(result);
+    }
+    if (!db->Commit()) {
+        const QString error = db->ErrorMessage();
+        (void)db->Rollback();
+        db->Close();
+        return show(QStringLiteral("NG:commit Error: ") + error);
+    }
+    db->Close();
+
+    SetSearchDateOfPeriodWindow(period, dealDate);
+    ReFreshPeriodWindow(period, QString());
+    if (!LastRegData)
+        LastRegData = std::make_unique<LastRegDataClass>();
+    LastRegData->BaseFolderPath = baseFolder;
+    LastRegData->DealPeriod = period;
+    LastRegData->DealType = dealType;
+    LastRegData->DealDate = dealDate;
+    LastRegData->DealName = name;
+    LastRegData->DealPartner = partner;
+    LastRegData->DealRemark = remark;
+    LastRegData->DealPrice = price;
+    LastRegData->DropF = shownDocument;
+    show(QStringLiteral("登録しました"));
+}

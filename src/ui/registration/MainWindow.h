@@ -1,11 +1,33 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <memory>
 
+#include "ui/registration/LastRegDataClass.h"
+
+class AllPeriodsWindow;
+class DatePickerButton;
+class DealPartnersMasterWindow;
+class DealPeriodWindow;
+class DropCanvasWidget;
+class MainMenuBar;
+class MyTextFieldClass;
+class QAction;
 class QComboBox;
+class QFrame;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class RectangleShape;
 
-// The registration window, the program's one main window.
+// The registration window, the program's one main window: base folder and
+// period choice, the drop area, the deal's fields and the register button.
+// The work it triggers lives in App (data layer and store).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -13,6 +35,129 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // The open period windows, in the order they were added.
+    QList<DealPeriodWindow*> DealPeriodWins;
+    AllPeriodsWindow* AllPeriodsWin = nullptr;
+    std::unique_ptr<LastRegDataClass> LastRegData;
+    DealPartnersMasterWindow* DealPartnersMasterWin = nullptr;
+
+    // Controls, in creation order.
+    RectangleShape* DropRectangle = nullptr;
+    DropCanvasWidget* DropCanvas = nullptr;
+    QLabel* Label1 = nullptr;
+    MyTextFieldClass* DealingNameField = nullptr;
+    QLabel* DealingNameLabel = nullptr;
+    MyTextFieldClass* DealingPartnerField = nullptr;
+    QLabel* DealingPartnerLabel = nullptr;
+    QLabel* DealingDate = nullptr;
+    QLabel* DealingDateLabel = nullptr;
+    QLineEdit* DealingPriceField = nullptr;
+    QLineEdit* DealingRemarkField = nullptr;
+    QLabel* RemarkLabel = nullptr;
+    QComboBox* DealTypePopupMenu = nullptr;
+    QLabel* TypeLabel = nullptr;
+    QPushButton* SelectBaseFolder = nullptr;
     QLabel* BaseFolderPath = nullptr;
     QComboBox* DealPeriodPopupMenu = nullptr;
+    QLabel* MainStatusLabel = nullptr;
+    DatePickerButton* DealingDateTimePicker = nullptr;
+    QPushButton* RegisterButton = nullptr;
+    QLabel* PriceLabel = nullptr;
+    QLabel* DealPeriodLabel = nullptr;
+    QLabel* DropFilePathLabel = nullptr;
+    QPushButton* DisplayButton = nullptr;
+    QPushButton* ResetButton = nullptr;
+    QLabel* YenLabel = nullptr;
+    QPushButton* ManageDealPeriodButton = nullptr;
+    QPushButton* DealPartnerButton = nullptr;
+    QProgressBar* RunProgressWheel = nullptr;
+    QToolButton* OCRButton = nullptr;
+    QFrame* Separator1 = nullptr;
+
+    // Event handlers.
+    void DropCanvas_DropObject(const QString& path);
+    void DropCanvas_DoublePressed();
+    bool DropCanvas_KeyDown(const QString& key);
+    void DropCanvas_FocusLost();
+    void DropCanvas_FocusReceived();
+    bool DropCanvas_MouseDown();
+    void DealingNameField_FocusReceived();
+    void DealingPartnerField_FocusReceived();
+    bool DealingPriceField_KeyDown(const QString& key);
+    void DealingPriceField_FocusReceived();
+    void DealingRemarkField_FocusReceived();
+    void DealTypePopupMenu_SelectionChanged();
+    void SelectBaseFolder_Pressed();
+    void BaseFolderPath_MouseEnter();
+    void DealPeriodPopupMenu_SelectionChanged();
+    void DealingDateTimePicker_DateChanged(const QDate& date);
+    void RegisterButton_Pressed();
+    void DisplayButton_Pressed();
+    void ResetButton_Pressed();
+    void ManageDealPeriodButton_Pressed();
+    void DealPartnerButton_Pressed();
+    void OCRButton_Pressed();
+
+    // Menu bar items, looked up by name.
+    QAction* HelpMenu() const;
+    QAction* AboutItem() const;
+    QAction* WindowMenu() const;
+    QAction* DealPartnersMasterItem() const;
+    QAction* UntitledSeparator0() const;
+    QAction* AllPeriodsSearch() const;
+    QAction* EditMenu() const;
+    QAction* SetupItem() const;
+    QAction* UntitledSeparator() const;
+    QAction* EditSelectAll() const;
+    QAction* EditSeparator2() const;
+    QAction* EditPaste() const;
+    QAction* EditCopy() const;
+    QAction* EditCut() const;
+    QAction* FileMenu() const;
+    QAction* FileQuit() const;
+
+    void AddMenuHandlers();
+    void Event_Opening();
+    void Event_Closing();
+    bool _AllPeriodsSearch_Action();
+    bool _AboutItem_Action();
+    bool _SetupItem_Action();
+    bool _DealPartnersMasterItem_Action();
+
+    void ReCreateDealPeriodPopupMenu(const QString& baseFolder);
+    void ReCreateDealTypePopupMenu();
+    void ReFreshPeriodWindow(const QString& period, const QString& recordNo);
+    DealPeriodWindow* GetPeriodWindow(const QString& period);
+    void SetSearchDateOfPeriodWindow(const QString& period, const QString& date);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum Anchor { Left = 1, Top = 2, Right = 4, Bottom = 8 };
+    struct Placed
+    {
+        QWidget* widget;
+        QRect design;
+        int anchors;
+    };
+
+    void Layout();
+    void CreateControls();
+    void _CreateControls0();
+    void _CreateControls1();
+    template<typename W>
+    W* place(W* widget, const char* name, int left, int top, int width, int height, int anchors);
+    QLabel* label(const char* name, const QString& text, int left, int top, int width, int height, int anchors,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+    void applyAnchors();
+    void registerDeal();
+    void savePreferences();
+    void runOcr();
+
+    QWidget* m_content = nullptr;
+    QList<Placed> m_placed;
+    bool m_closing = false;
+    bool m_ocrRunning = false;
 };

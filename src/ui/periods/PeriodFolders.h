@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a period is on disk: the period folders of a base folder, the open
+// test and the read-only marker "Kestrovan.ReadOnly".
+namespace PeriodFolders {
+
+inline constexpr const char* ReadOnlyMarkerName = "Kestrovan.ReadOnly";
+
+// The direct children of baseFolder that are period folders (a folder, not a
+// symbolic link, not hidden, name not starting with "."), in enumeration order.
+QStringList EligibleFolders(const QString& baseFolder);
+
+// A period folder is open when it is writeable and holds no entry named
+// "Kestrovan.ReadOnly" (of any kind, a dangling link included).
+bool IsOpen(const QString& periodFolder);
+
+// The names of the open period folders of baseFolder, ascending.
+QStringList OpenPeriodNames(const QString& baseFolder);
+
+// Creates the marker as an empty file, never following a symbolic link (an
+// entry of that name already there counts as the marker). Removing it unlinks
+// the entry itself (an empty folder of that name is removed too).
+[[nodiscard]] bool CreateReadOnlyMarker(const QString& periodFolder, QString* error);
+[[nodiscard]] bool RemoveReadOnlyMarker(const QString& periodFolder, QString* error);
+
+// The name of an existing child of baseFolder that equals name ignoring letter
+// case, other than exceptName (the folder being renamed); empty when none.
+// A new or renamed period with such a name is refused.
+QString FindNameClash(const QString& baseFolder, const QString& name, const QString& exceptName = QString());
+
+} // namespace PeriodFolders

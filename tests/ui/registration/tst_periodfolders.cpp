@@ -1,0 +1,177 @@
+// Test tables are written with plain string literals.
+#undef QT_NO_CAST_FROM_ASCII
+
+#include "testsupport/TestEnv.h"
+#include "ui/periods/PeriodFolders.h"
+#include "ui/registration/LastRegDataClass.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestPeriodFolders : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { TestEnv::Isolate(); }
+    void eligibilityAndOpenTest();
+    void markerNeverFollowsLinks();
+    void markerOnLinkedPeriodFolderRefused();
+    void nameClashIgnoresCase();
+    void lastRegistration_data();
+    void lastRegistration();
+};
+
+namespace {
+bool touch(const QString& path, const QByteArray& bytes = QByteArray())
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+} // namespace
+
+void TestPeriodFolders::eligibilityAndOpenTest()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + QLatin1Char('/');
+    for (const char* d : {"2024", "2023", ".hidden", "closed", "closedByFolder"})
+        QVERIFY(QDir().mkpath(base + QString::fromLatin1(d)));
+    QVERIFY(touch(base + QStringLiteral("file.txt")));
+    QVERIFY(QFile::link(base + QStringLiteral("2024"), base + QStringLiteral("link")));
+    QVERIFY(touch(base + QStringLiteral("closed/Kestrovan.ReadOnly")));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("closedByFolder/Kestrovan.ReadOnly")));
+
+    QStringList eligible = PeriodFolders::EligibleFolders(base);
+    eligible.sort();
+    QCOMPARE(eligible, (QStringList{"2023", "2024", "closed", "closedByFolder"}));
+    QCOMPARE(PeriodFolders::OpenPeriodNames(base), (QStringList{"2023", "2024"}));
+    QVERIFY(!PeriodFolders::IsOpen(base + QStringLiteral("closed")));
+
+    // A dangling link named like the marker closes the period as well
+    QVERIFY(QFile::link(base + QStringLiteral("nowhere"), base + QStringLiteral("2023/Kestrovan.ReadOnly")));
+    QVERIFY(!PeriodFolders::IsOpen(base + QStringLiteral("2023")));
+    QVERIFY(PeriodFolders::EligibleFolders(QString()).isEmpty());
+}
+
+void TestPeriodFolders::markerNeverFollowsLinks()
+{
+    QTemporaryDir dir;
+    const QString period = dir.path() + QStringLiteral("/2024");
+    QVERIFY(QDir().mkpath(period));
+    QString error;
+    QVERIFY2(PeriodFolders::CreateReadOnlyMarker(period, &error), qPrintable(error));
+    const QFileInfo marker(period + QStringLiteral("/Kestrovan.ReadOnly"));
+    QVERIFY(marker.isFile());
+    QCOMPARE(marker.size(), 0);
+    QVERIFY(!PeriodFolders::IsOpen(period));
+    QVERIFY2(PeriodFolders::CreateReadOnlyMarker(period, &error), qPrintable(error)); // already there
+    QVERIFY2(PeriodFolders::RemoveReadOnlyMarker(period, &error), qPrintable(error));
+    QVERIFY(PeriodFolders::IsOpen(period));
+    QVERIFY2(PeriodFolders::RemoveReadOnlyMarker(period, &error), qPrintable(error)); // nothing to remove
+
+    // A link named like the marker: creating writes nothing through it,
+    // removing takes the link away and leaves its target alone
+    const QString target = dir.path() + QStringLiteral("/victim.txt");
+    QVERIFY(touch(target, "keep me"));
+    QVERIFY(QFile::link(target, period + QStringLiteral("/Kestrovan.ReadOnly")));
+    QVERIFY(PeriodFolders::CreateReadOnlyMarker(period, &error));
+    QFile victim(target);
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("keep me"));
+    victim.close();
+    QVERIFY(PeriodFolders::RemoveReadOnlyMarker(period, &error));
+    QVERIFY(!QFileInfo(period + QStringLiteral("/Kestrovan.ReadOnly")).isSymLink());
+    QVERIFY(QFile::exists(target));
+
+    // An (empty) folder of that name goes as well
+    QVERIFY(QDir().mkpath(period + QStringLiteral("/Kestrovan.ReadOnly")));
+    QVERIFY(PeriodFolders::RemoveReadOnlyMarker(period, &error));
+    QVERIFY(!QFileInfo::exists(period + QStringLiteral("/Kestrovan.ReadOnly")));
+}
+
+void TestPeriodFolders::markerOnLinkedPeriodFolderRefused()
+{
+    QTemporaryDir dir;
+    const QString real = dir.path() + QStringLiteral("/real");
+    QVERIFY(QDir().mkpath(real));
+    const QString link = dir.path() + QStringLiteral("/linked");
+    QVERIFY(QFile::link(real, link));
+    QString error;
+    QVERIFY(!PeriodFolders::CreateReadOnlyMarker(link, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFileInfo::exists(real + QStringLiteral("/Kestrovan.ReadOnly")));
+}
+
+void TestPeriodFolders::nameClashIgnoresCase()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(base + QStringLiteral("FY2024")));
+    QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("fy2024")), QStringLiteral("FY2024"));
+    QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("FY2024")), QStringLiteral("FY2024"));
+    QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("FY2025")), QString());
+    // Renaming a folder to another spelling of its own name is no clash
+    QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("fy2024"), QStringLiteral("FY2024")), QString());
+}
+
+void TestPeriodFolders::lastRegistration_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("identical") << "" << "" << true;
+    QTest::newRow("partner in other case") << "partner" << "ACME" << true;
+    QTest::newRow("path in other case") << "document" << "/DOCS/A.PDF" << true;
+    QTest::newRow("other date") << "date" << "2024-03-06" << false;
+    QTest::newRow("other amount") << "price" << "1001" << false;
+    QTest::newRow("same name, other folder") << "document" << "/other/a.pdf" << false;
+    QTest::newRow("other type") << "type" << "納品書" << false;
+    QTest::newRow("other remark") << "remark" << "x" << false;
+    QTest::newRow("other period") << "period" << "2025" << false;
+    QTest::newRow("other base") << "base" << "/elsewhere/" << false;
+    QTest::newRow("no document") << "document" << "" << false;
+}
+
+void TestPeriodFolders::lastRegistration()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(bool, same);
+    LastRegDataClass last;
+    last.BaseFolderPath = QStringLiteral("/base/");
+    last.DealPeriod = QStringLiteral("2024");
+    last.DealType = QStringLiteral("領収書");
+    last.DealDate = QStringLiteral("2024-03-05");
+    last.DealPrice = 1000;
+    last.DealName = QStringLiteral("chairs");
+    last.DealPartner = QStringLiteral("acme");
+    last.DealRemark = QStringLiteral("r");
+    last.DropF = QStringLiteral("/docs/a.pdf");
+
+    QString base = last.BaseFolderPath, period = last.DealPeriod, type = last.DealType, date = last.DealDate,
+            name = last.DealName, partner = last.DealPartner, remark = last.DealRemark, doc = last.DropF;
+    qint64 price = last.DealPrice;
+    if (field == QStringLiteral("partner"))
+        partner = value;
+    else if (field == QStringLiteral("document"))
+        doc = value;
+    else if (field == QStringLiteral("date"))
+        date = value;
+    else if (field == QStringLiteral("price"))
+        price = value.toLongLong();
+    else if (field == QStringLiteral("type"))
+        type = value;
+    else if (field == QStringLiteral("remark"))
+        remark = value;
+    else if (field == QStringLiteral("period"))
+        period = value;
+    else if (field == QStringLiteral("base"))
+        base = value;
+    QCOMPARE(last.IsSameAsNewData(base, period, type, date, price, name, partner, remark, doc), same);
+}
+
+QTEST_MAIN(TestPeriodFolders)
+#include "tst_periodfolders.moc"
