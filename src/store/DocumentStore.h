@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class SigningCert;
+
 // The document store: stored item names, the four store writers, ZIP
 // archives of folders, duplicate detection by digest, the time-stamped PDF
 // and OCR. Part of the application object (App derives from it).
@@ -39,4 +43,43 @@ public:
                                           const QString& regDate, bool isUpdate) override;
     bool CheckPreviouslyTimeStampedFile(const QString& document) override;
     QString GetBaseFolderPath() override;
+
+    // Store-folder lookups: the first child of a deal folder whose name does not
+    // begin with "ts_" (case ignored), or the empty text; and its digest tag.
+    QString GetFileInStoreFolder(const QString& folder);
+    QString GetSHA256inStoreFolder(const QString& folder);
+
+    // Duplicate checks by digest in one period (FunctionReturn gets the record numbers).
+    bool CheckImageIsRegistered(const QString& file, const QString& period);
+    bool CheckFolderIsRegistered(const QString& folder, const QString& period);
+
+    // Helpers shared by all four store writers.
+    // NO + "_" + DealDate + "_" + DealPartner + "_" + DealPrice.
+    static QString StoreItemStem(const QString& recordNo, const QString& dealDate, const QString& dealPartner,
+                                 qint64 dealPrice);
+    // The text after the last "." of a file name; empty when it has none.
+    static QString NameExtension(const QString& fileName);
+    // True when a name begins with "ts_", letter case ignored.
+    static bool IsTimeStampedPdfName(const QString& fileName);
+    // Inserts the deal row with bound values; empty on success, else
+    // "NG:insert into Deals Error: " + the database's message.
+    QString InsertDealRow(const DbConnection& db, const QString& recordNo, const QString& dealType,
+                          const QString& dealDate, const QString& dealName, const QString& dealPartner,
+                          const QString& dealRemark, qint64 dealPrice, const QString& filePath,
+                          const QString& hashTag, const QString& regDate, bool isUpdate);
+    // Writes the ZIP archive of folder as TempFolder() + the folder's name + ".zip".
+    // Empty on success (*archive = its path), else "NG:CompressFolder Error: " + message.
+    QString ZipFolderToTemp(const QString& folder, QString* archive);
+    // Copies the deal folder holding document (a previously time-stamped document),
+    // whole, to target (which must not exist). Empty, or "NG:CopyTo Error: " + message.
+    QString CopyTimeStampedDealFolder(const QString& document, const QString& target);
+
+    // Signing certificate with its private key from a PKCS#12 file; null when
+    // pfxFile is empty or the file cannot be loaded (reason to the debug output).
+    std::unique_ptr<SigningCert> LoadPfxCertificate(const QString& pfxFile, const QString& password);
+    // Signs srcFile with cert, a signing time, a visible signature on page 1 and an
+    // RFC 3161 time stamp from tsaUrl; true when the signed PDF was written to outFile.
+    // A failed signing also shows "SignPdf error".
+    bool SignPdfWithTSA(const SigningCert& cert, const QString& srcFile, const QString& tsaUrl, const QString& user,
+                        const QString& password, const QString& outFile);
 };

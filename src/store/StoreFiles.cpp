@@ -1,0 +1,311 @@
+#include "store/StoreFiles.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace StoreFiles {
+namespace {
+
+    constexpr size_t kChunk = 1024 * 1024;
+
+    QString systemMessage(int err, const QString& path)
+    {
+        return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + path;
+    }
+
+    class Fd {
+    public:
+        explicit Fd(int fd = -1)
+            : m_fd(fd)
+        {
+        }
+        ~Fd() { reset(); }
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        int get() const { return m_fd; }
+        void reset(int fd = -1)
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = fd;
+        }
+
+    private:
+        int m_fd;
+    };
+
+    QString parentOf(const QString& path)
+    {
+        const QFileInfo info(path);
+        return info.absolutePath();
+    }
+
+    bool syncFolder(const QString& folder)
+    {
+        Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            return false;
+        return ::fsync(fd.get()) == 0;
+    }
+
+    // Renames without replacing anything at the target.
+    int renameNoReplace(const QByteArray& from, const QByteArray& to)
+    {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        const int err = errno;
+        if (err != EINVAL && err != ENOSYS)
+            return err;
+        // File systems without RENAME_NOREPLACE: link() refuses an existing target too (files only).
+        if (::link(from.constData(), to.constData()) != 0)
+            return errno;
+        ::unlink(from.constData());
+        return 0;
+    }
+
+    // Copies the bytes of src into dst (both open); false with errno on failure.
+    bool copyBytes(int src, int dst, off_t expected, off_t* copied)
+    {
+        *copied = 0;
+        if (::ioctl(dst, FICLONE, src) == 0) {
+            *copied = expected;
+            return true;
+        }
+        bool useRange = true;
+        std::unique_ptr<char[]> buffer;
+        for (;;) {
+            if (useRange) {
+                const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, kChunk * 64, 0);
+                if (n > 0) {
+                    *copied += n;
+                    continue;
+                }
+                if (n == 0)
+                    return true;
+                if (errno == EINTR)
+                    continue;
+                if (*copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    useRange = false;
+                    continue;
+                }
+                return false;
+            }
+            if (!buffer)
+                buffer = std::make_unique<char[]>(kChunk);
+            const ssize_t n = ::read(src, buffer.get(), kChunk);
+            if (n == 0)
+                return true;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            ssize_t done = 0;
+            while (done < n) {
+                const ssize_t w = ::write(dst, buffer.get() + done, size_t(n - done));
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return false;
+                }
+                done += w;
+            }
+            *copied += n;
+        }
+    }
+
+    // Copies into a fresh temporary file in the target's folder and gives its name.
+    bool copyToTemporary(const QString& source, const QString& targetFolder, QByteArray* tempName, QString* error)
+    {
+        Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (src.get() < 0) {
+            *error = systemMessage(errno, source);
+            return false;
+        }
+        struct stat st { };
+        if (::fstat(src.get(), &st) != 0) {
+            *error = systemMessage(errno, source);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = QStringLiteral("Not a regular file: ") + source;
+            return false;
+        }
+        QByteArray name = QFile::encodeName(targetFolder) + "/.kestrovan-copy-XXXXXX";
+        Fd dst(::mkostemp(name.data(), O_CLOEXEC));
+        if (dst.get() < 0) {
+            *error = systemMessage(errno, targetFolder);
+            return false;
+        }
+        off_t copied = 0;
+        bool ok = copyBytes(src.get(), dst.get(), st.st_size, &copied);
+        int err = ok ? 0 : errno;
+        struct stat out { };
+        if (ok && ::fstat(dst.get(), &out) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && (out.st_size != st.st_size || copied != st.st_size)) {
+            ok = false;
+            *error = QStringLiteral("Copy is incomplete: ") + source;
+        } else if (!ok) {
+            *error = systemMessage(err, source);
+        }
+        if (ok && ::fsync(dst.get()) != 0) {
+            ok = false;
+            *error = systemMessage(errno, targetFolder);
+        }
+        dst.reset();
+        if (!ok) {
+            ::unlink(name.constData());
+            return false;
+        }
+        *tempName = name;
+        return true;
+    }
+
+    bool copyTree(const QString& source, const QString& target, QString* error)
+    {
+        const QByteArray src = QFile::encodeName(source);
+        DIR* dir = ::opendir(src.constData());
+        if (!dir) {
+            *error = systemMessage(errno, source);
+            return false;
+        }
+        std::vector<QByteArray> names;
+        errno = 0;
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+            errno = 0;
+        }
+        const int listErr = errno;
+        ::closedir(dir);
+        if (listErr != 0) {
+            *error = systemMessage(listErr, source);
+            return false;
+        }
+        for (const QByteArray& name : names) {
+            const QByteArray from = src + '/' + name;
+            const QString fromPath = QFile::decodeName(from);
+            const QString toPath = target + QLatin1Char('/') + QFile::decodeName(name);
+            struct stat st { };
+            if (::lstat(from.constData(), &st) != 0) {
+                *error = systemMessage(errno, fromPath);
+                return false;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (::mkdir(QFile::encodeName(toPath).constData(), 0700) != 0) {
+                    *error = systemMessage(errno, toPath);
+                    return false;
+                }
+                if (!copyTree(fromPath, toPath, error))
+                    return false;
+            } else if (S_ISREG(st.st_mode)) {
+                if (!CopyFile(fromPath, toPath, error))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+} // namespace
+
+bool CopyFile(const QString& source, const QString& target, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    const QString folder = parentOf(target);
+    QByteArray temp;
+    if (!copyToTemporary(source, folder, &temp, error))
+        return false;
+    const int err = renameNoReplace(temp, QFile::encodeName(target));
+    if (err != 0) {
+        ::unlink(temp.constData());
+        *error = systemMessage(err, target);
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+bool MoveFile(const QString& source, const QString& target, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    {
+        // A rename moves no data: the file's bytes must be on disk before it takes its place.
+        Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (src.get() < 0 || ::fsync(src.get()) != 0) {
+            *error = systemMessage(errno, source);
+            return false;
+        }
+    }
+    const int err = renameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
+    if (err == 0) {
+        syncFolder(parentOf(target));
+        return true;
+    }
+    if (err != EXDEV) {
+        *error = systemMessage(err, target);
+        return false;
+    }
+    if (!CopyFile(source, target, error))
+        return false;
+    ::unlink(QFile::encodeName(source).constData());
+    return true;
+}
+
+bool CopyFolder(const QString& source, const QString& target, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    const QString folder = parentOf(target);
+    QByteArray temp = QFile::encodeName(folder) + "/.kestrovan-copy-XXXXXX";
+    if (!::mkdtemp(temp.data())) {
+        *error = systemMessage(errno, folder);
+        return false;
+    }
+    const QString tempPath = QFile::decodeName(temp);
+    if (!copyTree(source, tempPath, error)) {
+        RemoveItem(tempPath);
+        return false;
+    }
+    // A folder rename only replaces an empty folder; RENAME_NOREPLACE refuses any.
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE)
+        != 0) {
+        const int err = errno;
+        RemoveItem(tempPath);
+        *error = systemMessage(err, target);
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+bool RemoveItem(const QString& path)
+{
+    std::error_code ec;
+    const std::filesystem::path p(QFile::encodeName(path).toStdString());
+    std::filesystem::remove_all(p, ec);
+    return !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+} // namespace StoreFiles

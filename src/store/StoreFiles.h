@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// File-system steps of the store writers. Each one either completes or leaves
+// nothing at its target: copies are written under a temporary name beside the
+// target, checked, flushed and only then renamed into place; an existing item
+// at the target is never replaced. On failure *error holds the system's message.
+namespace StoreFiles {
+
+// Copies one regular file (symbolic links to a file are followed for the source).
+[[nodiscard]] bool CopyFile(const QString& source, const QString& target, QString* error);
+
+// Moves a file: a rename within one file system, else a checked copy and the
+// removal of the source.
+[[nodiscard]] bool MoveFile(const QString& source, const QString& target, QString* error);
+
+// Copies a folder with its regular files and subfolders (symbolic links and
+// special files inside are not followed) to target, which must not exist yet.
+[[nodiscard]] bool CopyFolder(const QString& source, const QString& target, QString* error);
+
+// Removes a file or a folder tree without following symbolic links; true when
+// nothing remains at path.
+bool RemoveItem(const QString& path);
+
+} // namespace StoreFiles

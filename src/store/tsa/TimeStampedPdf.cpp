@@ -1,0 +1,129 @@
+#include "store/tsa/TimeStampedPdf.h"
+
+#include "core/InstallSecrets.h"
+#include "core/PassphraseCipher.h"
+#include "core/TextHelpers.h"
+#include "core/UiServices.h"
+#include "core/XmlPrefClass.h"
+#include "store/DocumentStore.h"
+#include "store/tsa/SigningKit.h"
+#include "store/tsa/StampPage.h"
+#include "store/tsa/TSAXmlClass.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStringList>
+
+namespace {
+
+void wipe(QString& secret)
+{
+    secret.fill(QChar(0));
+    secret.clear();
+}
+
+} // namespace
+
+QString StampTemplatePath()
+{
+    QStringList folders;
+    if (QCoreApplication::instance()) {
+        folders << QCoreApplication::applicationDirPath() + QStringLiteral("/resources")
+                << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kestrovan");
+    }
+    folders << QStringLiteral(KESTROVAN_SOURCE_RESOURCES) << QStringLiteral(KESTROVAN_INSTALL_RESOURCES);
+    for (const QString& folder : folders) {
+        const QFileInfo fi(folder + QStringLiteral("/TSForm.pdf"));
+        if (fi.isFile())
+            return fi.absoluteFilePath();
+    }
+    return {};
+}
+
+QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, const QString& templateFile)
+{
+    const QString node = QStringLiteral("TimeStamp");
+    QString pfxPath, encipheredPassword, tsaUrl;
+    if (store.XmlPref) {
+        pfxPath = store.XmlPref->GetNodeAttribute(node, QStringLiteral("pfxpath"));
+        encipheredPassword = store.XmlPref->GetNodeAttribute(node, QStringLiteral("pfxpassword"));
+        tsaUrl = store.XmlPref->GetNodeAttribute(node, QStringLiteral("tsaurl"));
+    }
+    if (pfxPath.isEmpty())
+        return {};
+
+    std::unique_ptr<SigningCert> cert;
+    {
+        // Only an existing configuration is read: a new one made here would hold
+        // a fresh database key that no period database is encrypted with.
+        InstallSecrets secrets;
+        if (QFileInfo::exists(InstallSecrets::ConfigFilePath()))
+            secrets = InstallSecrets::Load();
+        QString password;
+        if (secrets.error.isEmpty() && !secrets.passphrase.isEmpty() && !encipheredPassword.isEmpty())
+            password = DecryptWithPassphrase(secrets.passphrase, encipheredPassword);
+        wipe(secrets.passphrase);
+        wipe(secrets.encipheredKey);
+        cert = store.LoadPfxCertificate(pfxPath, password);
+        wipe(password);
+    }
+    if (!cert)
+        return {};
+
+    const QString temp = store.TempFolder();
+    if (temp.isEmpty())
+        return {};
+    const QString infoFile = temp + QStringLiteral("tsaInfo.xml");
+    const QString stampFile = temp + QStringLiteral("out.pdf");
+    const QString attachedFile = temp + QStringLiteral("attached.pdf");
+    const QString signedFile = temp + QStringLiteral("TSA.pdf");
+
+    // Stage 1: the information document.
+    const QFileInfo info(document);
+    const DigestResult digest = GetFileSHA256(document);
+    if (!info.isFile() || !digest.ok()) {
+        qDebug().noquote() << QStringLiteral("CreateTimeStampedPdf: cannot read the document: ") + digest.error;
+        return {};
+    }
+    {
+        TSAXmlClass xml;
+        xml.name = info.fileName();
+        xml.size = info.size();
+        xml.hash = digest.tag;
+        xml.tsaUrl = tsaUrl;
+        xml.signing_dt = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+        if (xml.CreateXml(*cert) != 0) {
+            qDebug().noquote() << QStringLiteral("CreateTimeStampedPdf: the certificate's XML cannot be used");
+            return {};
+        }
+        if (!xml.SaveXml(infoFile)) {
+            qDebug().noquote() << QStringLiteral("CreateTimeStampedPdf: tsaInfo.xml cannot be written");
+            return {};
+        }
+    }
+
+    // Stage 2: the stamp page. A missing template is reported by its name.
+    if (templateFile.isEmpty()) {
+        store.Ui()->MessageBox(QStringLiteral("Input file \"TSForm.pdf\" not found!"));
+        return {};
+    }
+    if (!CreateStampPagePdf(store.Ui(), templateFile, cert->IssuerO(), document, digest.tag, tsaUrl, stampFile))
+        return {};
+
+    // Stage 3: the document and the information document attached.
+    if (!AttachFilesToPdf(store.Ui(), stampFile, {document, infoFile}, attachedFile))
+        return {};
+
+    // Stage 4: the signature with its time stamp.
+    if (QFileInfo::exists(signedFile) || QFileInfo(signedFile).isSymLink())
+        QFile::remove(signedFile);
+    if (!store.SignPdfWithTSA(*cert, attachedFile, tsaUrl, QString(), QString(), signedFile))
+        return {};
+    if (!QFileInfo(signedFile).isFile() || QFileInfo(signedFile).size() <= 0)
+        return {};
+    return signedFile;
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "dealdb/SqlDatabase.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+// Small helpers for the store tests: a real SQLCipher period database made
+// directly from the Deals schema, files on disk, and a reader of ZIP headers.
+namespace StoreTest {
+
+inline QByteArray TestKey() { return QByteArray(32, '\x5a'); }
+
+inline const char* DealsSchema()
+{
+    return "CREATE TABLE \"Deals\" (\"NO\"    TEXT NOT NULL UNIQUE,\"nextNO\"    TEXT,\"prevNO\"    TEXT,"
+           "\"DealType\"    TEXT,\"DealDate\"    TEXT,\"DealName\"    TEXT,\"DealPartner\"    TEXT,"
+           "\"DealPrice\"    INTEGER,\"DealRemark\"    TEXT,\"RecUpdate\"    TEXT,\"RegDate\"    TEXT,"
+           "\"RecStatus\"    TEXT,\"FilePath\"    TEXT,\"Hash\"    TEXT,PRIMARY KEY(\"NO\"))";
+}
+
+// Makes the period folder and its encrypted database with the Deals table.
+inline std::shared_ptr<SqlDatabase> CreatePeriodDb(const QString& periodFolder, QString* error)
+{
+    QDir().mkpath(periodFolder);
+    auto db = SqlDatabase::Open(periodFolder + QStringLiteral("/Kestrovan.db"), TestKey(), true, error);
+    if (!db)
+        return nullptr;
+    if (!db->Exec(QString::fromLatin1(DealsSchema()))
+        || !db->Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_Hash ON Deals (Hash)"))) {
+        *error = db->ErrorMessage();
+        return nullptr;
+    }
+    return db;
+}
+
+// Every row of Deals, each as column name -> value (NULL stays an invalid QVariant).
+inline QList<QVariantMap> Rows(SqlDatabase& db)
+{
+    QList<QVariantMap> rows;
+    auto q = db.Query(QStringLiteral("select * from Deals order by NO"));
+    while (q && q->Next()) {
+        QVariantMap row;
+        for (int i = 0; i < q->ColumnCount(); ++i)
+            row.insert(q->ColumnName(i), q->IsNull(i) ? QVariant() : q->Value(i));
+        rows << row;
+    }
+    return rows;
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Sets a file's modification time (seconds since the epoch), not following links.
+inline bool SetMtime(const QString& path, qint64 secs)
+{
+    const struct timespec times[2] = { { secs, 0 }, { secs, 0 } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Names in a folder, hidden ones included.
+inline QStringList Listing(const QString& folder)
+{
+    QStringList names
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return names;
+}
+
+struct ZipEntry {
+    QByteArray name;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    quint32 compressedSize = 0;
+    quint32 size = 0;
+    quint16 extraLength = 0;
+    quint16 commentLength = 0;
+    quint16 internalAttributes = 0;
+    quint32 externalAttributes = 0;
+};
+
+struct ZipDirectory {
+    bool ok = false;
+    QList<ZipEntry> entries;
+    QByteArray comment;
+};
+
+// Reads the central directory of a (non-Zip64) archive.
+inline ZipDirectory ReadZipDirectory(const QByteArray& zip)
+{
+    ZipDirectory dir;
+    const qsizetype eocd = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (eocd < 0 || eocd + 22 > zip.size())
+        return dir;
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(zip.constData() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(zip.constData() + at); };
+    const int count = u16(eocd + 10);
+    qsizetype at = u32(eocd + 16);
+    dir.comment = zip.mid(eocd + 22, u16(eocd + 20));
+    for (int i = 0; i < count; ++i) {
+        if (at + 46 > zip.size() || u32(at) != 0x02014b50)
+            return dir;
+        ZipEntry e;
+        e.flags = u16(at + 8);
+        e.method = u16(at + 10);
+        e.dosTime = u16(at + 12);
+        e.dosDate = u16(at + 14);
+        e.compressedSize = u32(at + 20);
+        e.size = u32(at + 24);
+        const int nameLength = u16(at + 28);
+        e.extraLength = u16(at + 30);
+        e.commentLength = u16(at + 32);
+        e.internalAttributes = u16(at + 36);
+        e.externalAttributes = u32(at + 38);
+        e.name = zip.mid(at + 46, nameLength);
+        dir.entries << e;
+        at += 46 + nameLength + e.extraLength + e.commentLength;
+    }
+    dir.ok = true;
+    return dir;
+}
+
+} // namespace StoreTest

@@ -1,0 +1,555 @@
+#include "helper_tsa.h"
+
+#include "core/InstallSecrets.h"
+#include "core/PassphraseCipher.h"
+#include "core/TextHelpers.h"
+#include "core/XmlPrefClass.h"
+#include "store/DocumentStore.h"
+#include "store/tsa/TimeStampedPdf.h"
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+
+#include "../StoreTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace StoreTest;
+
+namespace {
+
+const QString kDate = QStringLiteral("2024-01-15");
+const QString kPartner = QStringLiteral("テスト商事");
+const QString kIssuerO = QStringLiteral("テスト認証局株式会社");
+const QString kTimeStampError = QStringLiteral("NG:Failed to TimeStamp Error");
+
+QStringList g_debugLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_debugLines << message;
+    if (g_previousHandler && type != QtDebugMsg)
+        g_previousHandler(type, context, message);
+}
+
+QString run(const QString& program, const QStringList& args, int* code = nullptr)
+{
+    QByteArray out;
+    const int rc = TestEnv::Run(program, args, &out);
+    if (code)
+        *code = rc;
+    return QString::fromUtf8(out);
+}
+
+QString squeeze(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+QString attachmentNumber(const QString& list, const QString& name)
+{
+    for (const QString& line : list.split(QLatin1Char('\n'))) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        if (colon > 0 && line.mid(colon + 2) == name)
+            return line.left(colon).trimmed();
+    }
+    return QStringLiteral("0");
+}
+
+} // namespace
+
+class TestTsaWriters : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DocumentStore> m_store;
+    std::unique_ptr<TestTsa> m_tsa;
+    FakeUiServices m_ui;
+    QString m_base;
+    QString m_docs;
+    QString m_period;
+    std::shared_ptr<SqlDatabase> m_db;
+    int m_counter = 0;
+    qint64 m_no = 20240115093000;
+
+    QString periodFolder() const { return m_base + m_period + QLatin1Char('/'); }
+    QString nextNo() { return QString::number(++m_no); }
+    QStringList storedItems() const
+    {
+        QStringList items = Listing(periodFolder());
+        items.removeIf([](const QString& n) { return n.startsWith(QStringLiteral("Kestrovan.db")); });
+        return items;
+    }
+    QString writeDocument(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_docs + QString::number(++m_counter) + QLatin1Char('/') + name;
+        [&] { QVERIFY(WriteFile(path, bytes)); }();
+        return path;
+    }
+    void setTimeStamp(const QString& pfxPath, const QString& password, const QString& url)
+    {
+        xmlNodePtr node = m_store->XmlPref->GetNode(QStringLiteral("TimeStamp"));
+        QVERIFY(node);
+        const InstallSecrets secrets = InstallSecrets::Load();
+        QVERIFY2(secrets.error.isEmpty(), qPrintable(secrets.error));
+        XmlPrefClass::SetAttribute(node, QStringLiteral("pfxpath"), pfxPath);
+        XmlPrefClass::SetAttribute(node, QStringLiteral("pfxpassword"),
+                                   password.isEmpty() ? QString() : EncryptWithPassphrase(secrets.passphrase, password));
+        XmlPrefClass::SetAttribute(node, QStringLiteral("tsaurl"), url);
+        XmlPrefClass::SetAttribute(node, QStringLiteral("enable"), QStringLiteral("true"));
+    }
+    QString fileWriter(const QString& no, const QString& document, const QString& hash = QString(), bool ts = false,
+                       bool isUpdate = false)
+    {
+        return m_store->InsertDealForFileUnderTSAOn(m_db, no, m_base, m_period, QStringLiteral("領収書"), kDate,
+                                                    QStringLiteral("文具"), kPartner, QString(), 10800, document, hash,
+                                                    ts, isUpdate ? QStringLiteral("2024-01-15 09:30:00") : QString(),
+                                                    isUpdate);
+    }
+    QString folderWriter(const QString& no, const QString& folder)
+    {
+        return m_store->InsertDealForFolderUnderTSAon(m_db, no, m_base, m_period, QStringLiteral("請求書"), kDate,
+                                                      QStringLiteral("機材"), kPartner, QString(), 5000, folder,
+                                                      QString(), true, QString(), false);
+    }
+    // Runs a writer inside a transaction as the windows do: commit on "OK", else roll back.
+    template <typename F>
+    QString inTransaction(F&& writer)
+    {
+        if (!m_db->Begin())
+            return QStringLiteral("begin failed");
+        const QString result = writer();
+        if (result.startsWith(QStringLiteral("OK")))
+            [&] { QVERIFY(m_db->Commit()); }();
+        else
+            [&] { QVERIFY(m_db->Rollback()); }();
+        return result;
+    }
+    QString stem(const QString& no, qint64 price) const
+    {
+        return no + QLatin1Char('_') + kDate + QLatin1Char('_') + kPartner + QLatin1Char('_') + QString::number(price);
+    }
+
+    // Checks a finished time-stamped PDF against the stored document it carries.
+    void verifyStampPdf(const QString& pdf, const QString& storedDocument)
+    {
+        const QString name = QFileInfo(storedDocument).fileName();
+        int rc = -1;
+        const QString check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &rc);
+        QVERIFY2(rc == 0, qPrintable(check));
+
+        const QString list = run(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), pdf});
+        QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
+        QVERIFY2(list.contains(QStringLiteral(": ") + name + QLatin1Char('\n')), qPrintable(list));
+        QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
+        const QString extracted = m_docs + QStringLiteral("extracted-%1").arg(++m_counter);
+        run(QStringLiteral("pdfdetach"),
+            {QStringLiteral("-save"), attachmentNumber(list, name), QStringLiteral("-o"), extracted, pdf}, &rc);
+        QCOMPARE(rc, 0);
+        QCOMPARE(ReadFile(extracted), ReadFile(storedDocument));
+
+        const QString digest = TestEnv::Sha256Sum(storedDocument);
+        const QString xmlFile = m_docs + QStringLiteral("info-%1.xml").arg(++m_counter);
+        run(QStringLiteral("pdfdetach"),
+            {QStringLiteral("-save"), attachmentNumber(list, QStringLiteral("tsaInfo.xml")), QStringLiteral("-o"),
+             xmlFile, pdf},
+            &rc);
+        QCOMPARE(rc, 0);
+        const QString xml = QString::fromUtf8(ReadFile(xmlFile));
+        QVERIFY2(xml.contains(QStringLiteral("hash=\"") + digest + QLatin1Char('"')), qPrintable(xml));
+        QVERIFY2(xml.contains(QStringLiteral("url=\"") + m_tsa->Url() + QLatin1Char('"')), qPrintable(xml));
+
+        const QString page1 = run(QStringLiteral("pdftotext"),
+                                  {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                   pdf, QStringLiteral("-")});
+        const QString flat = squeeze(page1);
+        QVERIFY2(flat.contains(squeeze(name)), qPrintable(page1));
+        QVERIFY2(flat.contains(QString::number(QFileInfo(storedDocument).size()) + QStringLiteral("bytes")),
+                 qPrintable(page1));
+        QVERIFY2(flat.contains(digest), qPrintable(page1));
+        QVERIFY2(flat.contains(kIssuerO), qPrintable(page1));
+        QVERIFY2(flat.contains(m_tsa->Url()), qPrintable(page1));
+
+        const QString fonts = run(QStringLiteral("pdffonts"), {pdf});
+        QVERIFY2(QRegularExpression(QStringLiteral("IPAexGothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))
+                     .match(fonts)
+                     .hasMatch(),
+                 qPrintable(fonts));
+
+        // The signature with its time stamp (the signing kit's own tests go further).
+        const QString sig = run(QStringLiteral("pdfsig"), {pdf});
+        QVERIFY2(sig.contains(QStringLiteral("Signature #1")), qPrintable(sig));
+        QVERIFY2(sig.contains(QStringLiteral("Signature is Valid")), qPrintable(sig));
+        QByteArray cms, signedBytes;
+        QString error;
+        QVERIFY2(sig.contains(QStringLiteral("Total document signed")), qPrintable(sig));
+        QVERIFY2(SignedPdf::Extract(pdf, &cms, &signedBytes, &error), qPrintable(error));
+        const QString cmsFile = m_docs + QStringLiteral("sig-%1.der").arg(++m_counter);
+        const QString contentFile = m_docs + QStringLiteral("content-%1.bin").arg(m_counter);
+        QVERIFY(WriteFile(cmsFile, cms));
+        QVERIFY(WriteFile(contentFile, signedBytes));
+        QByteArray out, err;
+        rc = TestEnv::Run(QStringLiteral("openssl"),
+                          {QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
+                           QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), cmsFile,
+                           QStringLiteral("-content"), contentFile, QStringLiteral("-CAfile"), TestPki::Get().caPem,
+                           QStringLiteral("-purpose"), QStringLiteral("any"), QStringLiteral("-out"),
+                           QStringLiteral("/dev/null")},
+                          &out, &err);
+        QVERIFY2(rc == 0, err.constData());
+        const QString printed = run(QStringLiteral("openssl"),
+                                    {QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
+                                     QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), cmsFile});
+        QVERIFY2(printed.contains(QStringLiteral("id-smime-aa-timeStampToken")), "no time-stamp token in the signature");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString root = TestEnv::Isolate();
+        m_base = root + QStringLiteral("/base/");
+        m_docs = root + QStringLiteral("/docs/");
+        QVERIFY(QDir().mkpath(m_base));
+        QVERIFY(QDir().mkpath(m_docs));
+        m_store = std::make_unique<DocumentStore>();
+        m_store->SetUi(&m_ui);
+        m_store->XmlPref = std::make_unique<XmlPrefClass>(m_store.get());
+        QCOMPARE(m_store->XmlPref->LoadPreference(), qint64(0));
+
+        const TestPki& pki = TestPki::Get();
+        QVERIFY2(pki.ok, qPrintable(pki.error));
+        m_tsa = std::make_unique<TestTsa>(pki);
+        QVERIFY(m_tsa->Start());
+        g_previousHandler = qInstallMessageHandler(captureMessages);
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previousHandler);
+        if (m_tsa)
+            m_tsa->Stop();
+    }
+
+    void init()
+    {
+        m_period = QStringLiteral("P%1").arg(++m_counter);
+        QString error;
+        m_db = CreatePeriodDb(periodFolder(), &error);
+        QVERIFY2(m_db, qPrintable(error));
+        setTimeStamp(TestPki::Get().modernP12, QString::fromUtf8(TestPki::kPassword), m_tsa->Url());
+        m_tsa->SetMode(TestTsa::Mode::Normal);
+        m_tsa->ResetCount();
+        m_ui.messages.clear();
+        m_ui.dialogs.clear();
+        g_debugLines.clear();
+    }
+
+    void cleanup()
+    {
+        // The certificate password never reaches the debug output.
+        for (const QString& line : std::as_const(g_debugLines))
+            QVERIFY2(!line.contains(QString::fromUtf8(TestPki::kPassword)), qPrintable(line));
+        if (m_db)
+            m_db->Close();
+        m_db.reset();
+    }
+
+    void fileRegistration_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pdfName");
+        QTest::newRow("japanese") << QStringLiteral("請求書 2024年1月分.pdf") << QStringLiteral("ts_請求書 2024年1月分.pdf");
+        QTest::newRow("no extension") << QStringLiteral("scan") << QStringLiteral("ts_scan.pdf");
+        QTest::newRow("dot file") << QStringLiteral(".memo") << QStringLiteral("ts_.pdf");
+        QTest::newRow("ts_ prefix") << QStringLiteral("ts_x.pdf") << QStringLiteral("ts_ts_x.pdf");
+        QTest::newRow("inner dots") << QStringLiteral("a.b.pdf") << QStringLiteral("ts_a b.pdf");
+    }
+
+    void fileRegistration()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, pdfName);
+        QByteArray content = "content of " + name.toUtf8();
+        for (int i = 0; i < 3000; ++i)
+            content.append(static_cast<char>((i * 31) % 256));
+        const QString document = writeDocument(name, content);
+        const QString no = nextNo();
+
+        const QString result = inTransaction([&] { return fileWriter(no, document); });
+        QCOMPARE(result, QStringLiteral("OK"));
+        QCOMPARE(m_tsa->RequestCount(), 1);
+        QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(u'|')));
+
+        const QString dealStem = stem(no, 10800);
+        QCOMPARE(storedItems(), QStringList {dealStem});
+        const QString dealFolder = periodFolder() + dealStem + QLatin1Char('/');
+        QStringList expected {name, pdfName};
+        expected.sort();
+        QCOMPARE(Listing(dealFolder), expected);
+        QCOMPARE(ReadFile(dealFolder + name), content);
+        QCOMPARE(ReadFile(document), content); // the dropped file stays
+
+        const QList<QVariantMap> rows = Rows(*m_db);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value(QStringLiteral("FilePath")).toString(), EscapeText(dealStem + QLatin1Char('\\') + name));
+        QCOMPARE(rows[0].value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + name));
+
+        verifyStampPdf(dealFolder + pdfName, dealFolder + name);
+        if (!qEnvironmentVariableIsEmpty("KESTROVAN_SAMPLE_DIR") && name.endsWith(QStringLiteral(".pdf")))
+            QFile::copy(dealFolder + pdfName, qEnvironmentVariable("KESTROVAN_SAMPLE_DIR") + QStringLiteral("/")
+                                                  + QString::number(m_counter) + QStringLiteral("-stamped.pdf"));
+    }
+
+    void folderRegistration()
+    {
+        const QString folder = m_docs + QStringLiteral("写真 2024.05");
+        QVERIFY(WriteFile(folder + QStringLiteral("/a.jpg"), QByteArray(2000, 'a')));
+        QVERIFY(WriteFile(folder + QStringLiteral("/sub/領収書.txt"), "receipt"));
+        const QString no = nextNo();
+
+        QCOMPARE(inTransaction([&] { return folderWriter(no, folder); }), QStringLiteral("OK"));
+        QCOMPARE(m_tsa->RequestCount(), 1);
+
+        const QString dealStem = stem(no, 5000);
+        const QString dealFolder = periodFolder() + dealStem + QLatin1Char('/');
+        const QString zipName = QStringLiteral("写真 2024.05.zip");
+        QStringList expected {zipName, QStringLiteral("ts_写真 2024.05.pdf")};
+        expected.sort();
+        QCOMPARE(Listing(dealFolder), expected);
+        // The archive was moved, not copied: nothing of it is left in the temporary folder.
+        QVERIFY(!QFileInfo::exists(m_store->TempFolder() + zipName));
+
+        int rc = -1;
+        const QString listing = run(QStringLiteral("unzip"), {QStringLiteral("-l"), dealFolder + zipName}, &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY2(listing.contains(QStringLiteral("a.jpg")) && listing.contains(QStringLiteral("sub/")),
+                 qPrintable(listing));
+
+        const QList<QVariantMap> rows = Rows(*m_db);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value(QStringLiteral("FilePath")).toString(),
+                 EscapeText(dealStem + QLatin1Char('\\') + zipName));
+        QCOMPARE(rows[0].value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + zipName));
+        verifyStampPdf(dealFolder + QStringLiteral("ts_写真 2024.05.pdf"), dealFolder + zipName);
+    }
+
+    // A correction that keeps a time-stamped document carries the deal folder
+    // over whole and asks no authority.
+    void correctionKeepsStamp()
+    {
+        const QString document = writeDocument(QStringLiteral("見積書.pdf"), "estimate");
+        const QString no = nextNo();
+        QCOMPARE(inTransaction([&] { return fileWriter(no, document); }), QStringLiteral("OK"));
+        const QString oldFolder = periodFolder() + stem(no, 10800) + QLatin1Char('/');
+        const QString stored = oldFolder + QStringLiteral("見積書.pdf");
+        const QByteArray oldPdf = ReadFile(oldFolder + QStringLiteral("ts_見積書.pdf"));
+        const QString hash = Rows(*m_db).at(0).value(QStringLiteral("Hash")).toString();
+        m_tsa->ResetCount();
+
+        const QString newNo = no + QStringLiteral("-01");
+        QCOMPARE(inTransaction([&] { return fileWriter(newNo, stored, hash, true, true); }), QStringLiteral("OK"));
+        QCOMPARE(m_tsa->RequestCount(), 0);
+
+        const QString newFolder = periodFolder() + stem(newNo, 10800) + QLatin1Char('/');
+        QCOMPARE(Listing(newFolder), Listing(oldFolder));
+        QCOMPARE(ReadFile(newFolder + QStringLiteral("ts_見積書.pdf")), oldPdf);
+        QCOMPARE(ReadFile(newFolder + QStringLiteral("見積書.pdf")), QByteArray("estimate"));
+        QCOMPARE(ReadFile(oldFolder + QStringLiteral("ts_見積書.pdf")), oldPdf);
+        const QList<QVariantMap> rows = Rows(*m_db);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].value(QStringLiteral("FilePath")).toString(),
+                 EscapeText(stem(newNo, 10800) + QStringLiteral("\\見積書.pdf")));
+        QCOMPARE(rows[1].value(QStringLiteral("Hash")).toString(), hash);
+        QCOMPARE(rows[1].value(QStringLiteral("RecStatus")).toString(), QStringLiteral("UPDATE"));
+    }
+
+    // The road of a registration and a correction through the data layer: the
+    // writers with time stamping are chosen, and the kept document is not stamped again.
+    void throughInsertDealAndCorrection()
+    {
+        XmlPrefClass::SetAttribute(m_store->XmlPref->GetNode(QStringLiteral("BaseFolder")), QStringLiteral("path"),
+                                   m_base);
+        m_store->tsaEnable = true;
+        const QString document = writeDocument(QStringLiteral("納品書.pdf"), "delivery note");
+        QVERIFY(!m_store->CheckPreviouslyTimeStampedFile(document));
+        const QString inserted = inTransaction([&] {
+            return m_store->InsertDeal(m_db, m_base, m_period, QStringLiteral("納品書"), kDate, QStringLiteral("部品"),
+                                       kPartner, QString(), 2000, document, QString(), QString(), false);
+        });
+        m_store->tsaEnable = false;
+        QVERIFY2(inserted.startsWith(QStringLiteral("OK:")), qPrintable(inserted));
+        QCOMPARE(m_tsa->RequestCount(), 1);
+        const QString no = inserted.mid(3);
+        const QString folder = periodFolder() + stem(no, 2000) + QLatin1Char('/');
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("ts_納品書.pdf")));
+        const QString stored = folder + QStringLiteral("納品書.pdf");
+        QVERIFY(m_store->CheckPreviouslyTimeStampedFile(stored));
+
+        m_store->tsaEnable = true;
+        const QString newNo = m_store->CreateNewNO(no);
+        const QString hash = Rows(*m_db).at(0).value(QStringLiteral("Hash")).toString();
+        const QString corrected = inTransaction([&] {
+            return m_store->UpdateDealinSamePeriodForFile(m_db, newNo, m_base, m_period, no, QStringLiteral("納品書"),
+                                                          kDate, QStringLiteral("部品（訂正）"), kPartner, QString(),
+                                                          2000, stored, hash, true,
+                                                          Rows(*m_db).at(0).value(QStringLiteral("RegDate")).toString());
+        });
+        m_store->tsaEnable = false;
+        QVERIFY2(corrected.startsWith(QStringLiteral("OK")), qPrintable(corrected));
+        QCOMPARE(m_tsa->RequestCount(), 1);
+        const QString newFolder = periodFolder() + stem(newNo, 2000) + QLatin1Char('/');
+        QCOMPARE(ReadFile(newFolder + QStringLiteral("ts_納品書.pdf")), ReadFile(folder + QStringLiteral("ts_納品書.pdf")));
+        QCOMPARE(Rows(*m_db).size(), 2);
+    }
+
+    void duplicateRecordNumber()
+    {
+        const QString document = writeDocument(QStringLiteral("a.pdf"), "a");
+        const QString no = nextNo();
+        QCOMPARE(inTransaction([&] { return fileWriter(no, document); }), QStringLiteral("OK"));
+        m_tsa->ResetCount();
+        const QStringList before = storedItems();
+        const QString other = writeDocument(QStringLiteral("b.pdf"), "b");
+        const QString result = inTransaction([&] { return fileWriter(no, other); });
+        QVERIFY2(result.startsWith(QStringLiteral("NG:insert into Deals Error: ")), qPrintable(result));
+        QVERIFY2(result.contains(QStringLiteral("UNIQUE")), qPrintable(result));
+        QCOMPARE(m_tsa->RequestCount(), 0);
+        QCOMPARE(storedItems(), before);
+    }
+
+    // A folder already standing under the deal's name is never taken over or removed.
+    void existingDealFolder()
+    {
+        const QString document = writeDocument(QStringLiteral("c.pdf"), "c");
+        const QString no = nextNo();
+        const QString foreign = periodFolder() + stem(no, 10800) + QStringLiteral("/keep.txt");
+        QVERIFY(WriteFile(foreign, "someone else's"));
+        const QString result = inTransaction([&] { return fileWriter(no, document); });
+        QVERIFY2(result.startsWith(QStringLiteral("NG:CreateFolder Error: ")), qPrintable(result));
+        QCOMPARE(m_tsa->RequestCount(), 0);
+        QCOMPARE(Rows(*m_db).size(), 0);
+        QCOMPARE(ReadFile(foreign), QByteArray("someone else's"));
+    }
+
+    void folderThatCannotBeZipped()
+    {
+        const QString missing = m_docs + QStringLiteral("gone-folder");
+        const QString result = inTransaction([&] { return folderWriter(nextNo(), missing); });
+        QVERIFY2(result.startsWith(QStringLiteral("NG:CompressFolder Error: ")), qPrintable(result));
+        QCOMPARE(m_tsa->RequestCount(), 0);
+        QCOMPARE(Rows(*m_db).size(), 0);
+        QCOMPARE(storedItems(), QStringList());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("tsaMode");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("message");
+        const int normal = int(TestTsa::Mode::Normal);
+        for (const bool folder : {false, true}) {
+            const char* kind = folder ? "folder" : "file";
+            QTest::addRow("%s: no certificate", kind) << "no pfx" << normal << folder << "";
+            QTest::addRow("%s: wrong password", kind) << "wrong password" << normal << folder << "";
+            QTest::addRow("%s: password not deciphered", kind) << "garbled password" << normal << folder << "";
+            QTest::addRow("%s: certificate file missing", kind) << "missing pfx" << normal << folder << "";
+            QTest::addRow("%s: authority down", kind)
+                << "" << int(TestTsa::Mode::Closed) << folder << "SignPdf error";
+            QTest::addRow("%s: authority refuses", kind)
+                << "" << int(TestTsa::Mode::Rejection) << folder << "SignPdf error";
+            QTest::addRow("%s: authority HTTP error", kind)
+                << "" << int(TestTsa::Mode::HttpError) << folder << "SignPdf error";
+        }
+    }
+
+    // Every failure to stamp gives the one text, and after the rollback no row,
+    // no deal folder and no archive remain.
+    void failures()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, tsaMode);
+        QFETCH(bool, folder);
+        QFETCH(QString, message);
+        const TestPki& pki = TestPki::Get();
+        const QString password = QString::fromUtf8(TestPki::kPassword);
+        if (setting == QStringLiteral("no pfx"))
+            setTimeStamp(QString(), password, m_tsa->Url());
+        else if (setting == QStringLiteral("wrong password"))
+            setTimeStamp(pki.modernP12, QStringLiteral("not-the-password"), m_tsa->Url());
+        else if (setting == QStringLiteral("missing pfx"))
+            setTimeStamp(m_docs + QStringLiteral("nowhere.p12"), password, m_tsa->Url());
+        else if (setting == QStringLiteral("garbled password")) {
+            setTimeStamp(pki.modernP12, password, m_tsa->Url());
+            XmlPrefClass::SetAttribute(m_store->XmlPref->GetNode(QStringLiteral("TimeStamp")),
+                                       QStringLiteral("pfxpassword"), QStringLiteral("bm90IGEgY2lwaGVy"));
+        }
+        m_tsa->SetMode(static_cast<TestTsa::Mode>(tsaMode));
+
+        QString result;
+        const QString no = nextNo();
+        if (folder) {
+            const QString dropped = m_docs + QStringLiteral("folder-%1").arg(++m_counter);
+            QVERIFY(WriteFile(dropped + QStringLiteral("/x.txt"), "x"));
+            result = inTransaction([&] { return folderWriter(no, dropped); });
+            QVERIFY(!QFileInfo::exists(m_store->TempFolder() + QFileInfo(dropped).fileName() + QStringLiteral(".zip")));
+        } else {
+            const QString document = writeDocument(QStringLiteral("doc.pdf"), "doc");
+            result = inTransaction([&] { return fileWriter(no, document); });
+            QCOMPARE(ReadFile(document), QByteArray("doc"));
+        }
+        m_tsa->SetMode(TestTsa::Mode::Normal);
+
+        QCOMPARE(result, kTimeStampError);
+        QCOMPARE(storedItems(), QStringList());
+        QCOMPARE(Rows(*m_db).size(), 0);
+        QCOMPARE(m_ui.messages, message.isEmpty() ? QStringList() : QStringList {message});
+        QVERIFY(!QFileInfo::exists(m_store->TempFolder() + QStringLiteral("TSA.pdf")));
+    }
+
+    // The orchestration itself: the working items, the missing template, and a
+    // changed URL reaching all three places.
+    void timeStampedPdfWorkingItems()
+    {
+        const QString document = writeDocument(QStringLiteral("空.txt"), QByteArray());
+        const QString temp = m_store->TempFolder();
+
+        QCOMPARE(CreateTimeStampedPdf(*m_store, document, QString()), QString());
+        QCOMPARE(m_ui.messages, QStringList {QStringLiteral("Input file \"TSForm.pdf\" not found!")});
+        QCOMPARE(m_tsa->RequestCount(), 0);
+        m_ui.messages.clear();
+
+        const QString pdf = CreateTimeStampedPdf(*m_store, document);
+        QCOMPARE(pdf, temp + QStringLiteral("TSA.pdf"));
+        for (const char* item : {"tsaInfo.xml", "out.pdf", "attached.pdf"})
+            QVERIFY2(QFileInfo::exists(temp + QString::fromLatin1(item)), item);
+        const QString page = squeeze(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+        QVERIFY2(page.contains(QStringLiteral("0bytes")), qPrintable(page));
+        QVERIFY(page.contains(QStringLiteral("SHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
+
+        // A second authority: the new URL is on the page, in tsaInfo.xml and asked for the stamp.
+        TestTsa second(TestPki::Get());
+        QVERIFY(second.Start());
+        setTimeStamp(TestPki::Get().modernP12, QString::fromUtf8(TestPki::kPassword), second.Url());
+        m_tsa->ResetCount();
+        const QString again = CreateTimeStampedPdf(*m_store, document);
+        QCOMPARE(again, pdf);
+        QCOMPARE(second.RequestCount(), 1);
+        QCOMPARE(m_tsa->RequestCount(), 0);
+        QVERIFY(squeeze(run(QStringLiteral("pdftotext"), {again, QStringLiteral("-")})).contains(second.Url()));
+        QVERIFY(ReadFile(temp + QStringLiteral("tsaInfo.xml")).contains(second.Url().toUtf8()));
+        second.Stop();
+
+        // Nothing written in the clear holds the password.
+        for (const char* item : {"tsaInfo.xml", "out.pdf", "attached.pdf", "TSA.pdf"})
+            QVERIFY(!ReadFile(temp + QString::fromLatin1(item)).contains(QByteArray(TestPki::kPassword)));
+        QVERIFY(!ReadFile(XmlPrefClass::PreferenceFilePath()).contains(QByteArray(TestPki::kPassword)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTsaWriters)
+#include "tst_tsawriters.moc"
