@@ -67,8 +67,9 @@ std::shared_ptr<SqlDatabase> SqlDatabase::Open(const QString& path, const QByteA
     db->m_db = handle;
     if (!rawKey.isEmpty()) {
         // Raw key form: "x'<64 hex digits>'" as a key blob, so SQLCipher runs no key derivation.
-        const QByteArray keySpec = "x'" + rawKey.toHex() + "'";
+        QByteArray keySpec = "x'" + rawKey.toHex() + "'";
         rc = sqlite3_key(handle, keySpec.constData(), int(keySpec.size()));
+        keySpec.fill('\0');
         if (rc != SQLITE_OK) {
             if (error)
                 *error = QString::fromUtf8(sqlite3_errmsg(handle));
@@ -87,12 +88,17 @@ std::shared_ptr<SqlDatabase> SqlDatabase::OpenInMemory(QString* error)
 
 bool SqlDatabase::Exec(const QString& sql, const QVariantList& values)
 {
-    auto q = Query(sql, values);
-    if (!q)
-        return false;
-    while (q->Next()) {
+    bool ok = false;
+    {
+        auto q = Query(sql, values);
+        if (q) {
+            while (q->Next()) {
+            }
+            ok = !q->HasError();
+        }
     }
-    return !q->HasError();
+    settleTransaction();
+    return ok;
 }
 
 std::unique_ptr<SqlQuery> SqlDatabase::Query(const QString& sql, const QVariantList& values)
@@ -117,6 +123,16 @@ std::unique_ptr<SqlQuery> SqlDatabase::Query(const QString& sql, const QVariantL
     return std::unique_ptr<SqlQuery>(new SqlQuery(this, stmt));
 }
 
+int SqlDatabase::Changes() const
+{
+    return m_db ? sqlite3_changes(m_db) : 0;
+}
+
+bool SqlDatabase::InTransaction() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
 bool SqlDatabase::Begin()
 {
     return Exec(QStringLiteral("BEGIN TRANSACTION"));
@@ -124,7 +140,14 @@ bool SqlDatabase::Begin()
 
 bool SqlDatabase::Commit()
 {
-    return Exec(QStringLiteral("COMMIT"));
+    if (Exec(QStringLiteral("COMMIT")))
+        return true;
+    const QString message = m_error;
+    if (InTransaction())
+        (void)Exec(QStringLiteral("ROLLBACK"));
+    settleTransaction();
+    m_error = message;
+    return false;
 }
 
 bool SqlDatabase::Rollback()
@@ -135,9 +158,45 @@ bool SqlDatabase::Rollback()
 void SqlDatabase::Close()
 {
     if (m_db) {
+        const bool open = InTransaction();
+        // Closing with a transaction open rolls it back.
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        if (open)
+            m_rolledBack = true;
     }
+    settleTransaction();
+}
+
+void SqlDatabase::OnTransactionAbandoned(std::function<void()> undo)
+{
+    if (!undo || !InTransaction())
+        return;
+    if (m_abandonHandlers.empty()) {
+        m_rolledBack = false;
+        sqlite3_rollback_hook(m_db, &SqlDatabase::rollbackHook, this);
+    }
+    m_abandonHandlers.push_back(std::move(undo));
+}
+
+void SqlDatabase::rollbackHook(void* self)
+{
+    static_cast<SqlDatabase*>(self)->m_rolledBack = true;
+}
+
+void SqlDatabase::settleTransaction()
+{
+    if (m_abandonHandlers.empty() || InTransaction())
+        return;
+    auto handlers = std::move(m_abandonHandlers);
+    m_abandonHandlers.clear();
+    if (m_db)
+        sqlite3_rollback_hook(m_db, nullptr, nullptr);
+    if (!m_rolledBack)
+        return; // committed
+    m_rolledBack = false;
+    for (auto& h : handlers)
+        h();
 }
 
 SqlQuery::~SqlQuery()

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -31,11 +33,22 @@ public:
     // Runs a statement and gives its result rows.
     [[nodiscard]] std::unique_ptr<SqlQuery> Query(const QString& sql, const QVariantList& values = {});
 
+    // Rows changed by the last finished INSERT, UPDATE or DELETE.
+    int Changes() const;
+
     bool Begin();
+    // A failed COMMIT rolls the transaction back, so the transaction always ends.
     bool Commit();
     bool Rollback();
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
+    bool InTransaction() const;
+
+    // Work to undo elsewhere when the transaction now open on this connection
+    // ends without being committed (ROLLBACK, a failed COMMIT, or Close while
+    // open). Runs at most once; a successful commit drops it. Ignored when no
+    // transaction is open.
+    void OnTransactionAbandoned(std::function<void()> undo);
 
     // The message of the last failed call (the database's own text).
     QString ErrorMessage() const { return m_error; }
@@ -44,7 +57,11 @@ public:
 
 private:
     SqlDatabase() = default;
+    void settleTransaction();
+    static void rollbackHook(void* self);
+    bool m_rolledBack = false;
     sqlite3* m_db = nullptr;
+    std::vector<std::function<void()>> m_abandonHandlers;
     QString m_error;
     QString m_path;
     friend class SqlQuery;

@@ -1,0 +1,185 @@
+#include "dealdb/DealDatabase.h"
+
+#include "core/StoredPath.h"
+#include "core/TextHelpers.h"
+#include "core/UiServices.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+bool itemExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Renames without replacing anything that is already there.
+bool renameItem(const QString& from, const QString& to)
+{
+    if (itemExists(to))
+        return false;
+    return QDir().rename(from, to);
+}
+
+} // namespace
+
+QString DealDatabase::DeleteDeal(const QString& baseFolderPath, const QString& period, const QString& recordNo,
+    const QString& reason, const DbConnection& undoDb, const QString& undoPeriod, const QString& undoNo)
+{
+    const QString result = deleteDealImpl(baseFolderPath, period, recordNo, reason, nullptr);
+    if (result != QLatin1String("OK") && undoDb)
+        RollBackInsertedFilePathRecord(baseFolderPath, undoDb, undoPeriod, undoNo);
+    return result;
+}
+
+QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QString& period, const QString& recordNo,
+    const QString& reason, DeletedDeal* done)
+{
+    DbConnection db = ConnectDB(period);
+    if (!db)
+        return FunctionError;
+
+    auto fail = [&db](const QString& text) {
+        (void)db->Rollback();
+        db->Close();
+        return text;
+    };
+
+    if (!db->Begin()) {
+        const QString message = db->ErrorMessage();
+        db->Close();
+        return QStringLiteral("begin transaction Error: ") + message;
+    }
+
+    QString storedRemark;
+    QString storedFilePath;
+    QVariant oldRecStatus;
+    QVariant oldRecUpdate;
+    {
+        auto q = db->Query(QStringLiteral("select DealRemark, FilePath, RecStatus, RecUpdate from Deals "
+                                          "where NO = ? and nextNO is NULL"),
+            { recordNo });
+        const bool row = q && q->Next();
+        if (!q || q->HasError()) {
+            const QString message = db->ErrorMessage();
+            q.reset();
+            return fail(QStringLiteral("select FilePath Error: ") + message);
+        }
+        if (!row) {
+            q.reset();
+            return fail(QStringLiteral("NO='") + recordNo + QStringLiteral("' のレコードが見つかりません"));
+        }
+        storedRemark = q->Value(0).toString();
+        storedFilePath = q->Value(1).toString();
+        oldRecStatus = q->Value(2);
+        oldRecUpdate = q->Value(3);
+    }
+
+    QString newRemark = UnescapeText(storedRemark);
+    if (!reason.isEmpty())
+        newRemark += QStringLiteral("(削除理由\uFF1A") + reason + QLatin1Char(')');
+    const QString oldFilePath = UnescapeText(storedFilePath);
+
+    const auto parts = GetDealDatePartnerPrice(period, recordNo);
+    if (!parts)
+        return fail(QStringLiteral("GetDealDatePartnerPrice Error: NO='") + recordNo + QLatin1Char('\''));
+    const QString stem = recordNo + QLatin1Char('_') + parts->value(QStringLiteral("DealDate")) + QLatin1Char('_')
+        + parts->value(QStringLiteral("DealPartner")) + QLatin1Char('_') + parts->value(QStringLiteral("DealPrice"));
+
+    const StoredPathResult stemPath = StoredItemPath(baseFolderPath, period, stem);
+    const bool folderCase = stemPath.ok() && QFileInfo(stemPath.path).isDir() && !QFileInfo(stemPath.path).isSymLink();
+
+    const QString newFilePath = EscapeText(QLatin1Char('.') + oldFilePath);
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!db->Exec(QStringLiteral("update Deals set RecStatus = 'DELETE', DealRemark = ?, FilePath = ?, "
+                                 "RecUpdate = ? where NO = ?"),
+            { EscapeText(newRemark), newFilePath, now, recordNo })) {
+        return fail(QStringLiteral("update Deals Error: ") + db->ErrorMessage());
+    }
+
+    QString from;
+    QString to;
+    if (folderCase) {
+        if (!QFileInfo(stemPath.path).isDir())
+            return fail(QStringLiteral("フォルダ(") + oldFilePath + QStringLiteral(")が存在しません"));
+        const StoredPathResult hidden = StoredItemPath(baseFolderPath, period, QLatin1Char('.') + stem);
+        if (!hidden.ok())
+            return fail(QStringLiteral("rename Error: (") + oldFilePath + QLatin1Char(')'));
+        from = stemPath.path;
+        to = hidden.path;
+    } else {
+        const StoredPathResult item = StoredItemPath(baseFolderPath, period, oldFilePath);
+        if (!item.ok() || !itemExists(item.path))
+            return fail(QStringLiteral("ファイル(") + oldFilePath + QStringLiteral(")が存在しません"));
+        // The item that gets the leading "." is the first part of FilePath, so
+        // that "." + FilePath names the document again.
+        const QString first = oldFilePath.section(QLatin1Char('\\'), 0, 0);
+        const StoredPathResult top = StoredItemPath(baseFolderPath, period, first);
+        const StoredPathResult hidden = StoredItemPath(baseFolderPath, period, QLatin1Char('.') + first);
+        if (!top.ok() || !hidden.ok())
+            return fail(QStringLiteral("rename Error: (") + oldFilePath + QLatin1Char(')'));
+        from = top.path;
+        to = hidden.path;
+    }
+    if (!renameItem(from, to))
+        return fail(QStringLiteral("rename Error: (") + oldFilePath + QLatin1Char(')'));
+
+    if (!db->Commit()) {
+        const QString message = db->ErrorMessage();
+        const bool restored = renameItem(to, from);
+        db->Close();
+        if (!restored)
+            Ui()->MessageBox(QStringLiteral("cannot restore the name of ") + from);
+        return QStringLiteral("commit Error: ") + message;
+    }
+    db->Close();
+
+    if (done) {
+        done->recordNo = recordNo;
+        done->oldRecStatus = oldRecStatus;
+        done->oldRecUpdate = oldRecUpdate;
+        done->oldRemark = storedRemark;
+        done->oldFilePath = storedFilePath;
+        done->newFilePath = newFilePath;
+        done->renamedFrom = from;
+        done->renamedTo = to;
+    }
+    return QStringLiteral("OK");
+}
+
+void DealDatabase::restoreDeletedDeal(const QString& /*baseFolderPath*/, const QString& period, const DeletedDeal& done)
+{
+    const QString what = QStringLiteral("cannot restore the deal NO='") + done.recordNo + QStringLiteral("' in ")
+        + period + QStringLiteral(": ");
+    DbConnection db = ConnectDB(period);
+    if (!db) {
+        Ui()->MessageBox(what + FunctionError);
+        return;
+    }
+    if (!db->Begin()) {
+        Ui()->MessageBox(what + db->ErrorMessage());
+        return;
+    }
+    if (!db->Exec(QStringLiteral("update Deals set RecStatus = ?, DealRemark = ?, FilePath = ?, RecUpdate = ? "
+                                 "where NO = ? and FilePath = ? and RecStatus = 'DELETE' and nextNO is NULL"),
+            { done.oldRecStatus, done.oldRemark, done.oldFilePath, done.oldRecUpdate, done.recordNo, done.newFilePath })
+        || db->Changes() != 1) {
+        const QString message = db->ErrorMessage();
+        (void)db->Rollback();
+        Ui()->MessageBox(what + (message.isEmpty() ? QStringLiteral("the row has changed") : message));
+        return;
+    }
+    if (!renameItem(done.renamedTo, done.renamedFrom)) {
+        (void)db->Rollback();
+        Ui()->MessageBox(what + QStringLiteral("rename Error: ") + done.renamedTo);
+        return;
+    }
+    if (!db->Commit()) {
+        const QString message = db->ErrorMessage();
+        (void)renameItem(done.renamedFrom, done.renamedTo);
+        Ui()->MessageBox(what + message);
+    }
+}

@@ -1,0 +1,213 @@
+#include "DealTestSupport.h"
+
+#include "core/StoredPath.h"
+#include "testsupport/TestEnv.h"
+
+#include <QThread>
+#include <QUuid>
+
+bool TestStore::record(const QString& writer, const QString& no, const QString& b, const QString& p, const QString& t,
+    const QString& d, const QString& n, const QString& pa, const QString& r, qint64 pr, const QString& doc,
+    const QString& h, bool ts, const QString& reg, bool upd, QString* answer)
+{
+    writerCalls.append({ writer, no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd });
+    if (scriptedAnswers.isEmpty())
+        return false;
+    *answer = scriptedAnswers.dequeue();
+    return true;
+}
+
+QString TestStore::InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& no, const QString& b,
+    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
+    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+{
+    QString answer;
+    if (record(QStringLiteral("FileOff"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
+        return answer;
+    return DocumentStore::InsertDealForFileUnderTSAOff(db, no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd);
+}
+
+QString TestStore::InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& no, const QString& b,
+    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
+    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+{
+    QString answer;
+    if (record(QStringLiteral("FolderOff"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
+        return answer;
+    return DocumentStore::InsertDealForFolderUnderTSAoff(db, no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd);
+}
+
+QString TestStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& no, const QString& b,
+    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
+    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+{
+    QString answer;
+    if (record(QStringLiteral("FileOn"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
+        return answer;
+    // The layout of a time-stamped deal, without a real signature.
+    const QString stem = StoreItemStem(no, d, pa, pr);
+    const QString name = QFileInfo(doc).fileName();
+    const QString filePath = stem + QLatin1Char('\\') + name;
+    const StoredPathResult folder = StoredItemPath(b, p, stem);
+    if (!folder.ok())
+        return QStringLiteral("NG:CreateFolder Error: ") + folder.error;
+    QString tag = h;
+    if (tag.isEmpty())
+        tag = GetFileSHA256(doc).tag;
+    const QString inserted = InsertDealRow(db, no, t, d, n, pa, r, pr, filePath, tag, reg, upd);
+    if (!inserted.isEmpty())
+        return inserted;
+    if (!QDir().mkpath(folder.path))
+        return QStringLiteral("NG:CreateFolder Error: mkdir");
+    if (!DealTest::WriteFile(folder.path + QStringLiteral("/ts_") + RemoveExtension(name) + QStringLiteral(".pdf"),
+            "%PDF-1.4 stand-in\n"))
+        return QStringLiteral("NG:tsaPDF.CopyTo Error: write");
+    if (!QFile::copy(doc, folder.path + QLatin1Char('/') + name))
+        return QStringLiteral("NG:CopyTo Error: copy");
+    return QStringLiteral("OK");
+}
+
+QString TestStore::InsertDealForFolderUnderTSAon(const DbConnection&, const QString& no, const QString& b,
+    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
+    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+{
+    QString answer;
+    if (record(QStringLiteral("FolderOn"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
+        return answer;
+    return QStringLiteral("NG:Failed to TimeStamp Error");
+}
+
+void TestStore::RollBackInsertedFilePathRecord(
+    const QString& baseFolderPath, const DbConnection& db, const QString& period, const QString& recordNo)
+{
+    rollbackCalls.append({ baseFolderPath, db.get(), period, recordNo });
+    DocumentStore::RollBackInsertedFilePathRecord(baseFolderPath, db, period, recordNo);
+}
+
+namespace DealTest {
+
+QString MakeBase(TestStore& store, const QStringList& periods)
+{
+    const QString base = TestEnv::Root() + QStringLiteral("/base-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QLatin1Char('/');
+    QDir().mkpath(base);
+    store.base = base;
+    if (store.DbPassword.isEmpty())
+        store.DbPassword = kPassword;
+    for (const QString& p : periods) {
+        QDir().mkpath(base + p);
+        const QString r = store.CreateDatabaseFile(p);
+        if (r != QLatin1String("OK"))
+            qWarning("CreateDatabaseFile(%s): %s", qPrintable(p), qPrintable(r));
+    }
+    return base;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QVariantMap> Rows(TestStore& store, const QString& period)
+{
+    QList<QVariantMap> rows;
+    QString error;
+    auto db = SqlDatabase::Open(store.GetDatabaseFile(period), DeriveRawDatabaseKey(store.DbPassword), false, &error);
+    if (!db)
+        return rows;
+    auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
+    while (q && q->Next()) {
+        QVariantMap row;
+        for (int i = 0; i < q->ColumnCount(); ++i)
+            row.insert(q->ColumnName(i), q->Value(i));
+        rows << row;
+    }
+    return rows;
+}
+
+QVariantMap Row(TestStore& store, const QString& period, const QString& no)
+{
+    for (const QVariantMap& row : Rows(store, period)) {
+        if (row.value(QStringLiteral("NO")).toString() == no)
+            return row;
+    }
+    return {};
+}
+
+QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QString& sql, int* exitCode)
+{
+    QProcess p;
+    QStringList args;
+    if (!rawKey.isEmpty())
+        args << QStringLiteral("-cmd")
+             << QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(rawKey.toHex()) + QStringLiteral("'\";");
+    args << file << sql;
+    p.start(QStringLiteral("sqlcipher"), args);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString Register(TestStore& store, const QString& period, const QString& document, const QString& partner, qint64 price,
+    const QString& name, const QString& remark)
+{
+    WaitForFreshNumber(store);
+    auto db = store.ConnectDB(period);
+    if (!db)
+        return store.FunctionError;
+    if (!db->Begin())
+        return db->ErrorMessage();
+    const QString r = store.InsertDeal(db, store.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
+        name, partner, remark, price, document, QString(), QString(), false);
+    if (r.left(2) == QLatin1String("OK")) {
+        if (!db->Commit())
+            return QStringLiteral("commit: ") + db->ErrorMessage();
+    } else {
+        (void)db->Rollback();
+    }
+    db->Close();
+    return r;
+}
+
+void WaitForFreshNumber(TestStore& store)
+{
+    static QString last;
+    while (store.CreateNewNO(QString()) == last)
+        QThread::msleep(20);
+    last = store.CreateNewNO(QString());
+}
+
+QString Seed(TestStore& store, const QString& period, const QString& no, const QString& document,
+    const QString& partner, qint64 price, const QString& remark)
+{
+    auto db = store.ConnectDB(period);
+    if (!db)
+        return store.FunctionError;
+    if (!db->Begin())
+        return db->ErrorMessage();
+    const QString r = store.DocumentStore::InsertDealForFileUnderTSAOff(db, no, store.base, period,
+        QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("name"), partner, remark, price,
+        document, QString(), false, QString(), false);
+    if (r != QLatin1String("OK")) {
+        (void)db->Rollback();
+        return r;
+    }
+    return db->Commit() ? r : db->ErrorMessage();
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace DealTest

@@ -1,0 +1,267 @@
+#include "DealTestSupport.h"
+
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+
+#include <QtTest>
+
+// Deleting a deal: the row is marked, the remark annotated, the stored item hidden.
+class TestDealDelete : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { TestEnv::Isolate(); }
+
+    void init()
+    {
+        store = std::make_unique<TestStore>();
+        store->SetUi(&fake);
+        fake.messages.clear();
+        base = DealTest::MakeBase(*store, { QStringLiteral("P"), QStringLiteral("Q") });
+        doc = base + QStringLiteral("../doc.pdf");
+        QVERIFY(DealTest::WriteFile(doc, "bytes"));
+    }
+    void cleanup() { store.reset(); }
+
+    void deletion_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("partner");
+        QTest::addColumn<QString>("remark");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("expectedRemark"); // storage form
+        QTest::newRow("file with reason") << "file"
+                                          << "Acme"
+                                          << "memo"
+                                          << "間違い"
+                                          << "memo(削除理由\uFF1A間違い)";
+        QTest::newRow("empty reason") << "file"
+                                      << "Acme"
+                                      << "a\\b"
+                                      << ""
+                                      << "a^134b";
+        QTest::newRow("empty remark") << "file"
+                                      << "Acme"
+                                      << ""
+                                      << "R"
+                                      << "(削除理由\uFF1AR)";
+        QTest::newRow("apostrophe in partner") << "file"
+                                               << "O'Neil"
+                                               << ""
+                                               << "x"
+                                               << "(削除理由\uFF1Ax)";
+        QTest::newRow("zipped folder") << "zip"
+                                       << "Acme"
+                                       << ""
+                                       << "x"
+                                       << "(削除理由\uFF1Ax)";
+        QTest::newRow("time-stamped folder") << "tsa"
+                                             << "O'Neil"
+                                             << "m"
+                                             << "x"
+                                             << "m(削除理由\uFF1Ax)";
+    }
+    void deletion()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, partner);
+        QFETCH(QString, remark);
+        QFETCH(QString, reason);
+        QFETCH(QString, expectedRemark);
+        const QString no = QStringLiteral("20240401090909");
+        const QString stem = no + QStringLiteral("_2024-04-01_") + partner + QStringLiteral("_10");
+        QString filePath;
+        QString visible;
+        QString hidden;
+        auto db = store->ConnectDB(QStringLiteral("P"));
+        QVERIFY(db);
+        if (kind == QLatin1String("file")) {
+            QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, partner, 10, remark), QStringLiteral("OK"));
+            filePath = stem + QStringLiteral(".pdf");
+            visible = stem + QStringLiteral(".pdf");
+        } else if (kind == QLatin1String("zip")) {
+            const QString folder = base + QStringLiteral("../folder");
+            QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/a.txt"), "a"));
+            QCOMPARE(store->InsertDealForFolderUnderTSAoff(db, no, base, QStringLiteral("P"), QStringLiteral("T"),
+                         QStringLiteral("2024-04-01"), QString(), partner, remark, 10, folder, QString(), false,
+                         QString(), false),
+                QStringLiteral("OK"));
+            filePath = stem + QStringLiteral(".zip");
+            visible = filePath;
+        } else {
+            QCOMPARE(store->InsertDealForFileUnderTSAOn(db, no, base, QStringLiteral("P"), QStringLiteral("T"),
+                         QStringLiteral("2024-04-01"), QString(), partner, remark, 10, doc, QString(), false, QString(),
+                         false),
+                QStringLiteral("OK"));
+            filePath = stem + QStringLiteral("\\doc.pdf");
+            visible = stem;
+        }
+        db->Close();
+        hidden = QLatin1Char('.') + visible;
+        const QVariantMap before = DealTest::Row(*store, QStringLiteral("P"), no);
+        QCOMPARE(before.value(QStringLiteral("FilePath")).toString(), EscapeText(filePath));
+
+        QCOMPARE(store->DeleteDeal(base, QStringLiteral("P"), no, reason), QStringLiteral("OK"));
+
+        const QVariantMap after = DealTest::Row(*store, QStringLiteral("P"), no);
+        QCOMPARE(after.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("DELETE"));
+        QCOMPARE(after.value(QStringLiteral("DealRemark")).toString(), expectedRemark);
+        QCOMPARE(after.value(QStringLiteral("FilePath")).toString(), EscapeText(QLatin1Char('.') + filePath));
+        QCOMPARE(UnescapeText(after.value(QStringLiteral("FilePath")).toString()), QLatin1Char('.') + filePath);
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(after.value(QStringLiteral("RecUpdate")).toString())
+                    .hasMatch());
+        for (const QString& column : { QStringLiteral("nextNO"), QStringLiteral("prevNO"), QStringLiteral("RegDate"),
+                 QStringLiteral("Hash"), QStringLiteral("DealPartner") })
+            QCOMPARE(after.value(column), before.value(column));
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/") + visible));
+        QVERIFY(QFileInfo::exists(base + QStringLiteral("P/") + hidden));
+        // The new FilePath names the stored document again.
+        const StoredPathResult path = StoredItemPath(
+            base, QStringLiteral("P"), UnescapeText(after.value(QStringLiteral("FilePath")).toString()));
+        QVERIFY2(path.ok() && QFileInfo(path.path).isFile(), qPrintable(path.error));
+        QVERIFY(store->rollbackCalls.isEmpty());
+        QVERIFY(fake.messages.isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("withUndo");
+        const QString item = QStringLiteral("20240401101010_2024-04-01_Acme_10.pdf");
+        QTest::newRow("no database") << "nodb"
+                                     << "Can't find\uFF1AEmpty/Kestrovan.db" << true;
+        QTest::newRow("no database, no undo") << "nodb"
+                                              << "Can't find\uFF1AEmpty/Kestrovan.db" << false;
+        QTest::newRow("read fails") << "noremark"
+                                    << "select FilePath Error: no such column: DealRemark" << true;
+        QTest::newRow("no such deal") << "unknown"
+                                      << "NO='20240401999999' のレコードが見つかりません" << true;
+        QTest::newRow("older version") << "older"
+                                       << "NO='20240401101010' のレコードが見つかりません" << true;
+        QTest::newRow("lookup fails") << "noprice"
+                                      << "GetDealDatePartnerPrice Error: NO='20240401101010'" << true;
+        QTest::newRow("update fails") << "trigger"
+                                      << "update Deals Error: refused" << true;
+        QTest::newRow("stored file missing")
+            << "nofile" << QStringLiteral("ファイル(") + item + QStringLiteral(")が存在しません") << true;
+        QTest::newRow("stored file missing, no undo")
+            << "nofile" << QStringLiteral("ファイル(") + item + QStringLiteral(")が存在しません") << false;
+        QTest::newRow("hidden name taken")
+            << "taken" << QStringLiteral("rename Error: (") + item + QLatin1Char(')') << true;
+        QTest::newRow("commit fails") << "busy"
+                                      << "commit Error: database is locked" << true;
+    }
+    void failures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QFETCH(bool, withUndo);
+        QString period = QStringLiteral("P");
+        QString no = QStringLiteral("20240401101010");
+        const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
+        const QString stored = base + QStringLiteral("P/") + item;
+        QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10, QStringLiteral("m")),
+            QStringLiteral("OK"));
+        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
+        const QByteArray key = DeriveRawDatabaseKey(store->DbPassword);
+        std::shared_ptr<SqlDatabase> reader;
+        std::unique_ptr<SqlQuery> readerQuery;
+
+        if (kind == QLatin1String("nodb")) {
+            period = QStringLiteral("Empty");
+            QDir().mkpath(base + period);
+        } else if (kind == QLatin1String("noremark") || kind == QLatin1String("noprice")) {
+            period = QStringLiteral("Odd");
+            QDir().mkpath(base + period);
+            QString error;
+            auto db = SqlDatabase::Open(base + period + QStringLiteral("/Kestrovan.db"), key, true, &error);
+            QVERIFY(db);
+            QVERIFY(db->Exec(kind == QLatin1String("noremark")
+                    ? QStringLiteral("create table Deals(NO, nextNO, FilePath, RecStatus, RecUpdate, Hash)")
+                    : QStringLiteral("create table Deals(NO, nextNO, DealRemark, FilePath, RecStatus, "
+                                     "RecUpdate, DealDate, DealPartner, Hash)")));
+            QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO, FilePath) values(?, ?)"), { no, item }));
+            QVERIFY(DealTest::WriteFile(base + period + QLatin1Char('/') + item, "x"));
+        } else if (kind == QLatin1String("unknown")) {
+            no = QStringLiteral("20240401999999");
+        } else if (kind == QLatin1String("older")) {
+            QString error;
+            auto db = SqlDatabase::Open(file, key, false, &error);
+            QVERIFY(db->Exec(QStringLiteral("update Deals set nextNO='y' where NO=?"), { no }));
+        } else if (kind == QLatin1String("trigger")) {
+            QString error;
+            auto db = SqlDatabase::Open(file, key, false, &error);
+            QVERIFY(db->Exec(QStringLiteral(
+                "create trigger refuse before update on Deals begin select raise(abort, 'refused'); end")));
+        } else if (kind == QLatin1String("nofile")) {
+            QVERIFY(QFile::remove(stored));
+        } else if (kind == QLatin1String("taken")) {
+            QVERIFY(DealTest::WriteFile(base + QStringLiteral("P/.") + item, "other"));
+        } else if (kind == QLatin1String("busy")) {
+            // A reader holds the file, so the deletion's commit cannot get its lock.
+            QString error;
+            reader = SqlDatabase::Open(file, key, false, &error);
+            QVERIFY(reader && reader->Begin());
+            readerQuery = reader->Query(QStringLiteral("select count(*) from Deals"));
+            QVERIFY(readerQuery && readerQuery->Next());
+        }
+        const auto rowsBefore = DealTest::Rows(*store, period);
+        const QStringList entriesBefore = DealTest::Entries(base + period);
+
+        // The undo target: a row that a move would have inserted into Q.
+        const QString undoNo = QStringLiteral("20240402000000");
+        QCOMPARE(
+            DealTest::Seed(*store, QStringLiteral("Q"), undoNo, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
+        const QString undoItem = base + QStringLiteral("Q/") + undoNo + QStringLiteral("_2024-04-01_Acme_10.pdf");
+        auto undoDb = store->ConnectDB(QStringLiteral("Q"));
+        QVERIFY(undoDb && undoDb->Begin());
+
+        const QString r = withUndo
+            ? store->DeleteDeal(base, period, no, QStringLiteral("R"), undoDb, QStringLiteral("Q"), undoNo)
+            : store->DeleteDeal(base, period, no, QStringLiteral("R"));
+        readerQuery.reset();
+        reader.reset();
+        QCOMPARE(r, expected);
+
+        // Nothing of the deletion remains.
+        QCOMPARE(DealTest::Rows(*store, period), rowsBefore);
+        QCOMPARE(DealTest::Entries(base + period), entriesBefore);
+        if (kind != QLatin1String("nofile") && kind != QLatin1String("nodb"))
+            QVERIFY(QFileInfo::exists(base + period + QLatin1Char('/') + item));
+
+        // The undo ran exactly once with the arguments given, or not at all.
+        if (withUndo) {
+            QCOMPARE(store->rollbackCalls.size(), 1);
+            QCOMPARE(store->rollbackCalls.first().baseFolderPath, base);
+            QCOMPARE(store->rollbackCalls.first().db, undoDb.get());
+            QCOMPARE(store->rollbackCalls.first().period, QStringLiteral("Q"));
+            QCOMPARE(store->rollbackCalls.first().recordNo, undoNo);
+            QVERIFY(!QFileInfo::exists(undoItem));
+        } else {
+            QVERIFY(store->rollbackCalls.isEmpty());
+            QVERIFY(QFileInfo::exists(undoItem));
+        }
+        // The undo's row deletion belongs to the mover's transaction.
+        QVERIFY(undoDb->Commit());
+        QCOMPARE(DealTest::Rows(*store, QStringLiteral("Q")).size(), withUndo ? 0 : 1);
+
+        // The deletion's own connection is closed: the file can be written at once.
+        if (kind != QLatin1String("nodb")) {
+            auto db = store->ConnectDB(period);
+            QVERIFY(db && db->Begin());
+            QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values('probe')")));
+            QVERIFY2(db->Commit(), qPrintable(db->ErrorMessage()));
+        }
+    }
+
+private:
+    FakeUiServices fake;
+    std::unique_ptr<TestStore> store;
+    QString base;
+    QString doc;
+};
+
+QTEST_GUILESS_MAIN(TestDealDelete)
+#include "tst_dealdelete.moc"

@@ -1,0 +1,444 @@
+#include "DealTestSupport.h"
+
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+
+#include <QDateTime>
+#include <QtTest>
+#include <sqlite3.h>
+
+// Record numbers, inserting through the store writers, corrections in one
+// period and moves into another period.
+class TestDealVersions : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { TestEnv::Isolate(); }
+
+    void init()
+    {
+        store = std::make_unique<TestStore>();
+        store->SetUi(&fake);
+        fake.messages.clear();
+        base = DealTest::MakeBase(*store, { QStringLiteral("P"), QStringLiteral("Q") });
+        doc = base + QStringLiteral("../doc-") + QString::number(++docCounter) + QStringLiteral(".pdf");
+        QVERIFY(DealTest::WriteFile(doc, "document bytes " + QByteArray::number(docCounter)));
+    }
+    void cleanup() { store.reset(); }
+
+    void newNumbers_data()
+    {
+        QTest::addColumn<QString>("replaced");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first correction") << "20240305090702"
+                                          << "20240305090702-01";
+        QTest::newRow("second") << "20240305090702-01"
+                                << "20240305090702-02";
+        QTest::newRow("tenth") << "20240305090702-09"
+                               << "20240305090702-10";
+        QTest::newRow("hundredth") << "20240305090702-99"
+                                   << "20240305090702-100";
+        QTest::newRow("past a hundred") << "20240305090702-100"
+                                        << "20240305090702-101";
+        QTest::newRow("fields after a second dash") << "20240305090702-03-x"
+                                                    << "20240305090702-04";
+    }
+    void newNumbers()
+    {
+        QFETCH(QString, replaced);
+        QFETCH(QString, expected);
+        QCOMPARE(store->CreateNewNO(replaced), expected);
+    }
+
+    void newNumberIsTheClock()
+    {
+        const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+        const QString no = store->CreateNewNO(QString());
+        const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+        QCOMPARE(no.size(), 14);
+        QVERIFY(no >= before && no <= after);
+    }
+
+    void writerChoice_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("tsa");
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("file, off") << false << false << "FileOff";
+        QTest::newRow("file, on") << false << true << "FileOn";
+        QTest::newRow("folder, off") << true << false << "FolderOff";
+        QTest::newRow("folder, on") << true << true << "FolderOn";
+    }
+    void writerChoice()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, tsa);
+        QFETCH(QString, writer);
+        QString document = doc;
+        if (folder) {
+            document = base + QStringLiteral("../folder-doc");
+            QVERIFY(DealTest::WriteFile(document + QStringLiteral("/a.txt"), "a"));
+        }
+        store->tsaEnable = tsa;
+        store->scriptedAnswers.enqueue(QStringLiteral("OK"));
+        auto db = store->ConnectDB(QStringLiteral("P"));
+        QVERIFY(db);
+        const QString r = store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"),
+            QStringLiteral("2024-04-01"), QStringLiteral("N"), QStringLiteral("Pa"), QStringLiteral("R"), 1200,
+            document, QString(), QString(), false);
+        QCOMPARE(store->writerCalls.size(), 1);
+        const auto& c = store->writerCalls.first();
+        QCOMPARE(c.writer, writer);
+        QCOMPARE(r, QStringLiteral("OK:") + c.recordNo);
+        QCOMPARE(c.recordNo.size(), 14);
+        QCOMPARE(c.baseFolderPath, base);
+        QCOMPARE(c.period, QStringLiteral("P"));
+        QCOMPARE(c.dealType, QStringLiteral("T"));
+        QCOMPARE(c.dealDate, QStringLiteral("2024-04-01"));
+        QCOMPARE(c.dealName, QStringLiteral("N"));
+        QCOMPARE(c.dealPartner, QStringLiteral("Pa"));
+        QCOMPARE(c.dealRemark, QStringLiteral("R"));
+        QCOMPARE(c.dealPrice, qint64(1200));
+        QCOMPARE(c.document, document);
+        QCOMPARE(c.hash, QString());
+        QCOMPARE(c.isUpdate, false);
+        QCOMPARE(c.previouslyTimeStamped, false);
+    }
+
+    void insertPassesArgumentsAndFailures()
+    {
+        auto db = store->ConnectDB(QStringLiteral("P"));
+        QVERIFY(db);
+        store->scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: disk full"));
+        QCOMPARE(store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+                     QStringLiteral("N"), QStringLiteral("Pa"), QString(), 5, doc, QStringLiteral("SHA256=given"),
+                     QStringLiteral("2023-01-02 03:04:05"), true),
+            QStringLiteral("NG:CopyTo Error: disk full"));
+        const auto& c = store->writerCalls.first();
+        QCOMPARE(c.hash, QStringLiteral("SHA256=given"));
+        QCOMPARE(c.regDate, QStringLiteral("2023-01-02 03:04:05"));
+        QCOMPARE(c.isUpdate, true);
+    }
+
+    void previouslyTimeStampedDocument()
+    {
+        // A document inside a time-stamped deal folder of the base folder.
+        const QString dealFolder = base + QStringLiteral("P/20240101000000_2024-01-01_X_1");
+        QVERIFY(DealTest::WriteFile(dealFolder + QStringLiteral("/scan.pdf"), "scan"));
+        QVERIFY(DealTest::WriteFile(dealFolder + QStringLiteral("/TS_scan.pdf"), "pdf"));
+        store->scriptedAnswers.enqueue(QStringLiteral("OK"));
+        auto db = store->ConnectDB(QStringLiteral("Q"));
+        QVERIFY(db);
+        QVERIFY(store
+                    ->InsertDeal(db, base, QStringLiteral("Q"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+                        QString(), QStringLiteral("X"), QString(), 1, dealFolder + QStringLiteral("/scan.pdf"),
+                        QString(), QString(), false)
+                    .startsWith(QStringLiteral("OK:")));
+        QCOMPARE(store->writerCalls.first().previouslyTimeStamped, true);
+    }
+
+    void registrationStoresRowAndFile()
+    {
+        const QString r = DealTest::Register(*store, QStringLiteral("P"), doc, QStringLiteral("O'Neil"), 1200);
+        QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
+        const QString no = r.mid(3);
+        const QVariantMap row = DealTest::Row(*store, QStringLiteral("P"), no);
+        QCOMPARE(row.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("NEW"));
+        QCOMPARE(row.value(QStringLiteral("DealPartner")).toString(), QStringLiteral("O^047Neil"));
+        QCOMPARE(row.value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(doc));
+        const QString stored = base + QStringLiteral("P/") + no + QStringLiteral("_2024-04-01_O'Neil_1200.pdf");
+        QCOMPARE(DealTest::ReadFile(stored), DealTest::ReadFile(doc));
+    }
+
+    void sameSecondRegistrationFails()
+    {
+        // Two numbers made within one second are equal: the second insert fails and leaves nothing.
+        DealTest::WaitForFreshNumber(*store);
+        auto db = store->ConnectDB(QStringLiteral("P"));
+        QVERIFY(db && db->Begin());
+        QString first;
+        QString second;
+        do {
+            // Both inserts must fall into the same second; retry when the clock ticked in between.
+            (void)db->Rollback();
+            QVERIFY(db->Begin());
+            first = store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+                QString(), QStringLiteral("A"), QString(), 1, doc, QString(), QString(), false);
+            second = store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+                QString(), QStringLiteral("B"), QString(), 2, doc, QString(), QString(), false);
+        } while (second.startsWith(QStringLiteral("OK")));
+        QVERIFY(first.startsWith(QStringLiteral("OK:")));
+        QVERIFY2(second.startsWith(QStringLiteral("NG:insert into Deals Error: ")), qPrintable(second));
+        QVERIFY(db->Commit());
+        const auto rows = DealTest::Rows(*store, QStringLiteral("P"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value(QStringLiteral("DealPartner")).toString(), QStringLiteral("A"));
+    }
+
+    void correctionInSamePeriod_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<bool>("replaceByFolder");
+        QTest::addColumn<QString>("newPeriod");
+        QTest::newRow("fields only") << "DealName,DealRemark" << false << "P";
+        QTest::newRow("document replaced") << "DealName,DropFilePath" << false << "P";
+        QTest::newRow("replaced by a folder") << "DropFilePath" << true << "P";
+        QTest::newRow("period in other case") << "DealName" << false << "p";
+    }
+    void correctionInSamePeriod()
+    {
+        QFETCH(QString, changed);
+        QFETCH(bool, replaceByFolder);
+        QFETCH(QString, newPeriod);
+        const QString oldNo = QStringLiteral("20240401101010");
+        QCOMPARE(
+            DealTest::Seed(*store, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 1000), QStringLiteral("OK"));
+        const QVariantMap old = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+
+        QString document = base + QStringLiteral("P/") + oldNo + QStringLiteral("_2024-04-01_Pa_1000.pdf");
+        if (changed.contains(QStringLiteral("DropFilePath"))) {
+            document = base + QStringLiteral("../replacement-") + QString::number(docCounter);
+            if (replaceByFolder)
+                QVERIFY(DealTest::WriteFile(document + QStringLiteral("/inner.txt"), "inner"));
+            else
+                QVERIFY(DealTest::WriteFile(document += QStringLiteral(".png"), "new picture"));
+        }
+        auto db = store->ConnectDB(QStringLiteral("P"));
+        QVERIFY(db && db->Begin());
+        const QString r = store->UpdateDeal(db, changed, base, QStringLiteral("P"), newPeriod, oldNo,
+            QStringLiteral("領収書"), QStringLiteral("2024-04-02"), QStringLiteral("new name"), QStringLiteral("Pa"),
+            QStringLiteral("(更新理由\uFF1Atypo)"), 1000, document);
+        QCOMPARE(r, QStringLiteral("OK:") + oldNo + QStringLiteral("-01"));
+        QVERIFY(db->Commit());
+        db->Close();
+
+        const QVariantMap oldRow = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        const QVariantMap newRow = DealTest::Row(*store, QStringLiteral("P"), oldNo + QStringLiteral("-01"));
+        QCOMPARE(oldRow.value(QStringLiteral("nextNO")).toString(), oldNo + QStringLiteral("-01"));
+        QCOMPARE(newRow.value(QStringLiteral("prevNO")).toString(), oldNo);
+        QVERIFY(newRow.value(QStringLiteral("nextNO")).isNull());
+        QCOMPARE(newRow.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("UPDATE"));
+        QCOMPARE(newRow.value(QStringLiteral("RegDate")), old.value(QStringLiteral("RegDate")));
+        QVERIFY(!newRow.value(QStringLiteral("RecUpdate")).isNull());
+        // The old version keeps every value it had.
+        for (const QString& column : { QStringLiteral("DealName"), QStringLiteral("FilePath"), QStringLiteral("Hash"),
+                 QStringLiteral("RecStatus"), QStringLiteral("RegDate") })
+            QCOMPARE(oldRow.value(column), old.value(column));
+        const QString writer = store->writerCalls.last().writer;
+        QCOMPARE(writer, replaceByFolder ? QStringLiteral("FolderOff") : QStringLiteral("FileOff"));
+        QCOMPARE(store->writerCalls.last().isUpdate, true);
+        if (changed.contains(QStringLiteral("DropFilePath"))) {
+            QCOMPARE(store->writerCalls.last().hash, QString());
+            QVERIFY(newRow.value(QStringLiteral("Hash")) != old.value(QStringLiteral("Hash")));
+        } else {
+            QCOMPARE(store->writerCalls.last().hash, old.value(QStringLiteral("Hash")).toString());
+            QCOMPARE(newRow.value(QStringLiteral("Hash")), old.value(QStringLiteral("Hash")));
+        }
+        // Exactly one current version.
+        int current = 0;
+        for (const auto& row : DealTest::Rows(*store, QStringLiteral("P")))
+            current += row.value(QStringLiteral("nextNO")).isNull() ? 1 : 0;
+        QCOMPARE(current, 1);
+    }
+
+    void tenCorrectionsChain()
+    {
+        const QString no = QStringLiteral("20240401111111");
+        QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 1), QStringLiteral("OK"));
+        QString current = no;
+        for (int i = 1; i <= 10; ++i) {
+            auto db = store->ConnectDB(QStringLiteral("P"));
+            QVERIFY(db && db->Begin());
+            const QString document = base + QStringLiteral("P/") + current + QStringLiteral("_2024-04-01_Pa_1.pdf");
+            const QString r = store->UpdateDeal(db, QStringLiteral("DealRemark"), base, QStringLiteral("P"),
+                QStringLiteral("P"), current, QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
+                QStringLiteral("name"), QStringLiteral("Pa"), QString::number(i), 1, document);
+            QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
+            QVERIFY(db->Commit());
+            current = r.mid(3);
+        }
+        QCOMPARE(current, no + QStringLiteral("-10"));
+    }
+
+    void correctionFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("writer fails") << "writer"
+                                      << "NG:CopyTo Error: no space";
+        QTest::newRow("no such deal") << "missing"
+                                      << "NG:GetRegDateAndHash Error: NO=20240401999999";
+        QTest::newRow("older version") << "older"
+                                       << "update Deals Error: no current version NO='20240401121212'";
+    }
+    void correctionFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QString no = QStringLiteral("20240401121212");
+        QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 1), QStringLiteral("OK"));
+        if (kind == QLatin1String("older")) {
+            // Make the seeded row an older version.
+            auto db = store->ConnectDB(QStringLiteral("P"));
+            QVERIFY(db->Exec(QStringLiteral("update Deals set nextNO='x' where NO=?"), { no }));
+        }
+        if (kind == QLatin1String("missing"))
+            no = QStringLiteral("20240401999999");
+        if (kind == QLatin1String("writer"))
+            store->scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: no space"));
+        const auto before = DealTest::Rows(*store, QStringLiteral("P"));
+        const QStringList filesBefore = DealTest::Entries(base + QStringLiteral("P"));
+
+        auto db = store->ConnectDB(QStringLiteral("P"));
+        QVERIFY(db && db->Begin());
+        const QString r = store->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
+            QStringLiteral("P"), no, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("x"),
+            QStringLiteral("Pa"), QString(), 1, doc);
+        QCOMPARE(r, expected);
+        QVERIFY(db->Rollback());
+        db->Close();
+        QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")), before);
+        if (kind == QLatin1String("missing")) {
+            QCOMPARE(fake.messages,
+                QStringList { QStringLiteral("GetRegDateAndHash Error: No Such Deal NO=20240401999999") });
+            QVERIFY(store->writerCalls.isEmpty());
+            QCOMPARE(DealTest::Entries(base + QStringLiteral("P")), filesBefore);
+        }
+    }
+
+    void moveToAnotherPeriod()
+    {
+        const QString oldNo = QStringLiteral("20240401131313");
+        QCOMPARE(
+            DealTest::Seed(*store, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 700, QStringLiteral("memo")),
+            QStringLiteral("OK"));
+        const QVariantMap old = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        const QString item = oldNo + QStringLiteral("_2024-04-01_Pa_700.pdf");
+        DealTest::WaitForFreshNumber(*store);
+        const QString moveTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+        auto db = store->ConnectDB(QStringLiteral("Q"));
+        QVERIFY(db && db->Begin());
+        const QString r = store->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
+            QStringLiteral("Q"), oldNo, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("moved"),
+            QStringLiteral("Pa"), QStringLiteral("memo"), 700, base + QStringLiteral("P/") + item);
+        QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
+        QVERIFY(db->Commit());
+        db->Close();
+        const QString newNo = r.mid(3);
+        QCOMPARE(newNo.size(), 14);
+
+        const QVariantMap moved = DealTest::Row(*store, QStringLiteral("Q"), newNo);
+        QCOMPARE(moved.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("NEW"));
+        QVERIFY(moved.value(QStringLiteral("prevNO")).isNull());
+        QVERIFY(moved.value(QStringLiteral("RecUpdate")).isNull());
+        QVERIFY(moved.value(QStringLiteral("RegDate")).toString() >= moveTime);
+        QCOMPARE(moved.value(QStringLiteral("Hash")), old.value(QStringLiteral("Hash")));
+        const QString movedItem = base + QStringLiteral("Q/") + newNo + QStringLiteral("_2024-04-01_Pa_700.pdf");
+        QCOMPARE(DealTest::ReadFile(movedItem), DealTest::ReadFile(doc));
+
+        const QVariantMap gone = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        QCOMPARE(gone.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("DELETE"));
+        QVERIFY(gone.value(QStringLiteral("nextNO")).isNull());
+        QCOMPARE(gone.value(QStringLiteral("DealRemark")).toString(), QStringLiteral("memo(削除理由\uFF1AQへ)"));
+        QCOMPARE(gone.value(QStringLiteral("FilePath")).toString(), QLatin1Char('.') + item);
+        QVERIFY(QFileInfo::exists(base + QStringLiteral("P/.") + item));
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/") + item));
+        QVERIFY(store->rollbackCalls.isEmpty());
+    }
+
+    // Whatever step of a move fails, the deal stays current in exactly one
+    // period with its stored item visible there.
+    void moveFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("insert into the new period fails") << "insert";
+        QTest::newRow("deletion in the old period fails") << "delete";
+        QTest::newRow("commit of the new period fails") << "commit";
+        QTest::newRow("caller rolls back") << "rollback";
+        QTest::newRow("caller closes without commit") << "close";
+    }
+    void moveFailures()
+    {
+        QFETCH(QString, kind);
+        const QString oldNo = QStringLiteral("20240401141414");
+        QCOMPARE(
+            DealTest::Seed(*store, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 9, QStringLiteral("memo")),
+            QStringLiteral("OK"));
+        const QVariantMap old = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        const QString item = oldNo + QStringLiteral("_2024-04-01_Pa_9.pdf");
+        const QString document = base + QStringLiteral("P/") + item;
+        if (kind == QLatin1String("insert"))
+            store->scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: no space"));
+        if (kind == QLatin1String("delete")) {
+            // The old item's hidden name is taken, so the deletion cannot rename it.
+            QVERIFY(DealTest::WriteFile(base + QStringLiteral("P/.") + item, "in the way"));
+        }
+        DealTest::WaitForFreshNumber(*store);
+
+        auto db = store->ConnectDB(QStringLiteral("Q"));
+        QVERIFY(db && db->Begin());
+        const QString r = store->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
+            QStringLiteral("Q"), oldNo, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("moved"),
+            QStringLiteral("Pa"), QStringLiteral("memo"), 9, document);
+        if (kind == QLatin1String("insert")) {
+            QCOMPARE(r, QStringLiteral("NG:CopyTo Error: no space"));
+            QVERIFY(store->rollbackCalls.isEmpty());
+            QVERIFY(db->Rollback());
+        } else if (kind == QLatin1String("delete")) {
+            QCOMPARE(r, QStringLiteral("rename Error: (") + item + QLatin1Char(')'));
+            QCOMPARE(store->rollbackCalls.size(), 1);
+            QCOMPARE(store->rollbackCalls.first().db, db.get());
+            QCOMPARE(store->rollbackCalls.first().period, QStringLiteral("Q"));
+            QCOMPARE(store->rollbackCalls.first().baseFolderPath, base);
+            QVERIFY(db->Rollback());
+        } else {
+            QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
+            // At this point the old version is deleted and committed.
+            QCOMPARE(DealTest::Row(*store, QStringLiteral("P"), oldNo).value(QStringLiteral("RecStatus")).toString(),
+                QStringLiteral("DELETE"));
+            if (kind == QLatin1String("commit")) {
+                // A reader on the new period's file keeps the commit from getting its lock.
+                QString error;
+                auto reader = SqlDatabase::Open(store->GetDatabaseFile(QStringLiteral("Q")),
+                    DeriveRawDatabaseKey(store->DbPassword), false, &error);
+                QVERIFY(reader);
+                QVERIFY(reader->Begin());
+                auto q = reader->Query(QStringLiteral("select count(*) from Deals"));
+                QVERIFY(q && q->Next());
+                sqlite3_busy_timeout(db->Handle(), 0);
+                QVERIFY(!db->Commit());
+                q.reset();
+                (void)reader->Rollback();
+            } else if (kind == QLatin1String("rollback")) {
+                QVERIFY(db->Rollback());
+            } else {
+                db->Close();
+            }
+        }
+        db->Close();
+
+        QCOMPARE(DealTest::Rows(*store, QStringLiteral("Q")).size(), 0);
+        const QVariantMap now = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        QCOMPARE(now, old);
+        QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/") + item), DealTest::ReadFile(doc));
+        if (kind == QLatin1String("delete")) {
+            QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/.") + item), QByteArray("in the way"));
+            // The rollback removed the document the move had stored in the new period.
+            QCOMPARE(DealTest::Entries(base + QStringLiteral("Q")), QStringList { QStringLiteral("Kestrovan.db") });
+        } else {
+            QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/.") + item));
+        }
+        QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.messages.join(QLatin1Char('\n'))));
+    }
+
+private:
+    FakeUiServices fake;
+    std::unique_ptr<TestStore> store;
+    QString base;
+    QString doc;
+    int docCounter = 0;
+};
+
+QTEST_GUILESS_MAIN(TestDealVersions)
+#include "tst_dealversions.moc"

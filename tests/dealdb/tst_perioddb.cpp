@@ -1,0 +1,271 @@
+#include "DealTestSupport.h"
+
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+
+#include <QtTest>
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+// Period database files: creation with schema and key, and the connection of every action.
+class TestPeriodDb : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { TestEnv::Isolate(); }
+
+    void init()
+    {
+        store = std::make_unique<TestStore>();
+        store->SetUi(&fake);
+        fake.messages.clear();
+        DealTest::MakeBase(*store, {});
+    }
+    void cleanup() { store.reset(); }
+
+    void databaseFileLocation()
+    {
+        QCOMPARE(
+            store->GetDatabaseFile(QStringLiteral("2024年度")), store->base + QStringLiteral("2024年度/Kestrovan.db"));
+        // A period name that cannot be a folder name gives no file.
+        QCOMPARE(store->GetDatabaseFile(QStringLiteral("../x")), QString());
+        QCOMPARE(store->GetDatabaseFile(QStringLiteral(".hidden")), QString());
+        store->base.clear();
+        QCOMPARE(store->GetDatabaseFile(QStringLiteral("P")), QString());
+    }
+
+    void createdFileIsEncryptedWithSchema()
+    {
+        QDir().mkpath(store->base + QStringLiteral("P"));
+        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
+
+        const QByteArray head = DealTest::ReadFile(file).left(16);
+        QVERIFY(!head.startsWith("SQLite format 3"));
+
+        const QByteArray key = DeriveRawDatabaseKey(store->DbPassword);
+        int rc = -1;
+        const QString schema = DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema"), &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY2(schema.contains(QStringLiteral(
+                     "CREATE TABLE \"Deals\" (\"NO\"    TEXT NOT NULL UNIQUE,\"nextNO\"    TEXT,\"prevNO\"    TEXT,"
+                     "\"DealType\"    TEXT,\"DealDate\"    TEXT,\"DealName\"    TEXT,\"DealPartner\"    TEXT,"
+                     "\"DealPrice\"    INTEGER,\"DealRemark\"    TEXT,\"RecUpdate\"    TEXT,\"RegDate\"    TEXT,"
+                     "\"RecStatus\"    TEXT,\"FilePath\"    TEXT,\"Hash\"    TEXT,PRIMARY KEY(\"NO\"))")),
+            qPrintable(schema));
+        QVERIFY(schema.contains(QStringLiteral("CREATE INDEX idx_Hash ON Deals (Hash)")));
+        QVERIFY(schema.contains(
+            QStringLiteral("CREATE TABLE \"System\" (\"AppVersion\"    TEXT,\"SQLiteLibraryVersion\"    TEXT)")));
+        QCOMPARE(DealTest::SqlcipherQuery(file, key, QStringLiteral("select * from System")),
+            QStringLiteral("1-2-0|") + QString::fromUtf8(sqlite3_libversion()));
+
+        // Without the key the file is unreadable.
+        rc = 0;
+        DealTest::SqlcipherQuery(file, QByteArray(), QStringLiteral("select count(*) from Deals"), &rc);
+        QVERIFY(rc != 0);
+
+        auto db = store->ConnectDB(QStringLiteral("P"));
+        QVERIFY(db);
+        QVERIFY(fake.messages.isEmpty());
+        QCOMPARE(store->FunctionCalled, QStringLiteral("ConnectDB"));
+        QCOMPARE(store->FunctionError, QString());
+    }
+
+    void createFailures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no base folder") << "nobase"
+                                        << "Kestrovan.db Access error";
+        QTest::newRow("no period folder") << "nofolder"
+                                          << "CreateDatabase Error: unable to open database file";
+        QTest::newRow("file already there") << "exists"
+                                            << "CreateDatabase Error: file exists";
+        QTest::newRow("no database key") << "nokey"
+                                         << "CreateDatabase Error: no database key";
+    }
+    void createFailures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, expected);
+        const QString folder = store->base + QStringLiteral("P");
+        if (setup != QLatin1String("nofolder"))
+            QDir().mkpath(folder);
+        if (setup == QLatin1String("exists"))
+            QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/Kestrovan.db"), "keep me"));
+        if (setup == QLatin1String("nokey"))
+            store->DbPassword.clear();
+        const QString base = store->base;
+        if (setup == QLatin1String("nobase"))
+            store->base.clear();
+
+        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("P")), expected);
+
+        if (setup == QLatin1String("exists"))
+            QCOMPARE(DealTest::ReadFile(folder + QStringLiteral("/Kestrovan.db")), QByteArray("keep me"));
+        else
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Kestrovan.db")));
+        if (setup == QLatin1String("nofolder"))
+            QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void createFailsAtAStatement_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("prefix");
+        // A file size limit lets the file be created but refuses the page that would pass it.
+        QTest::newRow("Deals table") << 1 << "Create Deals tale Error: ";
+        QTest::newRow("index") << 3073 << "Create index Error: ";
+        QTest::newRow("System table") << 4097 << "Create System table Error: ";
+    }
+    void createFailsAtAStatement()
+    {
+        QFETCH(int, limit);
+        QFETCH(QString, prefix);
+        QDir().mkpath(store->base + QStringLiteral("P"));
+        rlimit old {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = old;
+        tiny.rlim_cur = rlim_t(limit);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &tiny) == 0);
+        const QString r = store->CreateDatabaseFile(QStringLiteral("P"));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY2(r.startsWith(prefix), qPrintable(r));
+
+        // The file stays; without its Deals table every later connection refuses it.
+        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
+        QVERIFY(QFileInfo::exists(file));
+        if (prefix.startsWith(QStringLiteral("Create Deals"))) {
+            QVERIFY(!store->ConnectDB(QStringLiteral("P")));
+            QVERIFY2(store->FunctionError.startsWith(QStringLiteral("Create index Error: ")),
+                qPrintable(store->FunctionError));
+        } else {
+            QVERIFY(store->ConnectDB(QStringLiteral("P")));
+        }
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("errorStart");
+        QTest::addColumn<int>("messageBoxes");
+        QTest::newRow("no file") << "nofile" << QStringLiteral("Can't find\uFF1AP/Kestrovan.db") << 0;
+        QTest::newRow("no base folder") << "nobase" << QStringLiteral("Can't find\uFF1AP/Kestrovan.db") << 0;
+        QTest::newRow("not a database") << "garbage" << QStringLiteral("Database Connect Error: ") << 1;
+        QTest::newRow("other key") << "otherkey" << QStringLiteral("Database Connect Error: ") << 1;
+        QTest::newRow("no Deals table") << "nodeals" << QStringLiteral("Create index Error: ") << 1;
+    }
+    void connectFailures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, errorStart);
+        QFETCH(int, messageBoxes);
+        const QString folder = store->base + QStringLiteral("P");
+        QDir().mkpath(folder);
+        const QString file = folder + QStringLiteral("/Kestrovan.db");
+        if (setup == QLatin1String("garbage"))
+            QVERIFY(DealTest::WriteFile(file, QByteArray(4096, 'x')));
+        if (setup == QLatin1String("otherkey")) {
+            TestStore other;
+            other.base = store->base;
+            other.DbPassword = QStringLiteral("another installation");
+            QCOMPARE(other.CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        }
+        if (setup == QLatin1String("nodeals")) {
+            QString error;
+            auto plain = SqlDatabase::Open(file, QByteArray(), true, &error);
+            QVERIFY(plain && plain->Exec(QStringLiteral("create table Other(x)")));
+        }
+        const QString savedBase = store->base;
+        if (setup == QLatin1String("nobase"))
+            store->base.clear();
+        const QByteArray before = DealTest::ReadFile(file);
+
+        store->FunctionError = QStringLiteral("stale");
+        QVERIFY(!store->ConnectDB(QStringLiteral("P")));
+        QVERIFY2(store->FunctionError.startsWith(errorStart), qPrintable(store->FunctionError));
+        if (setup == QLatin1String("nofile") || setup == QLatin1String("nobase"))
+            QCOMPARE(store->FunctionError, errorStart);
+        QCOMPARE(fake.messages.size(), messageBoxes);
+        if (messageBoxes)
+            QCOMPARE(fake.messages.first(), QStringLiteral("P(Kestrovan.db) may not be encrypted"));
+        // A refused file is left exactly as it was.
+        QCOMPARE(DealTest::ReadFile(file), before);
+
+        // A later successful connection clears the error.
+        store->base = savedBase;
+        QDir().mkpath(store->base + QStringLiteral("Q"));
+        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("Q")), QStringLiteral("OK"));
+        QVERIFY(store->ConnectDB(QStringLiteral("Q")));
+        QCOMPARE(store->FunctionError, QString());
+    }
+
+    void unencryptedFileOpensAfterNotice()
+    {
+        const QString folder = store->base + QStringLiteral("Plain");
+        QDir().mkpath(folder);
+        const QString file = folder + QStringLiteral("/Kestrovan.db");
+        {
+            QString error;
+            auto plain = SqlDatabase::Open(file, QByteArray(), true, &error);
+            QVERIFY(plain);
+            QVERIFY(plain->Exec(QStringLiteral(
+                "CREATE TABLE \"Deals\" (\"NO\"    TEXT NOT NULL UNIQUE,\"nextNO\"    TEXT,\"prevNO\"    TEXT,"
+                "\"DealType\"    TEXT,\"DealDate\"    TEXT,\"DealName\"    TEXT,\"DealPartner\"    TEXT,"
+                "\"DealPrice\"    INTEGER,\"DealRemark\"    TEXT,\"RecUpdate\"    TEXT,\"RegDate\"    TEXT,"
+                "\"RecStatus\"    TEXT,\"FilePath\"    TEXT,\"Hash\"    TEXT,PRIMARY KEY(\"NO\"))")));
+        }
+        auto db = store->ConnectDB(QStringLiteral("Plain"));
+        QVERIFY2(db, qPrintable(store->FunctionError));
+        QCOMPARE(fake.messages, QStringList { QStringLiteral("Plain(Kestrovan.db) may not be encrypted") });
+        QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values(?)"), { QStringLiteral("20240101000000") }));
+        db->Close();
+        // The file stays unencrypted, and it gained the index.
+        QVERIFY(DealTest::ReadFile(file).startsWith("SQLite format 3"));
+        const QString schema = DealTest::SqlcipherQuery(file, QByteArray(), QStringLiteral(".schema"));
+        QVERIFY2(schema.contains(QStringLiteral("idx_Hash")), qPrintable(schema));
+        QCOMPARE(DealTest::SqlcipherQuery(file, QByteArray(), QStringLiteral("select NO from Deals")),
+            QStringLiteral("20240101000000"));
+    }
+
+    void missingIndexIsCreatedOnConnect()
+    {
+        QDir().mkpath(store->base + QStringLiteral("P"));
+        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
+        const QByteArray key = DeriveRawDatabaseKey(store->DbPassword);
+        DealTest::SqlcipherQuery(file, key, QStringLiteral("DROP INDEX idx_Hash"));
+        QVERIFY(!DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema")).contains(QStringLiteral("idx_Hash")));
+        QVERIFY(store->ConnectDB(QStringLiteral("P")));
+        QVERIFY(fake.messages.isEmpty());
+        QVERIFY(DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema")).contains(QStringLiteral("idx_Hash")));
+    }
+
+    void keyFollowsDbPassword()
+    {
+        // Every period file of one installation opens with the same key; a
+        // changed DbPassword gives another key (the cached one is not reused).
+        QDir().mkpath(store->base + QStringLiteral("A"));
+        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("A")), QStringLiteral("OK"));
+        store->DbPassword = QStringLiteral("second key");
+        QDir().mkpath(store->base + QStringLiteral("B"));
+        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("B")), QStringLiteral("OK"));
+        const QByteArray keyB = DeriveRawDatabaseKey(QStringLiteral("second key"));
+        int rc = -1;
+        DealTest::SqlcipherQuery(
+            store->GetDatabaseFile(QStringLiteral("B")), keyB, QStringLiteral("select count(*) from Deals"), &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY(!store->ConnectDB(QStringLiteral("A")));
+        QCOMPARE(fake.messages.size(), 1);
+    }
+
+private:
+    FakeUiServices fake;
+    std::unique_ptr<TestStore> store;
+};
+
+QTEST_GUILESS_MAIN(TestPeriodDb)
+#include "tst_perioddb.moc"
