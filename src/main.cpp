@@ -1,11 +1,23 @@
 #include "core/App.h"
+#include "core/FileTypes.h"
+#include "core/gui/QtUiServices.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char* argv[])
 {
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication qapp(argc, argv);
+
+    InstallQtJapaneseTranslation();
+
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrovan"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quenvallis"));
+    QCoreApplication::setApplicationVersion(App::ShortVersion());
+
+    DefineFileTypes();
+
     App app;
     QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Closing(); });

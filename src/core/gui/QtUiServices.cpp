@@ -1,0 +1,92 @@
+#include "core/gui/QtUiServices.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTranslator>
+#include <QUrl>
+
+namespace {
+
+QWidget* DialogParent()
+{
+    return QApplication::activeWindow();
+}
+
+} // namespace
+
+bool InstallQtJapaneseTranslation()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+void QtUiServices::MessageBox(const QString& text)
+{
+    QMessageBox box(DialogParent());
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+QString QtUiServices::ThreeButtonDialog(const QString& message, const QString& explanation,
+                                        const QString& actionCaption, const QString& cancelCaption,
+                                        const QString& alternateCaption)
+{
+    QMessageBox box(DialogParent());
+    box.setObjectName(QStringLiteral("ThreeButtonDialog"));
+    box.setText(message);
+    box.setInformativeText(explanation);
+    QPushButton* action = box.addButton(actionCaption, QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(cancelCaption, QMessageBox::RejectRole);
+    if (!alternateCaption.isEmpty())
+        box.addButton(alternateCaption, QMessageBox::DestructiveRole);
+    box.setDefaultButton(action);
+    // Esc and the window's close box count as the cancel button.
+    box.setEscapeButton(cancel);
+    box.exec();
+    const auto* clicked = qobject_cast<QPushButton*>(box.clickedButton());
+    return clicked ? clicked->text() : cancelCaption;
+}
+
+QString QtUiServices::SelectFolder(const QString& title, const QString& initialFolder)
+{
+    return QFileDialog::getExistingDirectory(DialogParent(), title, initialFolder);
+}
+
+QString QtUiServices::OpenFile(const QString& title, const QString& initialFolder, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(DialogParent(), title, initialFolder, filter);
+}
+
+QString QtUiServices::SaveFile(const QString& title, const QString& initialPath, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(DialogParent(), title, initialPath, filter);
+}
+
+bool QtUiServices::OpenInDefaultApp(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void QtUiServices::Beep()
+{
+    QApplication::beep();
+}
+
+int QtUiServices::ScreenHeight()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/UiServices.h"
+
+// Installs Qt's own Japanese translation (qtbase_ja), so that the standard
+// captions ("キャンセル", "OK", dialog texts) read in Japanese. False when the
+// translation is not installed on this system.
+bool InstallQtJapaneseTranslation();
+
+// The desktop's modal services on Qt: QMessageBox, QFileDialog,
+// QDesktopServices and the primary screen.
+class QtUiServices : public UiServices
+{
+public:
+    void MessageBox(const QString& text) override;
+    QString ThreeButtonDialog(const QString& message, const QString& explanation, const QString& actionCaption,
+                              const QString& cancelCaption, const QString& alternateCaption) override;
+    QString SelectFolder(const QString& title, const QString& initialFolder) override;
+    QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) override;
+    QString SaveFile(const QString& title, const QString& initialPath, const QString& filter) override;
+    bool OpenInDefaultApp(const QString& path) override;
+    void Beep() override;
+    int ScreenHeight() override;
+};

@@ -1,0 +1,364 @@
+#include "core/App.h"
+#include "core/InstallSecrets.h"
+#include "core/PassphraseCipher.h"
+#include "core/XmlPrefClass.h"
+#include "core/gui/LaunchWindow.h"
+#include "store/OCRClass.h"
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+#include "ui/registration/MainWindow.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLockFile>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// The user, group and other bits of an owner-only file (mode 0600).
+const QFileDevice::Permissions kUserReadWrite = QFileDevice::ReadUser | QFileDevice::WriteUser;
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Points the config folder at a new, empty folder, so each case is a first start.
+QString FreshConfigFolder(const char* name)
+{
+    const QString folder = TestEnv::Root() + QStringLiteral("/config-") + QLatin1String(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    return folder;
+}
+
+QString PrefPath()
+{
+    return XmlPrefClass::PreferenceFilePath();
+}
+
+// Runs the event loop with Opening as its first event, as main() does; true
+// when start-up asked the application to quit (the loop ended by itself).
+bool OpeningQuitsTheLoop(App& app)
+{
+    QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
+    bool watchdogFired = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &watchdog, [&] {
+        watchdogFired = true;
+        QCoreApplication::exit(99);
+    });
+    watchdog.start(15000);
+    const int rc = QApplication::exec();
+    return !watchdogFired && rc == 0;
+}
+
+// Starts the real program and waits for its end; the exit code, or -1 when it
+// did not end within the time.
+int RunProgram(QByteArray* err, int timeoutMs)
+{
+    QProcess p;
+    p.start(QStringLiteral(KESTROVAN_BINARY_DIR "/kestrovan"), {});
+    if (!p.waitForStarted(10000))
+        return -2;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { TestEnv::Isolate(); }
+
+    void firstStart()
+    {
+        const QString config = FreshConfigFolder("first");
+        App app;
+        FakeUiServices fake;
+        app.SetUi(&fake);
+
+        // Watch the splash while start-up runs.
+        QSet<QString> splashTexts;
+        QSize splashSize;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* splash = qobject_cast<LaunchWindow*>(w); splash && splash->isVisible()) {
+                    splashTexts << splash->VersionLabel()->text();
+                    splashSize = splash->size();
+                }
+            }
+        });
+        watch.start(50);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        app.Event_Opening();
+        const qint64 ms = elapsed.elapsed();
+        watch.stop();
+
+        QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.messages.join(QLatin1Char('|'))));
+        // Ten passes that each let the event loop run for 100 ms.
+        QVERIFY2(ms >= 950, qPrintable(QString::number(ms)));
+        QCOMPARE(splashTexts, QSet<QString>{QStringLiteral("Version：1-2-0")});
+        QCOMPARE(splashSize, QSize(432, 290));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<LaunchWindow*>(w) && w->isVisible()));
+
+        QVERIFY(app.mMutex);
+        QVERIFY(app.mMutex->isLocked());
+        QVERIFY(QFileInfo::exists(App::LockFilePath()));
+        QVERIFY(!app.DbPassword.isEmpty());
+        QCOMPARE(app.kCR, QStringLiteral("\r"));
+        QCOMPARE(app.kCRLF, QStringLiteral("\r\n"));
+        QCOMPARE(app.kTAB, QStringLiteral("\t"));
+        QCOMPARE(app.kLF, QStringLiteral("\n"));
+        QVERIFY(app.XmlPref);
+        QVERIFY(app.firstBoot);
+        QVERIFY(app.InMDB);
+        // The OCR holder exists, but no engine library was loaded.
+        QVERIFY(app.OCR);
+        QVERIFY(!OCRClass::LibraryLoaded());
+        QVERIFY(app.OCR->OCRText.isEmpty());
+        QVERIFY(!app.OCR->TessOCR);
+        QVERIFY(app.MainWin);
+        QVERIFY(app.MainWin->isVisible());
+        QCOMPARE(AppInstance(), &app);
+
+        // The preferences file and the installation's configuration, owner-only.
+        QCOMPARE(PrefPath(), config + QStringLiteral("/Kestrovan.pref"));
+        QVERIFY(QFileInfo::exists(PrefPath()));
+        QCOMPARE(QFileInfo(PrefPath()).permissions() & 0x0FFF, kUserReadWrite);
+        const QString conf = InstallSecrets::ConfigFilePath();
+        QVERIFY2(conf.startsWith(config), qPrintable(conf));
+        QVERIFY(QFileInfo::exists(conf));
+        QCOMPARE(QFileInfo(conf).permissions() & 0x0FFF, kUserReadWrite);
+        // The key reaches no file in the clear.
+        QVERIFY(!ReadAll(conf).contains(app.DbPassword.toUtf8()));
+        QVERIFY(!ReadAll(PrefPath()).contains(app.DbPassword.toUtf8()));
+
+        // A second start while this one runs: it ends at once, shows nothing and
+        // changes no file.
+        const QByteArray prefBefore = ReadAll(PrefPath());
+        const QByteArray confBefore = ReadAll(conf);
+        QByteArray err;
+        QElapsedTimer second;
+        second.start();
+        QCOMPARE(RunProgram(&err, 8000), 0);
+        QVERIFY2(second.elapsed() < 5000, qPrintable(QString::number(second.elapsed())));
+        QCOMPARE(ReadAll(PrefPath()), prefBefore);
+        QCOMPARE(ReadAll(conf), confBefore);
+        QVERIFY(app.mMutex->isLocked());
+
+        // Shutdown writes the document back.
+        app.Event_Closing();
+        QVERIFY(fake.messages.isEmpty());
+        const QByteArray saved = ReadAll(PrefPath());
+        QVERIFY(saved.contains("Kestrovan"));
+        QVERIFY(saved.count('\n') > prefBefore.count('\n'));
+    }
+
+    void secondStartCreatesNothing()
+    {
+        // Held as another running instance would hold it.
+        QLockFile held(App::LockFilePath());
+        QVERIFY(held.tryLock(0));
+        {
+            // A lock taken long ago by a run that is still going holds just the same.
+            QFile lockFile(App::LockFilePath());
+            QVERIFY(lockFile.open(QIODevice::ReadWrite));
+            QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                         QFileDevice::FileModificationTime));
+        }
+
+        const QString config = FreshConfigFolder("second");
+        QByteArray err;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(RunProgram(&err, 8000), 0);
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        // No preferences and no installation key were written by the second start.
+        QCOMPARE(QDir(config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        // In-process: the loop ends at once, nothing is shown, nothing is made.
+        App app;
+        FakeUiServices fake;
+        app.SetUi(&fake);
+        QVERIFY(OpeningQuitsTheLoop(app));
+        QVERIFY(fake.messages.isEmpty());
+        QVERIFY(!app.mMutex);
+        QVERIFY(!app.XmlPref);
+        QVERIFY(!app.MainWin);
+        app.Event_Closing();
+        QCOMPARE(QDir(config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(held.isLocked());
+    }
+
+    void secondStartLeavesPreferencesUntouched()
+    {
+        FreshConfigFolder("second-existing");
+        const QByteArray pref = "<Kestrovan version=\"1-1-0\"><BaseFolder path=\"/nowhere/\"/></Kestrovan>";
+        QVERIFY(WriteAll(PrefPath(), pref));
+        QLockFile held(App::LockFilePath());
+        QVERIFY(held.tryLock(0));
+        QByteArray err;
+        QCOMPARE(RunProgram(&err, 8000), 0);
+        // An old version would have been upgraded and rewritten by a start that got this far.
+        QCOMPARE(ReadAll(PrefPath()), pref);
+    }
+
+    void lockOfACrashedRunDoesNotBlock()
+    {
+        FreshConfigFolder("crashed");
+        QProcess crashed;
+        crashed.start(QStringLiteral(KESTROVAN_BINARY_DIR "/kestrovan"), {});
+        QVERIFY(crashed.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(App::LockFilePath()), 10000);
+        crashed.kill();
+        QVERIFY(crashed.waitForFinished(10000));
+        // The dead run's lock file is still there.
+        QVERIFY(QFileInfo::exists(App::LockFilePath()));
+
+        App app;
+        FakeUiServices fake;
+        app.SetUi(&fake);
+        app.Event_Opening();
+        QVERIFY(app.mMutex);
+        QVERIFY(app.mMutex->isLocked());
+        QVERIFY(app.MainWin);
+        QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.messages.join(QLatin1Char('|'))));
+    }
+
+    void malformedPreferences_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not well-formed") << QByteArray("<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/x/\">");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("not XML") << QByteArray("Kestrovan preferences\n");
+    }
+
+    void malformedPreferences()
+    {
+        QFETCH(QByteArray, content);
+        FreshConfigFolder("malformed");
+        QVERIFY(WriteAll(PrefPath(), content));
+        App app;
+        FakeUiServices fake;
+        app.SetUi(&fake);
+        QVERIFY(OpeningQuitsTheLoop(app));
+        QCOMPARE(fake.messages, QStringList{QStringLiteral("cannot load preference")});
+        QVERIFY(!app.MainWin);
+        app.Event_Closing();
+        QCOMPARE(fake.messages.size(), 1);
+        QCOMPARE(ReadAll(PrefPath()), content);
+    }
+
+    void undecipherableKey_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        const QByteArray pass = QByteArrayLiteral("123abcdef").toBase64();
+        const QByteArray otherKey =
+            EncryptWithPassphrase(QStringLiteral("987zyxwvu"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
+        QTest::newRow("key enciphered with another passphrase")
+            << QByteArray("passphrase=" + pass + "\ndbkey=" + otherKey + "\n");
+        QByteArray damaged = EncryptWithPassphrase(QStringLiteral("123abcdef"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
+        damaged[20] = damaged[20] == 'A' ? 'B' : 'A';
+        QTest::newRow("damaged key") << QByteArray("passphrase=" + pass + "\ndbkey=" + damaged + "\n");
+        QTest::newRow("no key") << QByteArray("passphrase=" + pass + "\n");
+        QTest::newRow("empty file") << QByteArray();
+    }
+
+    void undecipherableKey()
+    {
+        QFETCH(QByteArray, conf);
+        FreshConfigFolder("badkey");
+        const QString confPath = InstallSecrets::ConfigFilePath();
+        QVERIFY(WriteAll(confPath, conf));
+        QFile::setPermissions(confPath, kOwnerReadWrite);
+
+        App app;
+        FakeUiServices fake;
+        app.SetUi(&fake);
+        QVERIFY(OpeningQuitsTheLoop(app));
+        QCOMPARE(fake.messages, QStringList{QStringLiteral("cannot load database key")});
+        QVERIFY(app.DbPassword.isEmpty());
+        QVERIFY(!app.XmlPref);
+        QVERIFY(!app.MainWin);
+        app.Event_Closing();
+        // Nothing written: no preferences, the configuration as it was.
+        QVERIFY(!QFileInfo::exists(PrefPath()));
+        QCOMPARE(ReadAll(confPath), conf);
+    }
+
+    void partnerTableFails()
+    {
+        FreshConfigFolder("inmdb");
+        // Two partners with the same name cannot both go into the table.
+        const QByteArray pref = "<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/nowhere/\" workingPeriod=\"\"/>"
+                                "<InMDB><DealPartners><Name>A社</Name><Name>A社</Name></DealPartners></InMDB>"
+                                "</Kestrovan>";
+        QVERIFY(WriteAll(PrefPath(), pref));
+        App app;
+        FakeUiServices fake;
+        app.SetUi(&fake);
+        QVERIFY(OpeningQuitsTheLoop(app));
+        QCOMPARE(fake.messages, QStringList{QStringLiteral("cannot create InMDB")});
+        QVERIFY(!app.MainWin);
+        // The loaded document is written back at shutdown.
+        app.Event_Closing();
+        const QByteArray saved = ReadAll(PrefPath());
+        QVERIFY(saved != pref);
+        QCOMPARE(saved.count("A社"), 2);
+        QVERIFY(saved.contains("/nowhere/"));
+    }
+
+    void failedSaveIsShownAndStartupGoesOn()
+    {
+        FreshConfigFolder("savefail");
+        App app;
+        FakeUiServices fake;
+        app.SetUi(&fake);
+        app.Event_Opening();
+        QVERIFY(app.MainWin);
+        // A folder in the file's place makes the write fail.
+        QVERIFY(QFile::remove(PrefPath()));
+        QVERIFY(QDir().mkpath(PrefPath()));
+        app.Event_Closing();
+        QCOMPARE(fake.messages.size(), 1);
+        QVERIFY(fake.messages.first().startsWith(QStringLiteral("設定ファイルを保存できませんでした")));
+        QVERIFY(QFileInfo(PrefPath()).isDir());
+        // Shutdown runs once.
+        app.Event_Closing();
+        QCOMPARE(fake.messages.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
