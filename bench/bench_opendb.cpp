@@ -2,7 +2,9 @@
 // 20 period databases of 10,000 deals each are opened (with the installation
 // key, as every action does) and searched with a keyword line and a date
 // range; the same is done on unencrypted copies through plain SQLite. The
-// figure is the ratio encrypted / plain (target <= 1.5).
+// figure is the ratio encrypted / plain (target <= 1.5). The copies have
+// SQLite's own page size; a second set with the page size of the encrypted
+// files is measured as well, and every set must find the same rows.
 #include "BenchSupport.h"
 
 #include "core/InstallSecrets.h"
@@ -10,6 +12,7 @@
 #include "store/DocumentStore.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -64,8 +67,9 @@ bool fillPeriod(BenchStore& store, const QString& period, QRandomGenerator& rng)
     return db->Commit();
 }
 
-// The statement a period window builds around the keyword condition.
-int runQuery(BenchStore& store, SqlDatabase& db)
+// The statement a period window builds around the keyword condition. With
+// digest, the rows found are added to it (outside the timed runs).
+int runQuery(BenchStore& store, SqlDatabase& db, QCryptographicHash* digest = nullptr)
 {
     const SqlCondition condition = store.CreateSqlCondition(kKeywords);
     QString sql = QStringLiteral("select * from Deals where nextNO is NULL and RecStatus <> 'DELETE' "
@@ -81,11 +85,47 @@ int runQuery(BenchStore& store, SqlDatabase& db)
         return -1;
     int rows = 0;
     while (q->Next()) {
-        for (int c = 0; c < q->ColumnCount(); ++c)
-            (void)q->Value(c);
+        for (int c = 0; c < q->ColumnCount(); ++c) {
+            const QVariant v = q->Value(c);
+            if (digest)
+                digest->addData(v.isNull() ? QByteArray("\0NULL", 5) : v.toString().toUtf8() + '\0');
+        }
         ++rows;
     }
     return q->HasError() ? -1 : rows;
+}
+
+// An unencrypted copy of a period database with the given page size (0: SQLite's own).
+bool copyPlain(BenchStore& store, const QString& period, const QString& target, int pageSize)
+{
+    // The file must exist to be attached.
+    QFile empty(target);
+    if (!empty.open(QIODevice::WriteOnly))
+        return false;
+    empty.close();
+    auto db = store.ConnectDB(period);
+    bool ok = db && db->Exec(QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"), { target });
+    if (ok && pageSize > 0)
+        ok = db->Exec(QStringLiteral("PRAGMA plaintext.page_size = %1").arg(pageSize));
+    ok = ok && db->Exec(QStringLiteral("SELECT sqlcipher_export('plaintext')"))
+        && db->Exec(QStringLiteral("DETACH DATABASE plaintext"));
+    if (!ok) {
+        std::fprintf(stderr, "bench_opendb: cannot copy %s: %s\n", qPrintable(period),
+            db ? qPrintable(db->ErrorMessage()) : qPrintable(store.FunctionError));
+        return false;
+    }
+    // A real unencrypted file: the SQLite header in the clear, with the page size asked for.
+    QFile f(target);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = f.read(100);
+    const int size = header.size() < 18 ? 0 : (quint8(header[16]) << 8 | quint8(header[17]));
+    if (!header.startsWith(QByteArray("SQLite format 3\0", 16))
+        || (pageSize > 0 && (size == 1 ? 65536 : size) != pageSize)) {
+        std::fprintf(stderr, "bench_opendb: %s is not a plain copy\n", qPrintable(target));
+        return false;
+    }
+    return true;
 }
 
 double median(std::vector<double> v)
@@ -109,7 +149,9 @@ int main(int argc, char** argv)
     store.base = work.path() + QStringLiteral("/base/");
     store.DbPassword = QStringLiteral("bench database key");
     const QString plainRoot = work.path() + QStringLiteral("/plain/");
+    const QString samePageRoot = work.path() + QStringLiteral("/plain-samepage/");
     QDir().mkpath(plainRoot);
+    QDir().mkpath(samePageRoot);
 
     QRandomGenerator rng(20240401);
     for (int i = 0; i < kPeriods; ++i) {
@@ -119,21 +161,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_opendb: cannot build %s\n", qPrintable(period));
             return 1;
         }
-        // The unencrypted copy with the same content (the file must exist to be attached).
-        QFile empty(plainRoot + period + QStringLiteral(".db"));
-        if (!empty.open(QIODevice::WriteOnly))
+        if (!copyPlain(store, period, plainRoot + period + QStringLiteral(".db"), 0)
+            || !copyPlain(store, period, samePageRoot + period + QStringLiteral(".db"), SqlDatabase::kCipherPageSize))
             return 1;
-        empty.close();
-        auto db = store.ConnectDB(period);
-        if (!db
-            || !db->Exec(QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"),
-                { QString(plainRoot + period + QStringLiteral(".db")) })
-            || !db->Exec(QStringLiteral("SELECT sqlcipher_export('plaintext')"))
-            || !db->Exec(QStringLiteral("DETACH DATABASE plaintext"))) {
-            std::fprintf(stderr, "bench_opendb: cannot copy %s: %s\n", qPrintable(period),
-                db ? qPrintable(db->ErrorMessage()) : qPrintable(store.FunctionError));
-            return 1;
-        }
     }
 
     int encryptedRows = 0;
@@ -151,21 +181,23 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    auto plain = [&]() {
+    auto plainIn = [&](const QString& root, QCryptographicHash* digest) {
         plainRows = 0;
         for (int i = 0; i < kPeriods; ++i) {
             QString error;
-            auto db = SqlDatabase::Open(plainRoot + periodName(i) + QStringLiteral(".db"), QByteArray(), false, &error);
+            auto db = SqlDatabase::Open(root + periodName(i) + QStringLiteral(".db"), QByteArray(), false, &error);
             if (!db || !db->Exec(QStringLiteral("select count(*) from sqlite_master"))
                 || !db->Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_Hash ON Deals (Hash)")))
                 return false;
-            const int rows = runQuery(store, *db);
+            const int rows = runQuery(store, *db, digest);
             if (rows < 0)
                 return false;
             plainRows += rows;
         }
         return true;
     };
+    auto plain = [&]() { return plainIn(plainRoot, nullptr); };
+    auto plainSamePage = [&]() { return plainIn(samePageRoot, nullptr); };
 
     // Opening alone: the connection of an action with its first read and the index statement.
     auto encryptedOpen = [&]() {
@@ -188,24 +220,41 @@ int main(int argc, char** argv)
 
     std::vector<double> enc;
     std::vector<double> pla;
+    std::vector<double> plaSame;
     std::vector<double> encOpen;
     std::vector<double> plaOpen;
     for (int round = 0; round < kRounds; ++round) {
         const double e = Bench::Timed(encrypted);
         const double p = Bench::Timed(plain);
+        const double ps = Bench::Timed(plainSamePage);
         const double eo = Bench::Timed(encryptedOpen);
         const double po = Bench::Timed(plainOpen);
-        if (e < 0 || p < 0 || eo < 0 || po < 0) {
+        if (e < 0 || p < 0 || ps < 0 || eo < 0 || po < 0) {
             std::fprintf(stderr, "bench_opendb: a query failed\n");
             return 1;
         }
         enc.push_back(e);
         pla.push_back(p);
+        plaSame.push_back(ps);
         encOpen.push_back(eo);
         plaOpen.push_back(po);
     }
     if (encryptedRows != plainRows || encryptedRows == 0) {
         std::fprintf(stderr, "bench_opendb: results differ (%d encrypted, %d plain)\n", encryptedRows, plainRows);
+        return 1;
+    }
+    // The same rows, value for value, from every set.
+    QCryptographicHash encryptedDigest(QCryptographicHash::Sha256);
+    QCryptographicHash plainDigest(QCryptographicHash::Sha256);
+    QCryptographicHash samePageDigest(QCryptographicHash::Sha256);
+    for (int i = 0; i < kPeriods; ++i) {
+        auto db = store.ConnectDB(periodName(i));
+        if (!db || runQuery(store, *db, &encryptedDigest) < 0)
+            return 1;
+    }
+    if (!plainIn(plainRoot, &plainDigest) || !plainIn(samePageRoot, &samePageDigest)
+        || encryptedDigest.result() != plainDigest.result() || encryptedDigest.result() != samePageDigest.result()) {
+        std::fprintf(stderr, "bench_opendb: the rows found differ between the encrypted files and the copies\n");
         return 1;
     }
     const double e = median(enc);
@@ -215,6 +264,8 @@ int main(int argc, char** argv)
     std::printf("bench_opendb: encrypted %.1f ms, plain %.1f ms (median of %d rounds)\n", e * 1000, p * 1000, kRounds);
     std::printf("bench_opendb: opening only: encrypted %.2f ms, plain %.2f ms, ratio %.2f\n", median(encOpen) * 1000,
         median(plaOpen) * 1000, median(encOpen) / median(plaOpen));
+    std::printf("bench_opendb: plain copies with the encrypted files' page size (%d): %.1f ms, ratio %.2f\n",
+        SqlDatabase::kCipherPageSize, median(plaSame) * 1000, e / median(plaSame));
     std::printf("bench_opendb: ratio encrypted/plain = %.2f (target <= 1.5)\n", e / p);
     return 0;
 }

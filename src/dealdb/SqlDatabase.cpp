@@ -42,6 +42,22 @@ bool bindValues(sqlite3_stmt* stmt, const QVariantList& values)
     return true;
 }
 
+// Sets the page size of a keyed connection before its first read, and reads it
+// back: a library that ignored it would write files of another format.
+bool setCipherPageSize(sqlite3* handle, int size)
+{
+    const QByteArray set = "PRAGMA cipher_page_size = " + QByteArray::number(size);
+    if (sqlite3_exec(handle, set.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = false;
+    if (sqlite3_prepare_v2(handle, "PRAGMA cipher_page_size", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        ok = sqlite3_column_int(stmt, 0) == size;
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
 } // namespace
 
 SqlDatabase::~SqlDatabase()
@@ -70,6 +86,12 @@ std::shared_ptr<SqlDatabase> SqlDatabase::Open(const QString& path, const QByteA
         QByteArray keySpec = "x'" + rawKey.toHex() + "'";
         rc = sqlite3_key(handle, keySpec.constData(), int(keySpec.size()));
         keySpec.fill('\0');
+        if (rc == SQLITE_OK && !setCipherPageSize(handle, kCipherPageSize)) {
+            if (error)
+                *error = QStringLiteral("cannot set the cipher page size");
+            db->Close();
+            return nullptr;
+        }
         if (rc != SQLITE_OK) {
             if (error)
                 *error = QString::fromUtf8(sqlite3_errmsg(handle));

@@ -21,8 +21,16 @@ public:
     SqlDatabase(const SqlDatabase&) = delete;
     SqlDatabase& operator=(const SqlDatabase&) = delete;
 
+    // SQLCipher page size of every keyed database. It is part of the file
+    // format: SQLCipher does not store it in the file, so a file can only be
+    // read with the size it was written with (the sqlcipher tool needs
+    // "PRAGMA cipher_page_size" after the key as well). Large pages keep the
+    // per-page decryption and HMAC check of a full scan cheap.
+    static constexpr int kCipherPageSize = 65536;
+
     // Opens (creating when create is true) the database file. rawKey, when not
-    // empty, is the 32-byte raw SQLCipher key. Returns null and sets *error on failure.
+    // empty, is the 32-byte raw SQLCipher key, and the connection uses
+    // kCipherPageSize. Returns null and sets *error on failure.
     static std::shared_ptr<SqlDatabase> Open(const QString& path, const QByteArray& rawKey, bool create,
                                              QString* error);
     // A database without a file.

@@ -148,7 +148,9 @@ QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QStr
     QStringList args;
     if (!rawKey.isEmpty())
         args << QStringLiteral("-cmd")
-             << QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(rawKey.toHex()) + QStringLiteral("'\";");
+             << QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(rawKey.toHex()) + QStringLiteral("'\";")
+             << QStringLiteral("-cmd")
+             << QStringLiteral("PRAGMA cipher_page_size = %1;").arg(SqlDatabase::kCipherPageSize);
     args << file << sql;
     p.start(QStringLiteral("sqlcipher"), args);
     p.closeWriteChannel();

@@ -201,8 +201,9 @@ private:
         QProcess p;
         p.start(QStringLiteral("sqlcipher"),
             { QStringLiteral("-cmd"),
-                QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(key.toHex()) + QStringLiteral("'\";"), file,
-                sql });
+                QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(key.toHex()) + QStringLiteral("'\";"),
+                QStringLiteral("-cmd"),
+                QStringLiteral("PRAGMA cipher_page_size = %1;").arg(SqlDatabase::kCipherPageSize), file, sql });
         p.waitForFinished(30000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }

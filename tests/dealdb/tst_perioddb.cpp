@@ -65,6 +65,17 @@ private Q_SLOTS:
         DealTest::SqlcipherQuery(file, QByteArray(), QStringLiteral("select count(*) from Deals"), &rc);
         QVERIFY(rc != 0);
 
+        // The page size is part of the format: with the key alone (SQLCipher's
+        // default page size) the file does not open either.
+        QVERIFY(DealTest::ReadFile(file).size() % SqlDatabase::kCipherPageSize == 0);
+        QProcess tool;
+        tool.start(QStringLiteral("sqlcipher"),
+            { QStringLiteral("-cmd"),
+                QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(key.toHex()) + QStringLiteral("'\";"), file,
+                QStringLiteral("select count(*) from Deals") });
+        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY(tool.exitCode() != 0);
+
         auto db = store->ConnectDB(QStringLiteral("P"));
         QVERIFY(db);
         QVERIFY(fake.messages.isEmpty());
@@ -114,10 +125,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("limit");
         QTest::addColumn<QString>("prefix");
-        // A file size limit lets the file be created but refuses the page that would pass it.
+        // A file size limit lets the file be created but refuses the page that would pass it
+        // (page 1, then one page for each table and index).
+        const int page = SqlDatabase::kCipherPageSize;
         QTest::newRow("Deals table") << 1 << "Create Deals tale Error: ";
-        QTest::newRow("index") << 3073 << "Create index Error: ";
-        QTest::newRow("System table") << 4097 << "Create System table Error: ";
+        QTest::newRow("index") << 3 * page + 1 << "Create index Error: ";
+        QTest::newRow("System table") << 4 * page + 1 << "Create System table Error: ";
     }
     void createFailsAtAStatement()
     {
