@@ -23,6 +23,15 @@ public:
 
     // Folder picker; empty text when cancelled.
     virtual QString SelectFolder(const QString& title, const QString& initialFolder) = 0;
+    // Folder picker that also shows a prompt and names its action button; the
+    // plain picker where a seam has nothing better.
+    virtual QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
+                                           const QString& actionCaption)
+    {
+        Q_UNUSED(prompt)
+        Q_UNUSED(actionCaption)
+        return SelectFolder(title, initialFolder);
+    }
     // File picker for opening; filter in Qt's "Name (*.ext)" form; empty when cancelled.
     virtual QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) = 0;
     // File picker for saving; empty when cancelled.

@@ -132,6 +132,28 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     return true;
 }
 
+// Whitespace-only text in a container (the root, a top-level node, the partner
+// list) is layout. NOBLANKS keeps it where the container holds nothing else, as
+// in a hand-edited "<DocType>\n</DocType>"; the readers of the lists would take it
+// for an entry. Blank text inside a value element (a partner named " ") stays.
+void DropLayoutBlanks(xmlNodePtr container, int depth)
+{
+    for (xmlNodePtr n = container->children; n;) {
+        xmlNodePtr next = n->next;
+        if (n->type == XML_TEXT_NODE && xmlIsBlankNode(n)) {
+            xmlUnlinkNode(n);
+            xmlFreeNode(n);
+        } else if (n->type == XML_ELEMENT_NODE) {
+            if (depth == 0)
+                DropLayoutBlanks(n, 1);
+            else if (depth == 1 && xmlStrcasecmp(container->name, BAD_CAST "InMDB") == 0
+                     && xmlStrcasecmp(n->name, BAD_CAST "DealPartners") == 0)
+                DropLayoutBlanks(n, 2);
+        }
+        n = next;
+    }
+}
+
 } // namespace
 
 XmlPrefClass::XmlPrefClass(AppState* app, const QString& shortVersion)
@@ -234,6 +256,7 @@ qint64 XmlPrefClass::LoadPreference()
         }
         xmlFreeDoc(m_doc);
         m_doc = parsed;
+        DropLayoutBlanks(xmlDocGetRootElement(m_doc), 0);
 
         xmlNodePtr root = Root();
         if (Attribute(root, QStringLiteral("version")).compare(m_shortVersion, Qt::CaseInsensitive) != 0) {
@@ -363,7 +386,10 @@ QString XmlPrefClass::chooseInitialFolder()
         if (!drives.isEmpty())
             return withSlash(drives.first().absoluteFilePath());
     }
-    const QString picked = m_app ? m_app->Ui()->SelectFolder(QStringLiteral("初期フォルダ選択"), QString()) : QString();
+    const QString picked = m_app ? m_app->Ui()->SelectFolderWithPrompt(QStringLiteral("初期フォルダ選択"), QString(),
+                                                                     QStringLiteral("初期フォルダを選択してください"),
+                                                                     QStringLiteral("初期ォルダ選択"))
+                                 : QString();
     if (picked.isEmpty())
         return {};
     return withSlash(QFileInfo(picked).absoluteFilePath());

@@ -108,6 +108,18 @@ const QByteArray kDocType = "  <DocType>\n    <Type>A</Type>\n  </DocType>\n";
 const QByteArray kHead = "  <MainWindow Left=\"1\"/>\n  <BaseFolder path=\"/b/\" workingPeriod=\"\"/>\n";
 const QByteArray kInMdb = "  <InMDB>\n    <DealPartners/>\n  </InMDB>\n";
 
+// Also records what the first run's folder dialog was asked to show.
+class PromptRecordingUi : public FakeUiServices {
+public:
+    QStringList folderDialogs; // title|prompt|action caption of each prompted folder dialog
+    QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
+        const QString& actionCaption) override
+    {
+        folderDialogs << title + QLatin1Char('|') + prompt + QLatin1Char('|') + actionCaption;
+        return SelectFolder(title, initialFolder);
+    }
+};
+
 } // namespace
 
 class TestXmlPref : public QObject {
@@ -115,7 +127,7 @@ class TestXmlPref : public QObject {
 
     QString m_path;
     QString m_home;
-    FakeUiServices m_ui;
+    PromptRecordingUi m_ui;
 
 private Q_SLOTS:
     void initTestCase()
@@ -136,7 +148,7 @@ private Q_SLOTS:
         else if (fi.exists() || fi.isSymLink())
             QFile::remove(m_path);
         qputenv("HOME", QFile::encodeName(m_home));
-        m_ui = FakeUiServices();
+        m_ui = PromptRecordingUi();
     }
 
     void firstRunWritesCompactDefaults()
@@ -234,6 +246,8 @@ private Q_SLOTS:
         XmlPrefClass pref(&app);
         const qint64 r = pref.LoadPreference();
         QVERIFY(app.firstBoot);
+        QCOMPARE(m_ui.folderDialogs,
+            QStringList(QStringLiteral("初期フォルダ選択|初期フォルダを選択してください|初期ォルダ選択")));
         if (picked.isEmpty()) {
             QCOMPARE(r, qint64(-1));
             QCOMPARE(m_ui.messages, QStringList(QStringLiteral("初期フォルダが設定できません")));
@@ -246,6 +260,19 @@ private Q_SLOTS:
             QVERIFY(m_ui.messages.isEmpty());
             QCOMPARE(parse(readAll(m_path)).attr.value(QStringLiteral("BaseFolder/path")), picked + QLatin1Char('/'));
         }
+    }
+
+    void firstRunWithoutHomeTakesFirstDrive()
+    {
+        // No home folder: the root of the first drive, without a dialog.
+        qputenv("HOME", QByteArray());
+        AppState app;
+        app.SetUi(&m_ui);
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        QVERIFY(m_ui.folderDialogs.isEmpty());
+        QVERIFY(m_ui.messages.isEmpty());
+        QCOMPARE(parse(readAll(m_path)).attr.value(QStringLiteral("BaseFolder/path")), QStringLiteral("/"));
     }
 
     void versionChangeUpgrades_data()
@@ -413,6 +440,46 @@ private Q_SLOTS:
         const QFileInfo fi(m_path);
         QCOMPARE(fi.isDir(), folder);
         QCOMPARE(fi.isSymLink(), !folder);
+    }
+
+    void blankLayoutIsDropped()
+    {
+        // Hand-edited containers holding only line breaks, beside value texts that are blanks.
+        writeAll(m_path,
+            prefFile("1-2-0",
+                "  <DocType>\n    </DocType>\n  <BaseFolder path=\"/b/\">\n  </BaseFolder>\n"
+                "  <InMDB>\n    <DealPartners>\n      </DealPartners>\n  </InMDB>\n"
+                "  <InputLimit> </InputLimit>\n"));
+        AppState app;
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        for (const char* name : { "DocType", "BaseFolder", "InMDB", "InputLimit" }) {
+            xmlNodePtr node = pref.GetNode(QLatin1String(name));
+            QVERIFY2(node, name);
+            if (QLatin1String(name) == QLatin1String("InMDB")) {
+                QVERIFY(node->children && !node->children->next);
+                node = node->children;
+            }
+            QVERIFY2(!node->children, name);
+        }
+        for (xmlNodePtr n = pref.Root()->children; n; n = n->next)
+            QCOMPARE(int(n->type), int(XML_ELEMENT_NODE));
+
+        // Blank values stay.
+        writeAll(m_path,
+            prefFile("1-2-0",
+                "<DocType><Type> </Type></DocType><BaseFolder><Period>  </Period></BaseFolder>"
+                "<InMDB><DealPartners><Partner> </Partner></DealPartners></InMDB>"));
+        XmlPrefClass again(&app);
+        QCOMPARE(again.LoadPreference(), qint64(0));
+        QCOMPARE(XmlPrefClass::NodeText(XmlPrefClass::ChildElements(again.GetNode(QStringLiteral("DocType"))).value(0)),
+            QStringLiteral(" "));
+        QCOMPARE(
+            XmlPrefClass::NodeText(XmlPrefClass::ChildElements(again.GetNode(QStringLiteral("BaseFolder"))).value(0)),
+            QStringLiteral("  "));
+        xmlNodePtr partners
+            = XmlPrefClass::FirstChildElement(again.GetNode(QStringLiteral("InMDB")), QStringLiteral("DealPartners"));
+        QCOMPARE(XmlPrefClass::NodeText(XmlPrefClass::ChildElements(partners).value(0)), QStringLiteral(" "));
     }
 
     void timeStampSwitch_data()

@@ -69,6 +69,10 @@ AboutWindow::AboutWindow()
 
     VersionLabel = MakeLabel(this, "VersionLabel", QStringLiteral("Version："), QRect(132, 20, 55, 20),
                              Qt::AlignRight | Qt::AlignVCenter);
+    // Where the system font needs more than the 55 pixels, the label grows to the
+    // left (the right edge stays against the version text) instead of cutting the text.
+    if (const int needed = VersionLabel->fontMetrics().horizontalAdvance(VersionLabel->text()); needed > 55)
+        VersionLabel->setGeometry(132 + 55 - needed, 20, needed, 20);
     KestrovanVersion = MakeLabel(this, "KestrovanVersion", QString(), QRect(191, 20, 100, 20),
                                  Qt::AlignLeft | Qt::AlignVCenter);
 

@@ -2,6 +2,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 namespace {
@@ -30,4 +31,16 @@ void MyTextFieldClass::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void MyTextFieldClass::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!event->commitString().isEmpty() && Event_KeyDown(event->commitString())) {
+        // The commit is swallowed; the composition still ends.
+        QInputMethodEvent withoutCommit(event->preeditString(), event->attributes());
+        QLineEdit::inputMethodEvent(&withoutCommit);
+        event->accept();
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
 }

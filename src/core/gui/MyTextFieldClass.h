@@ -15,4 +15,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Text committed by an input method is typed text too: the same rule applies.
+    void inputMethodEvent(QInputMethodEvent* event) override;
 };

@@ -65,6 +65,21 @@ QString QtUiServices::SelectFolder(const QString& title, const QString& initialF
     return QFileDialog::getExistingDirectory(DialogParent(), title, initialFolder);
 }
 
+QString QtUiServices::SelectFolderWithPrompt(const QString& title, const QString& initialFolder,
+                                             const QString& prompt, const QString& actionCaption)
+{
+    QFileDialog dialog(DialogParent(), title, initialFolder);
+    dialog.setObjectName(QStringLiteral("SelectFolderDialog"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::LookIn, prompt);
+    dialog.setLabelText(QFileDialog::Accept, actionCaption);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
 QString QtUiServices::OpenFile(const QString& title, const QString& initialFolder, const QString& filter)
 {
     return QFileDialog::getOpenFileName(DialogParent(), title, initialFolder, filter);

@@ -16,6 +16,8 @@ public:
     QString ThreeButtonDialog(const QString& message, const QString& explanation, const QString& actionCaption,
                               const QString& cancelCaption, const QString& alternateCaption) override;
     QString SelectFolder(const QString& title, const QString& initialFolder) override;
+    QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
+                                   const QString& actionCaption) override;
     QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) override;
     QString SaveFile(const QString& title, const QString& initialPath, const QString& filter) override;
     bool OpenInDefaultApp(const QString& path) override;

@@ -41,7 +41,7 @@ private Q_SLOTS:
         QCOMPARE(w.AboutLabel->text().split(QLatin1Char('\n')).size(), 3);
         QCOMPARE(w.IconCreditLabel->text().split(QLatin1Char('\n')).size(), 2);
         // Every line fits its label whole.
-        for (const QLabel* label : {w.AboutLabel, w.IconCreditLabel}) {
+        for (const QLabel* label : {w.AboutLabel, w.IconCreditLabel, w.VersionLabel, w.KestrovanVersion}) {
             const QFontMetrics fm(label->font());
             const QStringList lines = label->text().split(QLatin1Char('\n'));
             for (const QString& line : lines)
@@ -54,6 +54,11 @@ private Q_SLOTS:
         QVERIFY2(needed.height() <= w.AboutLabel->height(), qPrintable(QString::number(needed.height())));
         QCOMPARE(w.Separator1->geometry(), QRect(0, 139, 344, 20));
         QCOMPARE(w.KestrovanVersion->geometry(), QRect(191, 20, 100, 20));
+        // "Version：" ends where it was laid out (it may only grow to the left, never be cut).
+        QCOMPARE(w.VersionLabel->geometry().right(), QRect(132, 20, 55, 20).right());
+        QCOMPARE(w.VersionLabel->geometry().top(), 20);
+        QCOMPARE(w.VersionLabel->height(), 20);
+        QVERIFY(w.VersionLabel->x() <= 132 && w.VersionLabel->x() > w.IconCanvas->geometry().right());
         QCOMPARE(w.IconCanvas->geometry(), QRect(20, 20, 100, 100));
         QVERIFY(!w.IconCanvas->pixmap().isNull());
         QCOMPARE(w.IconCanvas->focusPolicy(), Qt::NoFocus);

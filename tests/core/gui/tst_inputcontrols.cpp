@@ -4,6 +4,7 @@
 #include "testsupport/TestEnv.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -74,6 +75,30 @@ private Q_SLOTS:
         QTest::keyClick(&field, Qt::Key_Right);
         TypeText(&field, QStringLiteral("取_引"));
         QCOMPARE(field.text(), QStringLiteral("b取引cde-f "));
+    }
+
+    void inputMethodCommitsAreFiltered_data()
+    {
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("japanese") << QStringLiteral("取引先") << QStringLiteral("x取引先");
+        QTest::newRow("full-width underscore") << QStringLiteral("＿") << QStringLiteral("x＿");
+        QTest::newRow("half-width underscore") << QStringLiteral("_") << QStringLiteral("x");
+        QTest::newRow("slash inside a phrase") << QStringLiteral("株式/会社") << QStringLiteral("x");
+    }
+    void inputMethodCommitsAreFiltered()
+    {
+        QFETCH(QString, commit);
+        QFETCH(QString, expected);
+        MyTextFieldClass field;
+        field.setText(QStringLiteral("x"));
+        field.setFocus();
+        QInputMethodEvent compose(QStringLiteral("とりひき"), {});
+        QApplication::sendEvent(&field, &compose);
+        QInputMethodEvent done;
+        done.setCommitString(commit);
+        QApplication::sendEvent(&field, &done);
+        QCOMPARE(field.text(), expected);
     }
 
     void textFromCodeIsNotFiltered()

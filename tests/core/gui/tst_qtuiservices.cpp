@@ -2,6 +2,8 @@
 #include "testsupport/TestEnv.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -97,6 +99,47 @@ private Q_SLOTS:
         QMessageBox box;
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("キャンセル"));
+    }
+
+    void promptedFolderDialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("folder chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void promptedFolderDialog()
+    {
+        QFETCH(bool, accept);
+        const QString folder = QDir::cleanPath(TestEnv::Root() + QStringLiteral("/picked"));
+        QVERIFY(QDir().mkpath(folder));
+        QtUiServices ui;
+        QString title, prompt, action;
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, timer, [&, timer] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            title = dialog->windowTitle();
+            prompt = dialog->labelText(QFileDialog::LookIn);
+            action = dialog->labelText(QFileDialog::Accept);
+            if (accept) {
+                dialog->setDirectory(folder);
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept is protected
+            } else {
+                dialog->reject();
+            }
+        });
+        timer->start();
+        const QString chosen = ui.SelectFolderWithPrompt(
+            QStringLiteral("初期フォルダ選択"), TestEnv::Root(), QStringLiteral("初期フォルダを選択してください"),
+            QStringLiteral("初期ォルダ選択"));
+        QCOMPARE(title, QStringLiteral("初期フォルダ選択"));
+        QCOMPARE(prompt, QStringLiteral("初期フォルダを選択してください"));
+        QCOMPARE(action, QStringLiteral("初期ォルダ選択"));
+        QCOMPARE(chosen, accept ? folder : QString());
     }
 
     void screenHeightIsThePrimaryScreens()
