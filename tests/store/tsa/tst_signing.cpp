@@ -1,4 +1,4 @@
-#include "helper_tsa.h"
+#include "testsupport/tsa/TsaTestSupport.h"
 
 #include "store/DocumentStore.h"
 #include "store/tsa/SigningKit.h"

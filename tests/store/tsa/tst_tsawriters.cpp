@@ -1,4 +1,4 @@
-#include "helper_tsa.h"
+#include "testsupport/tsa/TsaTestSupport.h"
 
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"

@@ -1,4 +1,4 @@
-#include "helper_tsa.h"
+#include "testsupport/tsa/TsaTestSupport.h"
 
 #include "testsupport/TestEnv.h"
 
@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 // ------------------------------------------------------------------- TestPki
 
@@ -518,4 +519,35 @@ bool SignedPdf::Extract(const QString& pdfPath, QByteArray* cmsDer, QByteArray* 
     }
     *cmsDer = raw.left(headerLen + len);
     return true;
+}
+
+QString SignedPdf::TrustingNssDb(QString* error)
+{
+    static const std::pair<QString, QString> made = []() -> std::pair<QString, QString> {
+        const TestPki& pki = TestPki::Get();
+        if (!pki.ok)
+            return {QString(), pki.error};
+        const QString dir = pki.dir + QStringLiteral("/nss");
+        if (!QDir().mkpath(dir))
+            return {QString(), QStringLiteral("cannot create ") + dir};
+        const QString db = QStringLiteral("sql:") + dir;
+        const QList<QStringList> steps = {
+            {QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password")},
+            {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("ca"), QStringLiteral("-t"),
+             QStringLiteral("CT,C,C"), QStringLiteral("-i"), pki.caPem, QStringLiteral("-d"), db},
+        };
+        for (const QStringList& step : steps) {
+            QByteArray err;
+            const int rc = TestEnv::Run(QStringLiteral("certutil"), step, nullptr, &err, dir, 60000);
+            if (rc != 0)
+                return {QString(), QStringLiteral("certutil %1 failed (%2): %3")
+                                       .arg(step.first())
+                                       .arg(rc)
+                                       .arg(QString::fromLocal8Bit(err))};
+        }
+        return {db, QString()};
+    }();
+    if (made.first.isEmpty() && error)
+        *error = made.second;
+    return made.first;
 }

@@ -105,4 +105,7 @@ namespace SignedPdf {
 // The DER CMS from the last /Contents of a signature dictionary (hex decoded,
 // trailing zero padding removed) and the concatenated bytes of its /ByteRange.
 bool Extract(const QString& pdfPath, QByteArray* cmsDer, QByteArray* signedBytes, QString* error);
+// An NSS database trusting the test PKI's CA, for `pdfsig -nssdir`; made once
+// per process beside the PKI. Answers "sql:<folder>", or the empty text with *error set.
+QString TrustingNssDb(QString* error);
 } // namespace SignedPdf

@@ -1,0 +1,439 @@
+// A registration through the window with time stamping on: the deal folder with
+// the document and its signed, time-stamped PDF, and the rollback when no stamp
+// can be made.
+#include "core/App.h"
+#include "core/InstallSecrets.h"
+#include "core/PassphraseCipher.h"
+#include "core/TextHelpers.h"
+#include "core/XmlPrefClass.h"
+#include "core/gui/MyTextFieldClass.h"
+#include "dealdb/SqlDatabase.h"
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+#include "testsupport/tsa/TsaTestSupport.h"
+#include "ui/registration/DatePickerButton.h"
+#include "ui/registration/DropCanvas.h"
+#include "ui/registration/MainWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QString kDone = QStringLiteral("登録しました");
+const QString kTimeStampError = QStringLiteral("NG:Failed to TimeStamp Error");
+const QString kDealSuffix = QStringLiteral("_2024-03-05_AcmeTrading_1000");
+
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_logLines << message;
+    if (g_previousHandler && type != QtDebugMsg)
+        g_previousHandler(type, context, message);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString attachmentNumber(const QString& list, const QString& name)
+{
+    for (const QString& line : list.split(QLatin1Char('\n'))) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        if (colon > 0 && line.mid(colon + 2) == name)
+            return line.left(colon).trimmed();
+    }
+    return QStringLiteral("0");
+}
+
+} // namespace
+
+class TestTsaRegistration : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void registerFile();
+    void registerFolder();
+    void failedStampRollsBack_data();
+    void failedStampRollsBack();
+
+private:
+    void writePrefs();
+    void openWindow();
+    void drop(const QString& path);
+    void fillValidInputs(const QString& document);
+    QList<QVariantMap> rows();
+    QStringList storedItems();
+    void verifyDealFolder(const QString& dealFolder, const QString& documentName, const QString& pdfName);
+
+    std::unique_ptr<App> m_app;
+    FakeUiServices m_ui;
+    std::unique_ptr<TestTsa> m_tsa;
+    QString m_nssDb;
+    QString m_passphrase;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_base;    // base folder, ending with "/"
+    QString m_outside; // documents to drop live here
+    QString m_period = QStringLiteral("2024");
+    std::unique_ptr<MainWindow> m_win;
+    int m_counter = 0;
+};
+
+void TestTsaRegistration::initTestCase()
+{
+    TestEnv::Isolate();
+    const TestPki& pki = TestPki::Get();
+    QVERIFY2(pki.ok, qPrintable(pki.error));
+    QString error;
+    m_nssDb = SignedPdf::TrustingNssDb(&error);
+    QVERIFY2(!m_nssDb.isEmpty(), qPrintable(error));
+    m_tsa = std::make_unique<TestTsa>(pki);
+    QVERIFY(m_tsa->Start());
+
+    // The certificate password is stored enciphered under the installation's passphrase.
+    const InstallSecrets secrets = InstallSecrets::Load();
+    QVERIFY2(secrets.ok(), qPrintable(secrets.error));
+    m_passphrase = secrets.passphrase;
+
+    m_app = std::make_unique<App>();
+    m_app->DbPassword = QStringLiteral("tsa-registration-test-key");
+    m_app->kCR = QStringLiteral("\r");
+    m_app->kLF = QStringLiteral("\n");
+    m_app->kCRLF = QStringLiteral("\r\n");
+    m_app->kTAB = QStringLiteral("\t");
+    m_app->firstBoot = false;
+    m_app->SetUi(&m_ui);
+    g_previousHandler = qInstallMessageHandler(captureMessages);
+}
+
+void TestTsaRegistration::cleanupTestCase()
+{
+    qInstallMessageHandler(g_previousHandler);
+    if (m_tsa)
+        m_tsa->Stop();
+}
+
+void TestTsaRegistration::init()
+{
+    m_ui = FakeUiServices();
+    g_logLines.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_base = m_dir->path() + QStringLiteral("/base/");
+    m_outside = m_dir->path() + QStringLiteral("/docs/");
+    QVERIFY(QDir().mkpath(m_base + m_period));
+    QVERIFY(QDir().mkpath(m_outside));
+    writePrefs();
+    m_app->XmlPref = std::make_unique<XmlPrefClass>(m_app.get());
+    QCOMPARE(m_app->XmlPref->LoadPreference(), qint64(0));
+    // Time stamping is switched on by the preferences alone.
+    QVERIFY(m_app->tsaEnable);
+    m_tsa->SetMode(TestTsa::Mode::Normal);
+    m_tsa->ResetCount();
+}
+
+void TestTsaRegistration::cleanup()
+{
+    // The certificate password is never shown, logged or written in the clear.
+    const QString password = QString::fromUtf8(TestPki::kPassword);
+    for (const QString& line : std::as_const(g_logLines))
+        QVERIFY2(!line.contains(password), qPrintable(line));
+    for (const QString& message : std::as_const(m_ui.messages))
+        QVERIFY2(!message.contains(password), qPrintable(message));
+    if (m_win)
+        QVERIFY(!m_win->MainStatusLabel->text().contains(password));
+    QVERIFY(!readFile(XmlPrefClass::PreferenceFilePath()).contains(QByteArray(TestPki::kPassword)));
+
+    m_win.reset();
+    m_app->XmlPref.reset();
+    m_app->tsaEnable = false;
+    m_dir.reset();
+}
+
+void TestTsaRegistration::writePrefs()
+{
+    const TestPki& pki = TestPki::Get();
+    const QString enciphered = EncryptWithPassphrase(m_passphrase, QString::fromUtf8(TestPki::kPassword));
+    QVERIFY(!enciphered.isEmpty());
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
+                                 "<MainWindow Left=\"120\" Top=\"80\" Width=\"481\" Height=\"436\"/>\n");
+    xml += QStringLiteral("<BaseFolder path=\"") + m_base.toHtmlEscaped() + QStringLiteral("\" workingPeriod=\"") +
+           m_period + QStringLiteral("\"><Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">") + m_period +
+           QStringLiteral("</Period></BaseFolder>\n");
+    xml += QStringLiteral("<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
+    xml += QStringLiteral("<InputLimit namebytes=\"80\" partnerbytes=\"80\" remarkbytes=\"80\" pricebytes=\"13\"/>\n");
+    xml += QStringLiteral("<TimeStamp enable=\"true\" pfxpath=\"") + pki.modernP12.toHtmlEscaped() +
+           QStringLiteral("\" pfxpassword=\"") + enciphered.toHtmlEscaped() + QStringLiteral("\" tsaurl=\"") +
+           m_tsa->Url().toHtmlEscaped() + QStringLiteral("\"/>\n");
+    xml += QStringLiteral("</Kestrovan>\n");
+    QVERIFY(writeFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
+}
+
+void TestTsaRegistration::openWindow()
+{
+    m_win.reset();
+    m_win = std::make_unique<MainWindow>();
+    QCOMPARE(m_win->BaseFolderPath->text(), m_base);
+    QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), m_period);
+}
+
+void TestTsaRegistration::drop(const QString& path)
+{
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls({QUrl::fromLocalFile(path)});
+    QWidget* canvas = m_win->DropCanvas;
+    const QPoint pos(50, 50);
+    QDragEnterEvent enter(pos, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent dropEvent(QPointF(pos), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &dropEvent);
+    QVERIFY(!m_win->DropFilePathLabel->text().isEmpty());
+}
+
+void TestTsaRegistration::fillValidInputs(const QString& document)
+{
+    drop(document);
+    m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 5));
+    QTest::keyClicks(m_win->DealingPriceField, QStringLiteral("1,000"));
+    QTest::keyClicks(m_win->DealingPartnerField, QStringLiteral("Acme Trading"));
+    QTest::keyClicks(m_win->DealingNameField, QStringLiteral("office chairs"));
+}
+
+QList<QVariantMap> TestTsaRegistration::rows()
+{
+    QList<QVariantMap> result;
+    DbConnection db = m_app->ConnectDB(m_period);
+    if (!db)
+        return result;
+    auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
+    while (q && q->Next()) {
+        QVariantMap row;
+        for (int i = 0; i < q->ColumnCount(); ++i)
+            row.insert(q->ColumnName(i), q->IsNull(i) ? QVariant() : q->Value(i));
+        result << row;
+    }
+    q.reset();
+    db->Close();
+    return result;
+}
+
+QStringList TestTsaRegistration::storedItems()
+{
+    QStringList items = listing(m_base + m_period);
+    items.removeAll(QStringLiteral("Kestrovan.db"));
+    return items;
+}
+
+// The signed PDF: structurally sound, its one signature valid over the whole
+// file and trusted through the test CA, carrying the stored bytes and tsaInfo.xml.
+void TestTsaRegistration::verifyDealFolder(const QString& dealFolder, const QString& documentName,
+                                           const QString& pdfName)
+{
+    const QString pdf = dealFolder + pdfName;
+    QByteArray out, err;
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &out, &err), 0);
+
+    out.clear();
+    err.clear();
+    QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), m_nssDb, pdf}, &out, &err), 0);
+    QVERIFY2(out.contains("Signature #1") && !out.contains("Signature #2"), out.constData());
+    QVERIFY2(out.contains("Signature is Valid."), out.constData());
+    QVERIFY2(out.contains("Certificate is Trusted."), out.constData());
+    QVERIFY2(out.contains("Total document signed"), out.constData());
+
+    out.clear();
+    QCOMPARE(TestEnv::Run(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), pdf}, &out), 0);
+    const QString list = QString::fromUtf8(out);
+    QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
+    QVERIFY2(list.contains(QStringLiteral(": ") + documentName + QLatin1Char('\n')), qPrintable(list));
+    QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
+
+    const QString extracted = m_dir->path() + QStringLiteral("/extracted-%1").arg(++m_counter);
+    QCOMPARE(TestEnv::Run(QStringLiteral("pdfdetach"),
+                          {QStringLiteral("-save"), attachmentNumber(list, documentName), QStringLiteral("-o"),
+                           extracted, pdf}),
+             0);
+    QCOMPARE(readFile(extracted), readFile(dealFolder + documentName));
+}
+
+// ---------------------------------------------------------------------------
+
+void TestTsaRegistration::registerFile()
+{
+    openWindow();
+    const QString name = QStringLiteral("請求書 2024年3月分.pdf");
+    QByteArray content = "%PDF-1.4 請求書 body ";
+    for (int i = 0; i < 4000; ++i)
+        content.append(static_cast<char>((i * 37) % 256));
+    const QString file = m_outside + name;
+    QVERIFY(writeFile(file, content));
+    fillValidInputs(file);
+    QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
+    QCOMPARE(m_win->MainStatusLabel->text(), kDone);
+    QCOMPARE(m_tsa->RequestCount(), 1);
+    QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
+    QVERIFY(m_ui.dialogs.isEmpty());
+
+    const QList<QVariantMap> stored = rows();
+    QCOMPARE(stored.size(), 1);
+    const QString no = stored.first().value(QStringLiteral("NO")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{14}$")).match(no).hasMatch(), qPrintable(no));
+    const QString stem = no + kDealSuffix;
+    QCOMPARE(stored.first().value(QStringLiteral("FilePath")).toString(), EscapeText(stem + QLatin1Char('\\') + name));
+    QCOMPARE(storedItems(), QStringList{stem});
+
+    const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
+    const QString pdfName = QStringLiteral("ts_請求書 2024年3月分.pdf");
+    QStringList expected{name, pdfName};
+    expected.sort();
+    QCOMPARE(listing(dealFolder), expected);
+    QCOMPARE(readFile(dealFolder + name), content);
+    QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + name));
+    QCOMPARE(readFile(file), content); // the dropped file stays where it was
+    verifyDealFolder(dealFolder, name, pdfName);
+
+    QVERIFY(m_win->LastRegData);
+    QCOMPARE(m_win->LastRegData->DropF, file);
+}
+
+void TestTsaRegistration::registerFolder()
+{
+    openWindow();
+    const QString folderName = QStringLiteral("写真 2024.05");
+    const QString folder = m_outside + folderName;
+    QVERIFY(writeFile(folder + QStringLiteral("/a.jpg"), QByteArray(3000, 'a')));
+    QVERIFY(writeFile(folder + QStringLiteral("/sub/receipt.txt"), "receipt"));
+    fillValidInputs(folder);
+    QCOMPARE(m_win->DropFilePathLabel->text(), folder + QLatin1Char('/'));
+    QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
+    QCOMPARE(m_win->MainStatusLabel->text(), kDone);
+    QCOMPARE(m_tsa->RequestCount(), 1);
+    QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
+
+    const QList<QVariantMap> stored = rows();
+    QCOMPARE(stored.size(), 1);
+    const QString stem = stored.first().value(QStringLiteral("NO")).toString() + kDealSuffix;
+    const QString zipName = folderName + QStringLiteral(".zip");
+    QCOMPARE(stored.first().value(QStringLiteral("FilePath")).toString(),
+             EscapeText(stem + QLatin1Char('\\') + zipName));
+    QCOMPARE(storedItems(), QStringList{stem});
+
+    const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
+    const QString pdfName = QStringLiteral("ts_写真 2024.05.pdf");
+    QStringList expected{zipName, pdfName};
+    expected.sort();
+    QCOMPARE(listing(dealFolder), expected);
+    QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + zipName));
+    QVERIFY(!QFileInfo::exists(m_app->TempFolder() + zipName)); // moved in, not copied
+
+    QByteArray out;
+    QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), dealFolder + zipName}, &out), 0);
+    QVERIFY2(out.contains("a.jpg") && out.contains("sub/receipt.txt"), out.constData());
+    verifyDealFolder(dealFolder, zipName, pdfName);
+
+    // The stamped archive is found again by its digest.
+    m_win->RegisterButton_Pressed();
+    QCOMPARE(m_ui.dialogs, QStringList{QStringLiteral("ドロップしたフォルダは既に登録されています")});
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(m_tsa->RequestCount(), 1);
+}
+
+void TestTsaRegistration::failedStampRollsBack_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("file, authority down") << false << int(TestTsa::Mode::Closed) << 0;
+    QTest::newRow("folder, authority down") << true << int(TestTsa::Mode::Closed) << 0;
+    QTest::newRow("file, authority refuses") << false << int(TestTsa::Mode::Rejection) << 1;
+}
+
+// No stamp: the window shows the store's text and rolls back; no row, no deal
+// folder and no archive remain, the inputs stay, and the same press succeeds
+// once the authority answers again.
+void TestTsaRegistration::failedStampRollsBack()
+{
+    QFETCH(bool, folder);
+    QFETCH(int, mode);
+    QFETCH(int, requests);
+    openWindow();
+    QString document;
+    if (folder) {
+        document = m_outside + QStringLiteral("見積 資料");
+        QVERIFY(writeFile(document + QStringLiteral("/x.txt"), "x"));
+    } else {
+        document = m_outside + QStringLiteral("見積書.pdf");
+        QVERIFY(writeFile(document, "estimate"));
+    }
+    fillValidInputs(document);
+    const QString shown = m_win->DropFilePathLabel->text();
+
+    m_tsa->SetMode(static_cast<TestTsa::Mode>(mode));
+    QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
+    m_tsa->SetMode(TestTsa::Mode::Normal);
+
+    QCOMPARE(m_win->MainStatusLabel->text(), kTimeStampError);
+    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("SignPdf error")});
+    QCOMPARE(m_tsa->RequestCount(), requests);
+    QCOMPARE(rows().size(), 0);
+    QCOMPARE(storedItems(), QStringList());
+    if (folder)
+        QVERIFY(!QFileInfo::exists(m_app->TempFolder() + QFileInfo(document).fileName() + QStringLiteral(".zip")));
+    else
+        QCOMPARE(readFile(document), QByteArray("estimate"));
+    QVERIFY(!m_win->LastRegData);
+    QCOMPARE(m_win->DropFilePathLabel->text(), shown);
+    QCOMPARE(m_win->DealingPartnerField->text(), QStringLiteral("Acme Trading"));
+
+    // Nothing of the failed press stands in the way: no duplicate, no same-as-last refusal.
+    m_tsa->ResetCount();
+    m_ui.messages.clear();
+    QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
+    QCOMPARE(m_win->MainStatusLabel->text(), kDone);
+    QVERIFY(m_ui.dialogs.isEmpty());
+    QVERIFY(m_ui.messages.isEmpty());
+    QCOMPARE(m_tsa->RequestCount(), 1);
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(storedItems().size(), 1);
+}
+
+QTEST_MAIN(TestTsaRegistration)
+#include "tst_tsaregistration.moc"
