@@ -1,4 +1,7 @@
 #include "dealdb/DealDatabase.h"
 
 DealDatabase::DealDatabase() = default;
-DealDatabase::~DealDatabase() = default;
+DealDatabase::~DealDatabase()
+{
+    m_rawKey.fill('\0');
+}

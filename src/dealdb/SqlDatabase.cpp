@@ -83,7 +83,11 @@ std::shared_ptr<SqlDatabase> SqlDatabase::Open(const QString& path, const QByteA
     db->m_db = handle;
     if (!rawKey.isEmpty()) {
         // Raw key form: "x'<64 hex digits>'" as a key blob, so SQLCipher runs no key derivation.
-        QByteArray keySpec = "x'" + rawKey.toHex() + "'";
+        QByteArray hex = rawKey.toHex();
+        QByteArray keySpec;
+        keySpec.reserve(hex.size() + 3);
+        keySpec.append("x'").append(hex).append('\'');
+        hex.fill('\0');
         rc = sqlite3_key(handle, keySpec.constData(), int(keySpec.size()));
         keySpec.fill('\0');
         if (rc == SQLITE_OK && !setCipherPageSize(handle, kCipherPageSize)) {

@@ -13,6 +13,7 @@
 #include <QQueue>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 
 // The application object's data layer over a base folder of the test's own,
 // with the real store writers underneath. Every writer call is recorded; a
@@ -100,5 +101,13 @@ QString Seed(TestStore& store, const QString& period, const QString& no, const Q
 
 // Names of the entries of a folder, hidden ones included.
 QStringList Entries(const QString& folder);
+
+// Hooks on every SQLite connection that this process opens once
+// InstallSqlHooks has run, to make a step fail that nothing else reaches.
+void InstallSqlHooks();
+// INSERTs into this table are refused when prepared ("not authorized"); empty: none.
+void RefuseInsertsInto(const QString& table);
+// Runs once, inside the next UPDATE of a row of Deals, on whichever connection.
+void OnNextDealsUpdate(std::function<void()> action);
 
 } // namespace DealTest

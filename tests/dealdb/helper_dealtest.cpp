@@ -5,6 +5,7 @@
 
 #include <QThread>
 #include <QUuid>
+#include <sqlite3.h>
 
 bool TestStore::record(const QString& writer, const QString& no, const QString& b, const QString& p, const QString& t,
     const QString& d, const QString& n, const QString& pa, const QString& r, qint64 pr, const QString& doc,
@@ -211,5 +212,48 @@ QStringList Entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+namespace {
+
+QString refusedTable;
+std::function<void()> dealsUpdateAction;
+
+int authorize(void*, int action, const char* table, const char*, const char*, const char*)
+{
+    if (action == SQLITE_INSERT && table && !refusedTable.isEmpty()
+        && QString::fromUtf8(table).compare(refusedTable, Qt::CaseInsensitive) == 0)
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+void updated(void*, int op, const char*, const char* table, sqlite3_int64)
+{
+    if (op != SQLITE_UPDATE || !dealsUpdateAction || qstrcmp(table, "Deals") != 0)
+        return;
+    const auto action = std::move(dealsUpdateAction);
+    dealsUpdateAction = nullptr;
+    action();
+}
+
+int hookConnection(sqlite3* db, const char**, const sqlite3_api_routines*)
+{
+    sqlite3_set_authorizer(db, &authorize, nullptr);
+    sqlite3_update_hook(db, &updated, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+void InstallSqlHooks()
+{
+    static const bool installed
+        = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&hookConnection)) == SQLITE_OK;
+    if (!installed)
+        qFatal("cannot install the SQLite test hooks");
+}
+
+void RefuseInsertsInto(const QString& table) { refusedTable = table; }
+
+void OnNextDealsUpdate(std::function<void()> action) { dealsUpdateAction = std::move(action); }
 
 } // namespace DealTest

@@ -256,6 +256,50 @@ private Q_SLOTS:
         }
     }
 
+    // A time-stamped deal whose stem folder disappears after the row was
+    // updated and before the folder is renamed.
+    void stemFolderGoneAtRename()
+    {
+        const QString no = QStringLiteral("20240401111111");
+        const QString stem = no + QStringLiteral("_2024-04-01_Acme_10");
+        const QString folder = base + QStringLiteral("P/") + stem;
+        {
+            auto db = store->ConnectDB(QStringLiteral("P"));
+            QVERIFY(db);
+            QCOMPARE(store->InsertDealForFileUnderTSAOn(db, no, base, QStringLiteral("P"), QStringLiteral("T"),
+                         QStringLiteral("2024-04-01"), QString(), QStringLiteral("Acme"), QStringLiteral("m"), 10, doc,
+                         QString(), false, QString(), false),
+                QStringLiteral("OK"));
+        }
+        const auto rowsBefore = DealTest::Rows(*store, QStringLiteral("P"));
+        const QString undoNo = QStringLiteral("20240402000000");
+        QCOMPARE(
+            DealTest::Seed(*store, QStringLiteral("Q"), undoNo, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
+        auto undoDb = store->ConnectDB(QStringLiteral("Q"));
+        QVERIFY(undoDb && undoDb->Begin());
+
+        const QString away = base + QStringLiteral("../away-") + stem;
+        DealTest::InstallSqlHooks();
+        DealTest::OnNextDealsUpdate([&]() { QDir().rename(folder, away); });
+        const QString r = store->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("R"), undoDb,
+            QStringLiteral("Q"), undoNo);
+        QCOMPARE(r, QStringLiteral("フォルダ(") + stem + QStringLiteral("\\doc.pdf)が存在しません"));
+
+        QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")), rowsBefore);
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/.") + stem));
+        QCOMPARE(DealTest::Entries(away), (QStringList { QStringLiteral("doc.pdf"), QStringLiteral("ts_doc.pdf") }));
+        QCOMPARE(store->rollbackCalls.size(), 1);
+        QCOMPARE(store->rollbackCalls.first().recordNo, undoNo);
+        QVERIFY(undoDb->Commit());
+        QCOMPARE(DealTest::Rows(*store, QStringLiteral("Q")).size(), 0);
+
+        // With its folder back, the same deal is deleted normally.
+        QVERIFY(QDir().rename(away, folder));
+        QCOMPARE(store->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("R")), QStringLiteral("OK"));
+        QVERIFY(QFileInfo(base + QStringLiteral("P/.") + stem + QStringLiteral("/doc.pdf")).isFile());
+        QVERIFY(fake.messages.isEmpty());
+    }
+
 private:
     FakeUiServices fake;
     std::unique_ptr<TestStore> store;

@@ -168,6 +168,95 @@ private Q_SLOTS:
                 no + stem + QStringLiteral("12000.pdf"), QStringLiteral("Kestrovan.db") }));
     }
 
+    // A deal registered from a folder: stored as a ZIP archive, corrected
+    // twice within its period and deleted with a reason.
+    void lifeOfAFolderDeal()
+    {
+        const QString p1 = QStringLiteral("2024年度");
+        const QString folder = TestEnv::Root() + QStringLiteral("/incoming/見積一式");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/明細")));
+        QVERIFY(writeFile(folder + QStringLiteral("/表紙.txt"), "cover\n"));
+        QVERIFY(writeFile(folder + QStringLiteral("/明細/1.csv"), "a,b\n1,2\n"));
+        QTest::qWait(1100); // a fresh record number
+
+        const QString r0 = inTransaction(p1, [&](const DbConnection& db) {
+            return store.InsertDeal(db, base, p1, QStringLiteral("見積書"), QStringLiteral("2024-06-01"),
+                QStringLiteral("工事"), QStringLiteral("山田商事"), QString(), 0, folder, QString(), QString(), false);
+        });
+        QVERIFY2(r0.startsWith(QStringLiteral("OK:")), qPrintable(r0));
+        const QString no = r0.mid(3);
+        const QString zip = base + p1 + QLatin1Char('/') + no + QStringLiteral("_2024-06-01_山田商事_0.zip");
+        QCOMPARE(storedItem(p1, no), zip);
+
+        // The archive is complete and holds the folder's files.
+        QByteArray out;
+        QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-t"), zip }, &out), 0);
+        QVERIFY2(out.contains("No errors detected"), out.constData());
+        out.clear();
+        QCOMPARE(TestEnv::Run(QStringLiteral("zipinfo"), { QStringLiteral("-1"), zip }, &out), 0);
+        // The entry names are in code page 932, which zipinfo does not show as
+        // such: their ASCII ends and the contents are compared.
+        QStringList entries = QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        entries.removeIf([](const QString& e) { return e.endsWith(QLatin1Char('/')); });
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.filter(QRegularExpression(QStringLiteral("./1\\.csv$"))).size(), 1);
+        QCOMPARE(entries.filter(QRegularExpression(QStringLiteral("^[^/]+\\.txt$"))).size(), 1);
+        out.clear();
+        QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-p"), zip }, &out), 0);
+        QCOMPARE(out.size(), qsizetype(6 + 8));
+        QVERIFY(out.contains("cover\n") && out.contains("a,b\n1,2\n"));
+
+        // Two corrections of the fields: the archive is carried on under the new numbers.
+        QString current = no;
+        QString remark;
+        for (const QString& reason : { QStringLiteral("件名"), QStringLiteral("日付") }) {
+            remark = store.UpdateRemarkByReason(remark, QStringLiteral("更新理由"), reason);
+            const QString r = inTransaction(p1, [&](const DbConnection& db) {
+                return store.UpdateDeal(db, QStringLiteral("DealName,DealRemark"), base, p1, p1, current,
+                    QStringLiteral("見積書"), QStringLiteral("2024-06-01"), QStringLiteral("工事 ") + reason,
+                    QStringLiteral("山田商事"), remark, 0, storedItem(p1, current));
+            });
+            QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
+            current = r.mid(3);
+        }
+        QCOMPARE(current, no + QStringLiteral("-02"));
+        QCOMPARE(remark, QStringLiteral("(更新理由\uFF1A日付)"));
+
+        QCOMPARE(store.DeleteDeal(base, p1, current, QStringLiteral("取消")), QStringLiteral("OK"));
+        QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.messages.join(QLatin1Char('\n'))));
+
+        const QString db1 = base + p1 + QStringLiteral("/Kestrovan.db");
+        const QString sep = QStringLiteral("|");
+        const QString stem = QStringLiteral("_2024-06-01_山田商事_0.zip");
+        const QString hash = TestEnv::Sha256Sum(zip);
+        const QStringList rows = sqlcipher(db1,
+            QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealName, DealRemark, FilePath, Hash "
+                           "from Deals where NO like '%1%' order by NO")
+                .arg(no))
+                                     .split(QLatin1Char('\n'));
+        QCOMPARE(rows,
+            (QStringList {
+                QStringList({ no, no + QStringLiteral("-01"), QString(), QStringLiteral("NEW"), QStringLiteral("工事"),
+                                QString(), no + stem, hash })
+                    .join(sep),
+                QStringList({ no + QStringLiteral("-01"), no + QStringLiteral("-02"), no, QStringLiteral("UPDATE"),
+                                QStringLiteral("工事 件名"), QStringLiteral("(更新理由\uFF1A件名)"),
+                                no + QStringLiteral("-01") + stem, hash })
+                    .join(sep),
+                QStringList({ no + QStringLiteral("-02"), QString(), no + QStringLiteral("-01"),
+                                QStringLiteral("DELETE"), QStringLiteral("工事 日付"),
+                                QStringLiteral("(更新理由\uFF1A日付)(削除理由\uFF1A取消)"),
+                                QStringLiteral(".") + no + QStringLiteral("-02") + stem, hash })
+                    .join(sep) }));
+        // Each version's archive is a byte copy of the first; the deleted one is hidden.
+        QCOMPARE(TestEnv::Sha256Sum(base + p1 + QLatin1Char('/') + no + QStringLiteral("-01") + stem), hash);
+        QCOMPARE(TestEnv::Sha256Sum(base + p1 + QStringLiteral("/.") + no + QStringLiteral("-02") + stem), hash);
+        QVERIFY(!QFileInfo::exists(base + p1 + QLatin1Char('/') + no + QStringLiteral("-02") + stem));
+        QCOMPARE(TestEnv::Run(QStringLiteral("unzip"),
+                     { QStringLiteral("-tq"), base + p1 + QStringLiteral("/.") + no + QStringLiteral("-02") + stem }),
+            0);
+    }
+
 private:
     template <typename F> QString inTransaction(const QString& period, F&& action)
     {

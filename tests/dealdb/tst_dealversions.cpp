@@ -173,6 +173,10 @@ private Q_SLOTS:
         const auto rows = DealTest::Rows(*store, QStringLiteral("P"));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value(QStringLiteral("DealPartner")).toString(), QStringLiteral("A"));
+        // Nothing of the refused registration reached the period folder.
+        const QStringList entries = DealTest::Entries(base + QStringLiteral("P"));
+        QVERIFY(entries.contains(first.mid(3) + QStringLiteral("_2024-04-01_A_1.pdf")));
+        QVERIFY2(entries.filter(QStringLiteral("_B_2")).isEmpty(), qPrintable(entries.join(QLatin1Char(' '))));
     }
 
     void correctionInSamePeriod_data()
@@ -270,6 +274,10 @@ private Q_SLOTS:
                                       << "NG:GetRegDateAndHash Error: NO=20240401999999";
         QTest::newRow("older version") << "older"
                                        << "update Deals Error: no current version NO='20240401121212'";
+        QTest::newRow("linking the replaced row fails") << "nextNO"
+                                                        << "update Deals Error: refused";
+        QTest::newRow("linking the new row fails") << "prevNO"
+                                                   << "update Deals Error: refused";
     }
     void correctionFailures()
     {
@@ -281,6 +289,11 @@ private Q_SLOTS:
             // Make the seeded row an older version.
             auto db = store->ConnectDB(QStringLiteral("P"));
             QVERIFY(db->Exec(QStringLiteral("update Deals set nextNO='x' where NO=?"), { no }));
+        }
+        if (kind == QLatin1String("nextNO") || kind == QLatin1String("prevNO")) {
+            auto db = store->ConnectDB(QStringLiteral("P"));
+            QVERIFY(db->Exec(QStringLiteral("create trigger refuse before update of ") + kind
+                + QStringLiteral(" on Deals begin select raise(abort, 'refused'); end")));
         }
         if (kind == QLatin1String("missing"))
             no = QStringLiteral("20240401999999");
@@ -298,6 +311,9 @@ private Q_SLOTS:
         QVERIFY(db->Rollback());
         db->Close();
         QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")), before);
+        // The deal's stored item stays where it was, unchanged.
+        QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/") + QStringLiteral("20240401121212_2024-04-01_Pa_1.pdf")),
+            DealTest::ReadFile(doc));
         if (kind == QLatin1String("missing")) {
             QCOMPARE(fake.messages,
                 QStringList { QStringLiteral("GetRegDateAndHash Error: No Such Deal NO=20240401999999") });

@@ -131,26 +131,51 @@ private Q_SLOTS:
         QTest::newRow("Deals table") << 1 << "Create Deals tale Error: ";
         QTest::newRow("index") << 3 * page + 1 << "Create index Error: ";
         QTest::newRow("System table") << 4 * page + 1 << "Create System table Error: ";
+        // The row grows no file: the insert is refused when it is prepared.
+        QTest::newRow("System row") << 0 << "Insert into System Error: not authorized";
     }
     void createFailsAtAStatement()
     {
         QFETCH(int, limit);
         QFETCH(QString, prefix);
         QDir().mkpath(store->base + QStringLiteral("P"));
-        rlimit old {};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tiny = old;
-        tiny.rlim_cur = rlim_t(limit);
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &tiny) == 0);
-        const QString r = store->CreateDatabaseFile(QStringLiteral("P"));
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        QString r;
+        if (limit > 0) {
+            rlimit old {};
+            QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit tiny = old;
+            tiny.rlim_cur = rlim_t(limit);
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &tiny) == 0);
+            r = store->CreateDatabaseFile(QStringLiteral("P"));
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            DealTest::InstallSqlHooks();
+            DealTest::RefuseInsertsInto(QStringLiteral("System"));
+            r = store->CreateDatabaseFile(QStringLiteral("P"));
+            DealTest::RefuseInsertsInto(QString());
+        }
         QVERIFY2(r.startsWith(prefix), qPrintable(r));
 
-        // The file stays; without its Deals table every later connection refuses it.
+        // The file stays.
         const QString file = store->GetDatabaseFile(QStringLiteral("P"));
         QVERIFY(QFileInfo::exists(file));
+        // Every statement before the failing one is in the file, none after it.
+        const QString schema = DealTest::SqlcipherQuery(file, DeriveRawDatabaseKey(store->DbPassword),
+            QStringLiteral("select name from sqlite_master where type in ('table', 'index') order by rowid"));
+        const QStringList all { QStringLiteral("Deals"), QStringLiteral("sqlite_autoindex_Deals_1"),
+            QStringLiteral("idx_Hash"), QStringLiteral("System") };
+        const qsizetype made = prefix.startsWith(QStringLiteral("Create Deals")) ? 0
+            : prefix.startsWith(QStringLiteral("Create index"))                 ? 2
+            : prefix.startsWith(QStringLiteral("Create System"))                ? 3
+                                                                                : 4;
+        QCOMPARE(schema.split(QLatin1Char('\n'), Qt::SkipEmptyParts), all.mid(0, made));
+        if (made == 4)
+            QCOMPARE(DealTest::SqlcipherQuery(file, DeriveRawDatabaseKey(store->DbPassword),
+                         QStringLiteral("select count(*) from System")),
+                QStringLiteral("0"));
+        // Without its Deals table every later connection refuses it.
         if (prefix.startsWith(QStringLiteral("Create Deals"))) {
             QVERIFY(!store->ConnectDB(QStringLiteral("P")));
             QVERIFY2(store->FunctionError.startsWith(QStringLiteral("Create index Error: ")),
