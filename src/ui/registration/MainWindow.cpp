@@ -698,7 +698,8 @@ void MainWindow::SelectBaseFolder_Pressed()
     try {
         App* app = AppInstance();
         const QString current = BaseFolderPath->text();
-        QString chosen = app->Ui()->SelectFolder(kChooseBaseFolder, current);
+        QString chosen =
+            app->Ui()->SelectFolderWithPrompt(kChooseBaseFolder, current, QString(), QStringLiteral("選択"));
         if (chosen.isEmpty())
             return;
         if (!app->firstBoot) {
@@ -927,8 +928,13 @@ void MainWindow::registerDeal()
             return;
         }
         if (equalsNoCase(XmlPrefClass::NodeText(entry), period)) {
-            fromDate = XmlPrefClass::Attribute(entry, QStringLiteral("FromDate"));
-            toDate = XmlPrefClass::Attribute(entry, QStringLiteral("ToDate"));
+            // A bound that is absent or empty is open, as everywhere bounds are read
+            const QString from = XmlPrefClass::Attribute(entry, QStringLiteral("FromDate"));
+            const QString to = XmlPrefClass::Attribute(entry, QStringLiteral("ToDate"));
+            if (!from.isEmpty())
+                fromDate = from;
+            if (!to.isEmpty())
+                toDate = to;
             break;
         }
     }
@@ -948,13 +954,15 @@ void MainWindow::registerDeal()
         const QString cancel = cancelCaption();
         const QString answer =
             app->Ui()->ThreeButtonDialog(message, QString(), QStringLiteral("検索"), cancel, QStringLiteral("続行"));
-        if (answer == cancel)
-            return;
         if (answer == QStringLiteral("検索")) {
             // 8. The search hand-off to the period window joins here once that
             // window exists; nothing is stored.
             return;
         }
+        // Only "続行" goes on: the cancel button, Esc, the window's close box
+        // and anything unforeseen store nothing.
+        if (answer != QStringLiteral("続行"))
+            return;
     }
 
     // 10. Same as the last registration
@@ -979,7 +987,7 @@ void MainWindow::registerDeal()
     }
     const QString result = app->InsertDeal(db, baseFolder, period, dealType, dealDate, name, partner, remark, price,
                                            document, QString(), QString(), false);
-    if (!result.startsWith(QStringLiteral("OK"))) {
+    if (!result.startsWith(QStringLiteral("OK"), Qt::CaseInsensitive)) {
         (void)db->Rollback();
         db->Close();
         return show(result);

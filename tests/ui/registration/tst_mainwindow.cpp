@@ -869,9 +869,23 @@ void TestMainWindow::baseFolderChoiceCancelled()
         QFile f(XmlPrefClass::PreferenceFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    // Folder dialog cancelled
+    // Folder dialog cancelled; it was asked with its title, the current base
+    // folder and the action button "選択"
+    struct FolderPromptUi : FakeUiServices
+    {
+        QStringList asked;
+        QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString&,
+                                       const QString& actionCaption) override
+        {
+            asked << title << initialFolder << actionCaption;
+            return SelectFolder(title, initialFolder);
+        }
+    } promptUi;
+    m_app->SetUi(&promptUi);
     m_win->SelectBaseFolder_Pressed();
-    QVERIFY(m_ui.dialogs.isEmpty());
+    m_app->SetUi(&m_ui);
+    QCOMPARE(promptUi.asked, (QStringList{"ベースフォルダを選択してください", m_base, "選択"}));
+    QVERIFY(promptUi.dialogs.isEmpty());
     // Warning cancelled
     m_ui.nextFolders.enqueue(m_outside);
     m_ui.nextButtons.enqueue(QStringLiteral("キャンセル"));
@@ -910,6 +924,8 @@ void TestMainWindow::registrationRefusals_data()
     QTest::newRow("no period") << "period" << "" << "取引期間が選択されていません";
     QTest::newRow("before FromDate") << "date" << "2023-12-31" << "取引日が範囲内ではありません";
     QTest::newRow("after ToDate") << "date" << "2025-01-01" << "取引日が範囲内ではありません";
+    // The document vanished after the drop: the store's answer is shown ("*" ends a prefix)
+    QTest::newRow("store fails") << "gone" << "" << "NG:*";
 }
 
 void TestMainWindow::registrationRefusals()
@@ -940,10 +956,16 @@ void TestMainWindow::registrationRefusals()
         m_win->DropFilePathLabel->setText(value);
     else if (field == QStringLiteral("period"))
         m_win->DealPeriodPopupMenu->setCurrentIndex(-1);
+    else if (field == QStringLiteral("gone"))
+        QVERIFY(QFile::remove(file));
 
     const QString name = m_win->DealingNameField->text();
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
-    QCOMPARE(m_win->MainStatusLabel->text(), status);
+    if (status.endsWith(QLatin1Char('*')))
+        QVERIFY2(m_win->MainStatusLabel->text().startsWith(status.chopped(1)),
+                 qPrintable(m_win->MainStatusLabel->text()));
+    else
+        QCOMPARE(m_win->MainStatusLabel->text(), status);
     QCOMPARE(rows(QStringLiteral("2024")).size(), 0);
     QVERIFY(storedItems(QStringLiteral("2024")).isEmpty());
     QVERIFY(m_ui.dialogs.isEmpty());
@@ -968,8 +990,19 @@ void TestMainWindow::registrationMessageBoxes()
     QCOMPARE(m_ui.messages, QStringList{QStringLiteral("can't find period name node")});
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("kept"));
 
-    // No BaseFolder node at all
+    // The period database cannot be opened: the data layer's reason in a message box
     xmlNodePtr node = m_app->XmlPref->GetNode(QStringLiteral("BaseFolder"));
+    XmlPrefClass::RemoveNode(XmlPrefClass::ChildElements(node).first());
+    QVERIFY(QFile::remove(m_base + QStringLiteral("2024/Kestrovan.db")));
+    m_ui.messages.clear();
+    m_win->RegisterButton_Pressed();
+    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("Can't find：2024/Kestrovan.db")});
+    QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("kept"));
+    QVERIFY(!QFile::exists(m_base + QStringLiteral("2024/Kestrovan.db")));
+    QVERIFY(storedItems(QStringLiteral("2024")).isEmpty());
+    QVERIFY(!m_win->LastRegData);
+
+    // No BaseFolder node at all
     XmlPrefClass::RemoveNode(node);
     m_ui.messages.clear();
     m_win->RegisterButton_Pressed();
@@ -1025,6 +1058,9 @@ void TestMainWindow::registerFileStoresRowAndItem()
 
 void TestMainWindow::registerFolderStoresZip()
 {
+    // An entry with one bound left out: that side is open
+    writePrefs(m_base, QStringLiteral("2024"), QStringLiteral("<Period FromDate=\"2024-03-01\">2024</Period>"));
+    loadPrefs();
     openWindow();
     const QString folder = m_outside + QStringLiteral("bundle");
     QVERIFY(writeFile(folder + QStringLiteral("/a.txt"), "alpha"));
@@ -1070,6 +1106,13 @@ void TestMainWindow::duplicateDialogBranches()
     QCOMPARE(m_ui.dialogs, QStringList{duplicate});
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("before"));
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
+
+    // An answer that is neither button (the dialog gone some other way) stores nothing
+    m_ui.nextButtons.enqueue(QString());
+    m_win->RegisterButton_Pressed();
+    QCOMPARE(m_ui.dialogs.size(), 2);
+    QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
+    m_ui.dialogs.removeLast();
 
     // "検索": nothing stored, status kept
     m_ui.nextButtons.enqueue(QStringLiteral("検索"));
