@@ -16,7 +16,7 @@ class SilentUiServices final : public UiServices
 public:
     void MessageBox(const QString&) override {}
     QString ThreeButtonDialog(const QString&, const QString&, const QString&, const QString& cancelCaption,
-                              const QString&) override
+                              const QString&, bool) override
     {
         return cancelCaption;
     }

@@ -146,8 +146,8 @@ void DropLayoutBlanks(xmlNodePtr container, int depth)
         } else if (n->type == XML_ELEMENT_NODE) {
             if (depth == 0)
                 DropLayoutBlanks(n, 1);
-            else if (depth == 1 && xmlStrcasecmp(container->name, BAD_CAST "InMDB") == 0
-                     && xmlStrcasecmp(n->name, BAD_CAST "DealPartners") == 0)
+            else if (depth == 1 && xmlStrcasecmp(container->name, reinterpret_cast<const xmlChar*>("InMDB")) == 0
+                     && xmlStrcasecmp(n->name, reinterpret_cast<const xmlChar*>("DealPartners")) == 0)
                 DropLayoutBlanks(n, 2);
         }
         n = next;

@@ -12,6 +12,7 @@ class FakeUiServices : public UiServices
 public:
     QStringList messages;          // texts of every message box shown
     QStringList dialogs;           // messages of every three-button dialog shown
+    QList<bool> dialogCancelIsDefault; // for each of those: was cancel the default button
     QQueue<QString> nextButtons;   // captions to answer three-button dialogs with
     QQueue<QString> nextFolders;   // answers of SelectFolder
     QQueue<QString> nextOpenFiles; // answers of OpenFile
@@ -22,9 +23,10 @@ public:
 
     void MessageBox(const QString& text) override { messages << text; }
     QString ThreeButtonDialog(const QString& message, const QString&, const QString&, const QString& cancelCaption,
-                              const QString&) override
+                              const QString&, bool cancelIsDefault) override
     {
         dialogs << message;
+        dialogCancelIsDefault << cancelIsDefault;
         return nextButtons.isEmpty() ? cancelCaption : nextButtons.dequeue();
     }
     QString SelectFolder(const QString&, const QString&) override

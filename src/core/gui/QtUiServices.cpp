@@ -42,17 +42,18 @@ void QtUiServices::MessageBox(const QString& text)
 
 QString QtUiServices::ThreeButtonDialog(const QString& message, const QString& explanation,
                                         const QString& actionCaption, const QString& cancelCaption,
-                                        const QString& alternateCaption)
+                                        const QString& alternateCaption, bool cancelIsDefault)
 {
     QMessageBox box(DialogParent());
     box.setObjectName(QStringLiteral("ThreeButtonDialog"));
+    box.setIcon(QMessageBox::Warning);
     box.setText(message);
     box.setInformativeText(explanation);
     QPushButton* action = box.addButton(actionCaption, QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(cancelCaption, QMessageBox::RejectRole);
     if (!alternateCaption.isEmpty())
         box.addButton(alternateCaption, QMessageBox::DestructiveRole);
-    box.setDefaultButton(action);
+    box.setDefaultButton(cancelIsDefault ? cancel : action);
     // Esc and the window's close box count as the cancel button.
     box.setEscapeButton(cancel);
     box.exec();

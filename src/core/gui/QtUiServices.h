@@ -14,7 +14,8 @@ class QtUiServices : public UiServices
 public:
     void MessageBox(const QString& text) override;
     QString ThreeButtonDialog(const QString& message, const QString& explanation, const QString& actionCaption,
-                              const QString& cancelCaption, const QString& alternateCaption) override;
+                              const QString& cancelCaption, const QString& alternateCaption,
+                              bool cancelIsDefault = false) override;
     QString SelectFolder(const QString& title, const QString& initialFolder) override;
     QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
                                    const QString& actionCaption) override;

@@ -705,7 +705,7 @@ void MainWindow::SelectBaseFolder_Pressed()
         if (!app->firstBoot) {
             const QString answer = app->Ui()->ThreeButtonDialog(
                 QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります"), QString(),
-                QStringLiteral("続行"), QStringLiteral("キャンセル"), QString());
+                QStringLiteral("続行"), QStringLiteral("キャンセル"), QString(), true);
             if (answer != QStringLiteral("続行"))
                 return;
         }

@@ -61,24 +61,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("press"); // caption to click, or "Esc"
         QTest::addColumn<QString>("expected");
-        QTest::newRow("action") << QStringLiteral("続行") << QStringLiteral("続行");
-        QTest::newRow("alternate") << QStringLiteral("検索") << QStringLiteral("検索");
-        QTest::newRow("cancel") << QStringLiteral("キャンセル") << QStringLiteral("キャンセル");
-        QTest::newRow("escape counts as cancel") << QStringLiteral("Esc") << QStringLiteral("キャンセル");
+        QTest::addColumn<bool>("cancelIsDefault");
+        QTest::newRow("action") << QStringLiteral("続行") << QStringLiteral("続行") << false;
+        QTest::newRow("alternate") << QStringLiteral("検索") << QStringLiteral("検索") << false;
+        QTest::newRow("cancel") << QStringLiteral("キャンセル") << QStringLiteral("キャンセル") << false;
+        QTest::newRow("escape counts as cancel") << QStringLiteral("Esc") << QStringLiteral("キャンセル") << false;
+        QTest::newRow("cancel as default") << QStringLiteral("続行") << QStringLiteral("続行") << true;
+        QTest::newRow("escape with cancel as default") << QStringLiteral("Esc") << QStringLiteral("キャンセル") << true;
     }
 
     void threeButtonDialog()
     {
         QFETCH(QString, press);
         QFETCH(QString, expected);
+        QFETCH(bool, cancelIsDefault);
         QtUiServices ui;
         QString message;
         QString explanation;
+        QPushButton* defaultButton = nullptr;
+        QPushButton* expectedDefault = nullptr;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         WhenBoxShows([&](QMessageBox* box) {
             message = box->text();
             explanation = box->informativeText();
-            // The action button is the default one.
-            QCOMPARE(box->defaultButton(), ButtonWithText(box, QStringLiteral("続行")));
+            icon = box->icon();
+            defaultButton = box->defaultButton();
+            expectedDefault = ButtonWithText(box, cancelIsDefault ? QStringLiteral("キャンセル") : QStringLiteral("続行"));
             if (press == QLatin1String("Esc"))
                 QTest::keyClick(box, Qt::Key_Escape);
             else
@@ -86,8 +94,11 @@ private Q_SLOTS:
         });
         const QString answer = ui.ThreeButtonDialog(QStringLiteral("同じ書類が登録されています"), QStringLiteral("説明"),
                                                     QStringLiteral("続行"), QStringLiteral("キャンセル"),
-                                                    QStringLiteral("検索"));
+                                                    QStringLiteral("検索"), cancelIsDefault);
         QCOMPARE(answer, expected);
+        QVERIFY(defaultButton);
+        QCOMPARE(defaultButton, expectedDefault);
+        QCOMPARE(icon, QMessageBox::Warning);
         QCOMPARE(message, QStringLiteral("同じ書類が登録されています"));
         QCOMPARE(explanation, QStringLiteral("説明"));
     }

@@ -838,6 +838,8 @@ void TestMainWindow::baseFolderChoice()
     QTest::mouseClick(m_win->SelectBaseFolder, Qt::LeftButton);
     QCOMPARE(m_ui.dialogs,
              QStringList{QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります")});
+    // Cancel is the default button here: Return keeps the base folder.
+    QCOMPARE(m_ui.dialogCancelIsDefault, QList<bool>{true});
     QCOMPARE(m_win->BaseFolderPath->text(), other + QLatin1Char('/'));
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("p1"));
     QVERIFY(m_win->MainStatusLabel->text().isEmpty());
@@ -1083,6 +1085,8 @@ void TestMainWindow::registerFolderStoresZip()
     // The same folder again is found by its digest
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_ui.dialogs, QStringList{QStringLiteral("ドロップしたフォルダは既に登録されています")});
+    // "検索" is the default button of the duplicate dialog.
+    QCOMPARE(m_ui.dialogCancelIsDefault, QList<bool>{false});
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
 }
 
