@@ -14,7 +14,7 @@ PACKAGES=(
     libpodofo-dev
     libcurl4-openssl-dev
     libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-jpn
-    fonts-noto-cjk fonts-ipaexfont-gothic
+    fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic
     poppler-utils qpdf libnss3-tools
     xvfb xauth x11-apps imagemagick
     libgl1-mesa-dev libxkbcommon-dev

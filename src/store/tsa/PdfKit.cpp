@@ -20,13 +20,16 @@ using namespace PoDoFo;
 
 namespace {
 
-// Japanese TrueType fonts that stand in for "MS Gothic"; the first one present is used.
+// Japanese TrueType fonts that stand in for "MS Gothic"; the first one present is
+// used. IPA Gothic comes first: like MS Gothic its Latin letters are half-width
+// and fixed, so the 71-character digest fits one 400-point line at 11 points.
 const char* const kGothicFontFiles[] = {
+    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+    "/usr/share/fonts/truetype/ipafont-gothic/ipag.ttf",
+    "/usr/share/fonts/truetype/takao-gothic/TakaoGothic.ttf",
     "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf",
     "/usr/share/fonts/truetype/ipaexfont-gothic/ipaexg.ttf",
     "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
-    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
-    "/usr/share/fonts/truetype/takao-gothic/TakaoGothic.ttf",
 };
 
 QString gothicFontFile()
@@ -511,10 +514,14 @@ bool PdfKit::CloseFile()
 
 QString FindFolderUpward(const QString& name)
 {
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    if (exeDir.isEmpty())
+    return FindFolderUpwardFrom(QCoreApplication::applicationDirPath(), name);
+}
+
+QString FindFolderUpwardFrom(const QString& startFolder, const QString& name)
+{
+    if (startFolder.isEmpty() || name.isEmpty())
         return {};
-    QDir dir(exeDir);
+    QDir dir(startFolder);
     while (true) {
         const QString candidate = dir.filePath(name);
         if (QFileInfo::exists(candidate))

@@ -78,3 +78,5 @@ private:
 // The item named name in the folder of the program's executable or in the
 // nearest folder above it that holds one; empty when no folder up to the root does.
 QString FindFolderUpward(const QString& name);
+// The same search starting in startFolder.
+QString FindFolderUpwardFrom(const QString& startFolder, const QString& name);

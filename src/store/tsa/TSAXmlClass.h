@@ -30,7 +30,7 @@ public:
     // Builds the tree from the five fields and the certificate's XML rendering
     // (the first child of its root element goes under Cert). 0, or -1 when the
     // rendering is not well-formed or its root has no child.
-    qint64 CreateXml(const SigningCert& cert) { return CreateXmlFromCertXml(cert.ExportCertXml()); }
+    virtual qint64 CreateXml(const SigningCert& cert) { return CreateXmlFromCertXml(cert.ExportCertXml()); }
     qint64 CreateXmlFromCertXml(const QString& certXml);
 
     xmlDocPtr Document() const { return m_doc; }

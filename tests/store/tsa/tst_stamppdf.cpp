@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 using namespace StoreTest;
 
 namespace {
@@ -49,6 +51,35 @@ QList<QPair<QString, double>> wordTops(const QString& pdf)
     while (it.hasNext()) {
         const auto m = it.next();
         words << qMakePair(m.captured(3), m.captured(2).toDouble());
+    }
+    return words;
+}
+
+// Words of page 1 with their left edge and top edge (points from the upper-left corner).
+struct WordBox
+{
+    QString text;
+    double x;
+    double y;
+};
+
+QList<WordBox> wordBoxes(const QString& pdf)
+{
+    QList<WordBox> words;
+    const QString html = run(QStringLiteral("pdftotext"),
+                             {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                              QStringLiteral("1"), pdf, QStringLiteral("-")});
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+    auto it = word.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        QString text = m.captured(3);
+        text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        words << WordBox {text, m.captured(1).toDouble(), m.captured(2).toDouble()};
     }
     return words;
 }
@@ -128,11 +159,15 @@ private Q_SLOTS:
         // The template's own labels are still there.
         QVERIFY2(flat.contains(QStringLiteral("ファイル名")), qPrintable(text));
 
+        // The template's font and the stamp text's own Japanese font, each an embedded subset.
         const QString fonts = run(QStringLiteral("pdffonts"), {out});
-        QVERIFY2(QRegularExpression(QStringLiteral("IPAexGothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))
-                     .match(fonts)
-                     .hasMatch(),
-                 qPrintable(fonts));
+        const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+        QVERIFY2(fontLines.size() >= 2, qPrintable(fonts));
+        for (const QString& line : fontLines)
+            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+IPA(ex)?Gothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))
+                         .match(line)
+                         .hasMatch(),
+                     qPrintable(fonts));
 
         // Each value sits in its box: the size line's words start within a few points of y 380.
         bool sizeFound = false, urlFound = false;
@@ -148,6 +183,45 @@ private Q_SLOTS:
         }
         QVERIFY(sizeFound);
         QVERIFY(urlFound);
+
+        // Every value starts at x 125, each in its own box from the top.
+        const QList<QPair<QString, double>> values {{QString::number(content.size()), 380.0},
+                                                    {kHash, 410.0},
+                                                    {kIssuer, 600.0},
+                                                    {kUrl, 630.0}};
+        const QList<WordBox> boxes = wordBoxes(out);
+        for (const auto& [value, top] : values) {
+            const auto found = std::find_if(boxes.cbegin(), boxes.cend(), [&](const WordBox& w) {
+                return w.text == value && w.y >= top && w.y < top + 12.0;
+            });
+            QVERIFY2(found != boxes.cend(), qPrintable(value));
+            QVERIFY2(found->x >= 125.0 && found->x < 127.0, qPrintable(value + QLatin1Char(' ') + QString::number(found->x)));
+        }
+        // The file name's first word sits in the first box at x 125.
+        const QString firstWord = name.split(QLatin1Char(' ')).first();
+        const auto nameWord = std::find_if(boxes.cbegin(), boxes.cend(), [&](const WordBox& w) {
+            return w.y >= 350.0 && w.y < 362.0 && firstWord.startsWith(w.text) && !w.text.isEmpty();
+        });
+        QVERIFY2(nameWord != boxes.cend(), qPrintable(name));
+        QVERIFY2(nameWord->x >= 125.0 && nameWord->x < 127.0, qPrintable(QString::number(nameWord->x)));
+    }
+
+    // The character-map folder is looked for in the start folder and then in
+    // each folder above it; a file of that name counts as well.
+    void findFolderUpward()
+    {
+        const QString root = m_dir + QStringLiteral("upward/");
+        const QString start = root + QStringLiteral("a/b/c");
+        QVERIFY(QDir().mkpath(start));
+        QVERIFY(!FindFolderUpwardFrom(start, QStringLiteral("CMap")).startsWith(root));
+
+        QVERIFY(QDir().mkpath(root + QStringLiteral("a/CMap")));
+        QCOMPARE(FindFolderUpwardFrom(start, QStringLiteral("CMap")), root + QStringLiteral("a/CMap"));
+        QVERIFY(WriteFile(root + QStringLiteral("a/b/CMap"), "a file"));
+        QCOMPARE(FindFolderUpwardFrom(start, QStringLiteral("CMap")), root + QStringLiteral("a/b/CMap"));
+        QVERIFY(QDir().mkpath(start + QStringLiteral("/CMap")));
+        QCOMPARE(FindFolderUpwardFrom(start, QStringLiteral("CMap")), start + QStringLiteral("/CMap"));
+        QVERIFY(FindFolderUpwardFrom(QString(), QStringLiteral("CMap")).isEmpty());
     }
 
     void missingInputs()

@@ -171,14 +171,19 @@ private:
         QVERIFY2(flat.contains(QString::number(QFileInfo(storedDocument).size()) + QStringLiteral("bytes")),
                  qPrintable(page1));
         QVERIFY2(flat.contains(digest), qPrintable(page1));
+        QVERIFY2(page1.contains(digest), qPrintable(page1)); // on one line, not broken
         QVERIFY2(flat.contains(kIssuerO), qPrintable(page1));
         QVERIFY2(flat.contains(m_tsa->Url()), qPrintable(page1));
 
+        // The template's font and the stamp text's own Japanese font, each an embedded subset.
         const QString fonts = run(QStringLiteral("pdffonts"), {pdf});
-        QVERIFY2(QRegularExpression(QStringLiteral("IPAexGothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))
-                     .match(fonts)
-                     .hasMatch(),
-                 qPrintable(fonts));
+        const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+        QVERIFY2(fontLines.size() >= 2, qPrintable(fonts));
+        for (const QString& line : fontLines)
+            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+IPA(ex)?Gothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))
+                         .match(line)
+                         .hasMatch(),
+                     qPrintable(fonts));
 
         // The signature with its time stamp (the signing kit's own tests go further).
         const QString sig = run(QStringLiteral("pdfsig"), {pdf});
@@ -406,6 +411,39 @@ private Q_SLOTS:
         QCOMPARE(Rows(*m_db).size(), 2);
     }
 
+    // With time stamping off the data layer picks the writers without it: no
+    // authority is asked, even with a complete certificate setting.
+    void timeStampingOffAsksNoAuthority_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void timeStampingOffAsksNoAuthority()
+    {
+        QFETCH(bool, folder);
+        XmlPrefClass::SetAttribute(m_store->XmlPref->GetNode(QStringLiteral("BaseFolder")), QStringLiteral("path"),
+                                   m_base);
+        m_store->tsaEnable = false;
+        QString document;
+        if (folder) {
+            document = m_docs + QStringLiteral("off-%1").arg(++m_counter);
+            QVERIFY(WriteFile(document + QStringLiteral("/x.txt"), "x"));
+        } else {
+            document = writeDocument(QStringLiteral("off.pdf"), "off");
+        }
+        const QString inserted = inTransaction([&] {
+            return m_store->InsertDeal(m_db, m_base, m_period, QStringLiteral("納品書"), kDate, QStringLiteral("部品"),
+                                       kPartner, QString(), 2000, document, QString(), QString(), false);
+        });
+        QVERIFY2(inserted.startsWith(QStringLiteral("OK:")), qPrintable(inserted));
+        QCOMPARE(m_tsa->RequestCount(), 0);
+        const QStringList items = storedItems();
+        QCOMPARE(items.size(), 1);
+        QVERIFY2(QFileInfo(periodFolder() + items.first()).isFile(), qPrintable(items.first()));
+    }
+
     void duplicateRecordNumber()
     {
         const QString document = writeDocument(QStringLiteral("a.pdf"), "a");
@@ -464,6 +502,10 @@ private Q_SLOTS:
                 << "" << int(TestTsa::Mode::Rejection) << folder << "SignPdf error";
             QTest::addRow("%s: authority HTTP error", kind)
                 << "" << int(TestTsa::Mode::HttpError) << folder << "SignPdf error";
+            QTest::addRow("%s: wrong imprint", kind)
+                << "" << int(TestTsa::Mode::WrongImprint) << folder << "SignPdf error";
+            QTest::addRow("%s: wrong nonce", kind)
+                << "" << int(TestTsa::Mode::WrongNonce) << folder << "SignPdf error";
         }
     }
 
