@@ -289,8 +289,18 @@ bool CopyFolder(const QString& source, const QString& target, QString* error)
         return false;
     }
     // A folder rename only replaces an empty folder; RENAME_NOREPLACE refuses any.
-    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE)
-        != 0) {
+    const QByteArray to = QFile::encodeName(target);
+    int rc = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // File systems without RENAME_NOREPLACE (NFS): a plain rename, which at
+        // worst takes the place of an empty folder, never of one with content.
+        struct stat st { };
+        if (::lstat(to.constData(), &st) == 0)
+            errno = EEXIST;
+        else if (errno == ENOENT)
+            rc = ::rename(temp.constData(), to.constData());
+    }
+    if (rc != 0) {
         const int err = errno;
         RemoveItem(tempPath);
         *error = systemMessage(err, target);

@@ -45,10 +45,12 @@ bool DocumentStore::CheckPreviouslyTimeStampedFile(const QString& document)
 
 QString DocumentStore::GetFileInStoreFolder(const QString& folder)
 {
-    // A deal folder holds files; anything else in it is passed over.
+    // A deal folder holds files; anything else in it (a folder, a pipe or
+    // another special file, which a digest would wait on) is passed over.
     for (const QString& name : listChildren(folder, QDir::Files)) {
-        if (!IsTimeStampedPdfName(name))
-            return QDir(folder).filePath(name);
+        const QString path = QDir(folder).filePath(name);
+        if (!IsTimeStampedPdfName(name) && QFileInfo(path).isFile())
+            return path;
     }
     return {};
 }

@@ -7,7 +7,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 // The writers without time stamping, and the steps every writer shares.
 
@@ -88,6 +91,14 @@ QString DocumentStore::CopyTimeStampedDealFolder(const QString& document, const 
     QString error;
     if (!StoreFiles::CopyFolder(dealFolder, target, &error))
         return kCopyError + error;
+    // The row's FilePath names the document inside the copy: a copy without it
+    // (the document vanished, or was no regular file) is no stored deal.
+    const QString copied = target + QLatin1Char('/') + itemName(document);
+    struct stat st { };
+    if (::lstat(QFile::encodeName(copied).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        StoreFiles::RemoveItem(target);
+        return kCopyError + QStringLiteral("the document is missing from the deal folder: ") + document;
+    }
     return {};
 }
 

@@ -263,10 +263,12 @@ bool ZipCompressClass::ZipFile(void* zip, int parentFd, const QByteArray& name, 
     info.internal_fa = 0;
     info.dosDate = 0;
 
+    // The codec maps a few look-alike characters to their code-page-932 twins;
+    // a name is written in code page 932 only when it comes back unchanged.
     bool inCp932 = false;
     QByteArray rawName = Codec::ToCp932(entryName, &inCp932);
     uLong flags = 0;
-    if (!inCp932) {
+    if (!inCp932 || Codec::FromCp932(rawName) != entryName) {
         rawName = entryName.toUtf8();
         flags = kUtf8NameFlag;
     }

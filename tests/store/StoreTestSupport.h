@@ -10,10 +10,14 @@
 #include <QVariantMap>
 #include <QtEndian>
 
+#include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 // Small helpers for the store tests: a real SQLCipher period database made
 // directly from the Deals schema, files on disk, and a reader of ZIP headers.
@@ -85,6 +89,35 @@ inline QStringList Listing(const QString& folder)
         = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     return names;
 }
+
+// While alive, file permissions hold for this thread even when it runs as
+// root (the capabilities that bypass them are taken out of the effective set).
+class PermissionsEnforced {
+public:
+    PermissionsEnforced()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, m_saved, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionsEnforced()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    PermissionsEnforced(const PermissionsEnforced&) = delete;
+    PermissionsEnforced& operator=(const PermissionsEnforced&) = delete;
+    // False when running as root and the capabilities could not be dropped.
+    bool active() const { return ::geteuid() != 0 || m_dropped; }
+
+private:
+    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_saved[2] {};
+    bool m_dropped = false;
+};
 
 struct ZipEntry {
     QByteArray name;

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace StoreTest;
 
 class TestStoreLookups : public QObject {
@@ -131,6 +133,8 @@ private Q_SLOTS:
         QTest::newRow("empty folder") << QStringList {} << "";
         QTest::newRow("subfolder passed over") << QStringList { QStringLiteral("a/inner.txt"), QStringLiteral("b.txt"),
             QStringLiteral("ts_b.pdf") } << "b.txt";
+        QTest::newRow("pipe passed over")
+            << QStringList { QStringLiteral("a.pipe"), QStringLiteral("b.txt"), QStringLiteral("ts_b.pdf") } << "b.txt";
     }
 
     void storeFolderLookups()
@@ -139,8 +143,12 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const QString dir = m_docs + QStringLiteral("lookup%1/").arg(++m_counter);
         QVERIFY(QDir().mkpath(dir));
-        for (const QString& f : files)
-            QVERIFY(WriteFile(dir + f, f.toUtf8()));
+        for (const QString& f : files) {
+            if (f.endsWith(QStringLiteral(".pipe")))
+                QCOMPARE(::mkfifo(QFile::encodeName(dir + f).constData(), 0600), 0);
+            else
+                QVERIFY(WriteFile(dir + f, f.toUtf8()));
+        }
         const QString found = m_store->GetFileInStoreFolder(dir);
         QCOMPARE(found, expected.isEmpty() ? QString() : dir + expected);
         const QString digest = m_store->GetSHA256inStoreFolder(dir);
@@ -237,6 +245,18 @@ private Q_SLOTS:
         QVERIFY(!m_store->CheckFolderIsRegistered(copy, period));
         checkReport(QStringLiteral("CheckImageIsRegistered"), QString(), QString());
         QVERIFY(Listing(m_store->TempFolder()).isEmpty());
+    }
+
+    void folderCheckWithoutDatabase()
+    {
+        const QString period = QStringLiteral("空の期間");
+        QVERIFY(QDir().mkpath(m_base + period));
+        const QString folder = m_docs + QStringLiteral("nodb");
+        QVERIFY(WriteFile(folder + QStringLiteral("/n.txt"), "n"));
+        QVERIFY(!m_store->CheckFolderIsRegistered(folder, period));
+        checkReport(QStringLiteral("ConnectDB"), QStringLiteral("Can't find\uFF1A空の期間"), QString());
+        QVERIFY(Listing(m_store->TempFolder()).isEmpty());
+        QCOMPARE(Listing(m_base + period), QStringList());
     }
 
     void folderCheckArchiveFailure()

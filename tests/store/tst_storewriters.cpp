@@ -286,11 +286,23 @@ private Q_SLOTS:
         QCOMPARE(storedItems(), QStringList { stem }); // no leftover copy beside it
     }
 
+    void fileWriterTimeStampedFolderVanished_data()
+    {
+        QTest::addColumn<QString>("dealFolder");
+        QTest::addColumn<bool>("pdfOnly"); // the deal folder is there, its document is not
+        QTest::newRow("deal folder vanished") << "no-deal-folder" << false;
+        QTest::newRow("document vanished") << "pdf-only" << true;
+    }
+
     void fileWriterTimeStampedFolderVanished()
     {
+        QFETCH(QString, dealFolder);
+        QFETCH(bool, pdfOnly);
+        if (pdfOnly)
+            QVERIFY(WriteFile(m_docs + dealFolder + QStringLiteral("/ts_doc.pdf"), "pdf"));
         const QString hash = QStringLiteral("SHA256=") + QString(64, QLatin1Char('b'));
         const QString result
-            = fileWriter(m_docs + QStringLiteral("no-deal-folder/doc.pdf"), QStringLiteral("ACME"), hash, true);
+            = fileWriter(m_docs + dealFolder + QStringLiteral("/doc.pdf"), QStringLiteral("ACME"), hash, true);
         QVERIFY2(result.startsWith(QStringLiteral("NG:CopyTo Error: ")), qPrintable(result));
         QVERIFY(storedItems().isEmpty());
         QCOMPARE(Rows(*m_db).size(), 1); // left to the caller's rollback
@@ -346,30 +358,49 @@ private Q_SLOTS:
         QVERIFY2(result.startsWith(QStringLiteral("NG:insert into Deals Error: ")), qPrintable(result));
         QCOMPARE(storedItems().size(), 1);
         QVERIFY(tempItems().isEmpty());
+        QCOMPARE(Rows(*m_db).size(), 1);
     }
 
     void folderWriterCompressFailure_data()
     {
-        QTest::addColumn<bool>("blockArchivePlace");
-        QTest::newRow("folder vanished") << false;
-        QTest::newRow("archive place taken by a folder") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder vanished") << "vanished";
+        QTest::newRow("archive place taken by a folder") << "blocked";
+        QTest::newRow("a file cannot be read") << "unreadable";
     }
 
     void folderWriterCompressFailure()
     {
-        QFETCH(bool, blockArchivePlace);
+        QFETCH(QString, kind);
         const QString folder = m_docs + QStringLiteral("zipfail%1").arg(m_counter);
-        if (blockArchivePlace) {
+        const QString archive = m_store->TempFolder() + QStringLiteral("zipfail%1.zip").arg(m_counter);
+        if (kind != QStringLiteral("vanished"))
             QVERIFY(WriteFile(folder + QStringLiteral("/f.txt"), "f"));
-            QVERIFY(QDir().mkpath(m_store->TempFolder() + QStringLiteral("zipfail%1.zip/inner").arg(m_counter)));
+        if (kind == QStringLiteral("blocked"))
+            QVERIFY(QDir().mkpath(archive + QStringLiteral("/inner")));
+        QString result;
+        if (kind == QStringLiteral("unreadable")) {
+            QVERIFY(WriteFile(folder + QStringLiteral("/g.txt"), "g"));
+            QVERIFY(QFile::setPermissions(folder + QStringLiteral("/g.txt"), QFileDevice::Permissions()));
+            PermissionsEnforced enforced;
+            if (!enforced.active())
+                QSKIP("permissions cannot be enforced");
+            result = folderWriter(folder);
+        } else {
+            result = folderWriter(folder);
         }
-        const QString result = folderWriter(folder);
         QVERIFY2(result.startsWith(QStringLiteral("NG:CompressFolder Error: ")), qPrintable(result));
         QVERIFY(result.size() > QStringLiteral("NG:CompressFolder Error: ").size());
         QVERIFY(Rows(*m_db).isEmpty());
         QVERIFY(storedItems().isEmpty());
-        if (blockArchivePlace)
-            QVERIFY(QDir(m_store->TempFolder() + QStringLiteral("zipfail%1.zip").arg(m_counter)).removeRecursively());
+        if (kind == QStringLiteral("blocked"))
+            QVERIFY(QDir(archive).removeRecursively());
+        if (kind == QStringLiteral("unreadable")) {
+            QVERIFY2(result.contains(QStringLiteral("g.txt")), qPrintable(result));
+            // The incomplete archive stays where it was written, never in the period folder.
+            QVERIFY(QFileInfo(archive).isFile());
+            QVERIFY(QFile::remove(archive));
+        }
     }
 
     void folderWriterMoveFailureRemovesArchive()

@@ -131,6 +131,70 @@ private Q_SLOTS:
         QVERIFY(out.contains("24-Jan-15 09:30"));
     }
 
+    void entryNamesKeepTheirCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("utf8Flag"); // bit 11 of the general purpose flags
+        QTest::newRow("code page 932") << QStringLiteral("請求書.txt") << QByteArray("\x90\xbf\x8b\x81\x8f\x91.txt")
+                                       << false;
+        QTest::newRow("full-width tilde") << QStringLiteral("a\uFF5Eb.txt")
+                                          << QByteArray("a\x81\x60"
+                                                        "b.txt")
+                                          << false;
+        // Characters the codec would swap for their code-page-932 twins keep their own form.
+        QTest::newRow("wave dash") << QStringLiteral("a\u301Cb.txt") << QStringLiteral("a\u301Cb.txt").toUtf8() << true;
+        QTest::newRow("minus sign") << QStringLiteral("sub/\u2212500.txt")
+                                    << QStringLiteral("sub/\u2212500.txt").toUtf8() << true;
+        QTest::newRow("hangul") << QStringLiteral("한국.txt") << QStringLiteral("한국.txt").toUtf8() << true;
+    }
+
+    void entryNamesKeepTheirCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, utf8Flag);
+        const QString f = newFolder();
+        QVERIFY(WriteFile(f + QLatin1Char('/') + name, "named"));
+        const QString archive = archivePath();
+        const ZipDirectory dir = ReadZipDirectory(zip(f, archive));
+        QVERIFY(dir.ok);
+        QCOMPARE(dir.entries.size(), 1);
+        QCOMPARE(dir.entries.first().name, stored);
+        QCOMPARE(bool(dir.entries.first().flags & 0x800), utf8Flag);
+        QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-tq"), archive }), 0);
+    }
+
+    void unreadableItemFailsTheArchive_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("file") << "secret.txt";
+        QTest::newRow("subfolder") << "sub";
+    }
+
+    void unreadableItemFailsTheArchive()
+    {
+        QFETCH(QString, item);
+        const QString f = newFolder();
+        QVERIFY(WriteFile(f + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(WriteFile(f + QStringLiteral("/secret.txt"), "s"));
+        QVERIFY(WriteFile(f + QStringLiteral("/sub/b.txt"), "b"));
+        QVERIFY(QFile::setPermissions(f + QLatin1Char('/') + item, QFileDevice::Permissions()));
+        ZipCompressClass z;
+        QString error;
+        bool ok = true;
+        {
+            PermissionsEnforced enforced;
+            if (!enforced.active())
+                QSKIP("permissions cannot be enforced");
+            ok = z.CompressFolder(f, archivePath(), &error);
+        }
+        QFile::setPermissions(
+            f + QLatin1Char('/') + item, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(item), qPrintable(error));
+    }
+
     void sameFilesGiveSameBytes_data()
     {
         QTest::addColumn<int>("shift"); // seconds added to one file's time in the second folder
