@@ -458,15 +458,15 @@ int PdfKit::AttachFile(const QString& file, const QString& description, bool com
         else
             embedded->GetStream()->Set(data.constData(), data.size(), TVecFilters());
 
-        PdfObject* spec = objects->CreateObject("Filespec");
+        PdfObject* fileSpec = objects->CreateObject("Filespec");
         const PdfString fileName = pdfText(name);
-        spec->GetDictionary().AddKey(PdfName("F"), fileName);
-        spec->GetDictionary().AddKey(PdfName("UF"), fileName);
-        spec->GetDictionary().AddKey(PdfName("Desc"), pdfText(description));
+        fileSpec->GetDictionary().AddKey(PdfName("F"), fileName);
+        fileSpec->GetDictionary().AddKey(PdfName("UF"), fileName);
+        fileSpec->GetDictionary().AddKey(PdfName("Desc"), pdfText(description));
         PdfDictionary ef;
         ef.AddKey(PdfName("F"), embedded->Reference());
         ef.AddKey(PdfName("UF"), embedded->Reference());
-        spec->GetDictionary().AddKey(PdfName("EF"), ef);
+        fileSpec->GetDictionary().AddKey(PdfName("EF"), ef);
 
         PdfNamesTree* names = m_impl->doc->GetNamesTree(ePdfCreateObject);
         if (!names)
@@ -475,7 +475,7 @@ int PdfKit::AttachFile(const QString& file, const QString& description, bool com
         QString key = name;
         for (int n = 2; names->GetValue(PdfName("EmbeddedFiles"), pdfText(key)); ++n)
             key = name + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
-        names->AddValue(PdfName("EmbeddedFiles"), pdfText(key), spec->Reference());
+        names->AddValue(PdfName("EmbeddedFiles"), pdfText(key), fileSpec->Reference());
 
         index = m_impl->attachments++;
     });
