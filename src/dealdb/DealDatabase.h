@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <memory>
@@ -161,6 +162,11 @@ private:
     QString deleteDealImpl(const QString& baseFolderPath, const QString& period, const QString& recordNo,
                            const QString& reason, DeletedDeal* done);
     void restoreDeletedDeal(const QString& baseFolderPath, const QString& period, const DeletedDeal& done);
+    // The columns of the one row that sql (its bound value: recordNo) reads, as
+    // texts, on a connection of its own; on failure shows the reason, headed
+    // "<function> Error: ", and gives nothing.
+    std::optional<QStringList> readDealRow(
+        const QString& period, const QString& recordNo, const QString& sql, const QString& function);
     QByteArray rawDatabaseKey();
     QString storeRowForCorrection(bool folder, const DbConnection& db, const QString& newNo,
                                   const QString& baseFolderPath, const QString& period, const QString& oldNo,

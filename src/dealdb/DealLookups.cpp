@@ -19,68 +19,62 @@ QString joinedPath(const QString& baseFolderPath, const QString& period, const Q
 
 } // namespace
 
-std::optional<QMap<QString, QString>> DealDatabase::GetRegDateAndHash(const QString& period, const QString& recordNo)
+std::optional<QStringList> DealDatabase::readDealRow(
+    const QString& period, const QString& recordNo, const QString& sql, const QString& function)
 {
     DbConnection db = ConnectDB(period);
     if (!db) {
         Ui()->MessageBox(QStringLiteral("failed to connect DB Error"));
         return std::nullopt;
     }
-    QMap<QString, QString> result;
+    QStringList values;
     {
-        auto q = db->Query(QStringLiteral("select RegDate, Hash from Deals where NO = ?"), { recordNo });
+        auto q = db->Query(sql, { recordNo });
         const bool row = q && q->Next();
         if (!q || q->HasError()) {
             const QString message = db->ErrorMessage();
             q.reset();
             db->Close();
-            Ui()->MessageBox(QStringLiteral("GetRegDateAndHash Error: ") + message);
+            Ui()->MessageBox(function + QStringLiteral(" Error: ") + message);
             return std::nullopt;
         }
         if (!row) {
             q.reset();
             db->Close();
-            Ui()->MessageBox(QStringLiteral("GetRegDateAndHash Error: No Such Deal NO=") + recordNo);
+            Ui()->MessageBox(function + QStringLiteral(" Error: No Such Deal NO=") + recordNo);
             return std::nullopt;
         }
-        result.insert(QStringLiteral("RegDate"), q->Value(0).toString());
-        result.insert(QStringLiteral("Hash"), q->Value(1).toString());
+        for (int i = 0; i < q->ColumnCount(); ++i)
+            values << q->Value(i).toString();
     }
     db->Close();
+    return values;
+}
+
+std::optional<QMap<QString, QString>> DealDatabase::GetRegDateAndHash(const QString& period, const QString& recordNo)
+{
+    const auto values = readDealRow(period, recordNo, QStringLiteral("select RegDate, Hash from Deals where NO = ?"),
+        QStringLiteral("GetRegDateAndHash"));
+    if (!values)
+        return std::nullopt;
+    QMap<QString, QString> result;
+    result.insert(QStringLiteral("RegDate"), values->at(0));
+    result.insert(QStringLiteral("Hash"), values->at(1));
     return result;
 }
 
 std::optional<QMap<QString, QString>> DealDatabase::GetDealDatePartnerPrice(
     const QString& period, const QString& recordNo)
 {
-    DbConnection db = ConnectDB(period);
-    if (!db) {
-        Ui()->MessageBox(QStringLiteral("failed to connect DB Error"));
+    const auto values = readDealRow(period, recordNo,
+        QStringLiteral("select DealDate, DealPartner, DealPrice from Deals where NO = ?"),
+        QStringLiteral("GetDealDatePartnerPrice"));
+    if (!values)
         return std::nullopt;
-    }
     QMap<QString, QString> result;
-    {
-        auto q = db->Query(
-            QStringLiteral("select DealDate, DealPartner, DealPrice from Deals where NO = ?"), { recordNo });
-        const bool row = q && q->Next();
-        if (!q || q->HasError()) {
-            const QString message = db->ErrorMessage();
-            q.reset();
-            db->Close();
-            Ui()->MessageBox(QStringLiteral("GetDealDatePartnerPrice Error: ") + message);
-            return std::nullopt;
-        }
-        if (!row) {
-            q.reset();
-            db->Close();
-            Ui()->MessageBox(QStringLiteral("GetDealDatePartnerPrice Error: No Such Deal NO=") + recordNo);
-            return std::nullopt;
-        }
-        result.insert(QStringLiteral("DealDate"), q->Value(0).toString());
-        result.insert(QStringLiteral("DealPartner"), UnescapeText(q->Value(1).toString()));
-        result.insert(QStringLiteral("DealPrice"), q->Value(2).toString());
-    }
-    db->Close();
+    result.insert(QStringLiteral("DealDate"), values->at(0));
+    result.insert(QStringLiteral("DealPartner"), UnescapeText(values->at(1)));
+    result.insert(QStringLiteral("DealPrice"), values->at(2));
     return result;
 }
 

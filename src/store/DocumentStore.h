@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TextHelpers.h"
 #include "dealdb/DealDatabase.h"
 
 #include <QString>
@@ -61,6 +62,8 @@ public:
     static QString NameExtension(const QString& fileName);
     // True when a name begins with "ts_", letter case ignored.
     static bool IsTimeStampedPdfName(const QString& fileName);
+    // The digest of the item to store: the hash tag given, or when it is empty that of file.
+    static DigestResult ItemDigest(const QString& hash, const QString& file);
     // Inserts the deal row with bound values; empty on success, else
     // "NG:insert into Deals Error: " + the database's message.
     QString InsertDealRow(const DbConnection& db, const QString& recordNo, const QString& dealType,

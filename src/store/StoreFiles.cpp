@@ -22,11 +22,6 @@ namespace {
 
     constexpr size_t kChunk = 1024 * 1024;
 
-    QString systemMessage(int err, const QString& path)
-    {
-        return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + path;
-    }
-
     class Fd {
     public:
         explicit Fd(int fd = -1)
@@ -133,12 +128,12 @@ namespace {
     {
         Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (src.get() < 0) {
-            *error = systemMessage(errno, source);
+            *error = SystemMessage(errno, source);
             return false;
         }
         struct stat st { };
         if (::fstat(src.get(), &st) != 0) {
-            *error = systemMessage(errno, source);
+            *error = SystemMessage(errno, source);
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -148,7 +143,7 @@ namespace {
         QByteArray name = QFile::encodeName(targetFolder) + "/.kestrovan-copy-XXXXXX";
         Fd dst(::mkostemp(name.data(), O_CLOEXEC));
         if (dst.get() < 0) {
-            *error = systemMessage(errno, targetFolder);
+            *error = SystemMessage(errno, targetFolder);
             return false;
         }
         off_t copied = 0;
@@ -163,11 +158,11 @@ namespace {
             ok = false;
             *error = QStringLiteral("Copy is incomplete: ") + source;
         } else if (!ok) {
-            *error = systemMessage(err, source);
+            *error = SystemMessage(err, source);
         }
         if (ok && ::fsync(dst.get()) != 0) {
             ok = false;
-            *error = systemMessage(errno, targetFolder);
+            *error = SystemMessage(errno, targetFolder);
         }
         dst.reset();
         if (!ok) {
@@ -183,20 +178,13 @@ namespace {
         const QByteArray src = QFile::encodeName(source);
         DIR* dir = ::opendir(src.constData());
         if (!dir) {
-            *error = systemMessage(errno, source);
+            *error = SystemMessage(errno, source);
             return false;
         }
         std::vector<QByteArray> names;
-        errno = 0;
-        while (dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-            errno = 0;
-        }
-        const int listErr = errno;
-        ::closedir(dir);
+        const int listErr = ReadEntryNames(dir, &names);
         if (listErr != 0) {
-            *error = systemMessage(listErr, source);
+            *error = SystemMessage(listErr, source);
             return false;
         }
         for (const QByteArray& name : names) {
@@ -205,12 +193,12 @@ namespace {
             const QString toPath = target + QLatin1Char('/') + QFile::decodeName(name);
             struct stat st { };
             if (::lstat(from.constData(), &st) != 0) {
-                *error = systemMessage(errno, fromPath);
+                *error = SystemMessage(errno, fromPath);
                 return false;
             }
             if (S_ISDIR(st.st_mode)) {
                 if (::mkdir(QFile::encodeName(toPath).constData(), 0700) != 0) {
-                    *error = systemMessage(errno, toPath);
+                    *error = SystemMessage(errno, toPath);
                     return false;
                 }
                 if (!copyTree(fromPath, toPath, error))
@@ -225,6 +213,24 @@ namespace {
 
 } // namespace
 
+QString SystemMessage(int err, const QString& path)
+{
+    return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + path;
+}
+
+int ReadEntryNames(DIR* dir, std::vector<QByteArray>* names)
+{
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    return err;
+}
+
 bool CopyFile(const QString& source, const QString& target, QString* error)
 {
     QString ignored;
@@ -237,7 +243,7 @@ bool CopyFile(const QString& source, const QString& target, QString* error)
     const int err = renameNoReplace(temp, QFile::encodeName(target));
     if (err != 0) {
         ::unlink(temp.constData());
-        *error = systemMessage(err, target);
+        *error = SystemMessage(err, target);
         return false;
     }
     syncFolder(folder);
@@ -253,7 +259,7 @@ bool MoveFile(const QString& source, const QString& target, QString* error)
         // A rename moves no data: the file's bytes must be on disk before it takes its place.
         Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (src.get() < 0 || ::fsync(src.get()) != 0) {
-            *error = systemMessage(errno, source);
+            *error = SystemMessage(errno, source);
             return false;
         }
     }
@@ -263,7 +269,7 @@ bool MoveFile(const QString& source, const QString& target, QString* error)
         return true;
     }
     if (err != EXDEV) {
-        *error = systemMessage(err, target);
+        *error = SystemMessage(err, target);
         return false;
     }
     if (!CopyFile(source, target, error))
@@ -280,7 +286,7 @@ bool CopyFolder(const QString& source, const QString& target, QString* error)
     const QString folder = parentOf(target);
     QByteArray temp = QFile::encodeName(folder) + "/.kestrovan-copy-XXXXXX";
     if (!::mkdtemp(temp.data())) {
-        *error = systemMessage(errno, folder);
+        *error = SystemMessage(errno, folder);
         return false;
     }
     const QString tempPath = QFile::decodeName(temp);
@@ -303,7 +309,7 @@ bool CopyFolder(const QString& source, const QString& target, QString* error)
     if (rc != 0) {
         const int err = errno;
         RemoveItem(tempPath);
-        *error = systemMessage(err, target);
+        *error = SystemMessage(err, target);
         return false;
     }
     syncFolder(folder);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <dirent.h>
+#include <vector>
 
 // File-system steps of the store writers. Each one either completes or leaves
 // nothing at its target: copies are written under a temporary name beside the
@@ -22,5 +26,12 @@ namespace StoreFiles {
 // Removes a file or a folder tree without following symbolic links; true when
 // nothing remains at path.
 bool RemoveItem(const QString& path);
+
+// The system's message for err, then ": " and the path it concerns.
+QString SystemMessage(int err, const QString& path);
+
+// Appends the names in an open directory stream ("." and ".." left out) and
+// closes the stream. Returns 0, or the errno with which reading it failed.
+[[nodiscard]] int ReadEntryNames(DIR* dir, std::vector<QByteArray>* names);
 
 } // namespace StoreFiles

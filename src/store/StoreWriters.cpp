@@ -37,6 +37,13 @@ QString DocumentStore::NameExtension(const QString& fileName)
     return dot < 0 ? QString() : fileName.mid(dot + 1);
 }
 
+DigestResult DocumentStore::ItemDigest(const QString& hash, const QString& file)
+{
+    if (!hash.isEmpty())
+        return { hash, QString() };
+    return GetFileSHA256(file);
+}
+
 bool DocumentStore::IsTimeStampedPdfName(const QString& fileName)
 {
     return fileName.size() >= 3 && fileName.left(3).compare(QLatin1String("ts_"), Qt::CaseInsensitive) == 0;
@@ -126,16 +133,12 @@ QString DocumentStore::InsertDealForFileUnderTSAOff(const DbConnection& db, cons
             return kCopyError + inner.error;
     }
 
-    QString tag = hash;
-    if (tag.isEmpty()) {
-        const DigestResult digest = GetFileSHA256(document);
-        if (!digest.ok())
-            return kCopyError + digest.error;
-        tag = digest.tag;
-    }
+    const DigestResult digest = ItemDigest(hash, document);
+    if (!digest.ok())
+        return kCopyError + digest.error;
 
     const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-        dealPrice, filePath, tag, regDate, isUpdate);
+        dealPrice, filePath, digest.tag, regDate, isUpdate);
     if (!inserted.isEmpty())
         return inserted;
 
@@ -166,18 +169,14 @@ QString DocumentStore::InsertDealForFolderUnderTSAoff(const DbConnection& db, co
         return kCopyError + target.error;
     }
 
-    QString tag = hash;
-    if (tag.isEmpty()) {
-        const DigestResult digest = GetFileSHA256(archive);
-        if (!digest.ok()) {
-            StoreFiles::RemoveItem(archive);
-            return kCompressError + digest.error;
-        }
-        tag = digest.tag;
+    const DigestResult digest = ItemDigest(hash, archive);
+    if (!digest.ok()) {
+        StoreFiles::RemoveItem(archive);
+        return kCompressError + digest.error;
     }
 
     const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-        dealPrice, filePath, tag, regDate, isUpdate);
+        dealPrice, filePath, digest.tag, regDate, isUpdate);
     if (!inserted.isEmpty()) {
         StoreFiles::RemoveItem(archive);
         return inserted;

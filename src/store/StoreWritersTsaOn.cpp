@@ -63,16 +63,12 @@ QString DocumentStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const
     const QString pdfName = QStringLiteral("ts_") + RemoveExtension(name) + QStringLiteral(".pdf");
     const QString storedPdf = dealFolder.path + QLatin1Char('/') + pdfName;
 
-    QString tag = hash;
-    if (tag.isEmpty()) {
-        const DigestResult digest = GetFileSHA256(document);
-        if (!digest.ok())
-            return kCopyError + digest.error;
-        tag = digest.tag;
-    }
+    const DigestResult digest = ItemDigest(hash, document);
+    if (!digest.ok())
+        return kCopyError + digest.error;
 
     const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-                                           dealPrice, filePath, tag, regDate, isUpdate);
+                                           dealPrice, filePath, digest.tag, regDate, isUpdate);
     if (!inserted.isEmpty())
         return inserted;
 
@@ -130,18 +126,14 @@ QString DocumentStore::InsertDealForFolderUnderTSAon(const DbConnection& db, con
     }
     const QString storedPdf = dealFolder.path + QStringLiteral("/ts_") + folderName + QStringLiteral(".pdf");
 
-    QString tag = hash;
-    if (tag.isEmpty()) {
-        const DigestResult digest = GetFileSHA256(archive);
-        if (!digest.ok()) {
-            StoreFiles::RemoveItem(archive);
-            return kCompressError + digest.error;
-        }
-        tag = digest.tag;
+    const DigestResult digest = ItemDigest(hash, archive);
+    if (!digest.ok()) {
+        StoreFiles::RemoveItem(archive);
+        return kCompressError + digest.error;
     }
 
     const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-                                           dealPrice, filePath, tag, regDate, isUpdate);
+                                           dealPrice, filePath, digest.tag, regDate, isUpdate);
     if (!inserted.isEmpty()) {
         StoreFiles::RemoveItem(archive);
         return inserted;

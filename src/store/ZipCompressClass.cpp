@@ -1,6 +1,7 @@
 #include "store/ZipCompressClass.h"
 
 #include "core/Codec.h"
+#include "store/StoreFiles.h"
 
 #include <QFile>
 
@@ -20,11 +21,6 @@ namespace {
 constexpr qsizetype kChunk = 1048576;
 constexpr uLong kUtf8NameFlag = 0x800; // general purpose bit 11
 const char kArchiveComment[] = "global comment";
-
-QString systemMessage(int err, const QString& what)
-{
-    return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + what;
-}
 
 QString zipMessage(int rc, const QString& what) { return QStringLiteral("ZIP writer error %1: ").arg(rc) + what; }
 
@@ -71,7 +67,7 @@ bool clearInternalAttributes(const QByteArray& archive, QString* error)
 {
     const int fd = ::open(archive.constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        *error = systemMessage(errno, QFile::decodeName(archive));
+        *error = StoreFiles::SystemMessage(errno, QFile::decodeName(archive));
         return false;
     }
     auto fail = [&](const QString& why) {
@@ -108,7 +104,7 @@ bool clearInternalAttributes(const QByteArray& archive, QString* error)
         at += 46 + le16(header + 28) + le16(header + 30) + le16(header + 32);
     }
     if (::close(fd) != 0) {
-        *error = systemMessage(errno, QFile::decodeName(archive));
+        *error = StoreFiles::SystemMessage(errno, QFile::decodeName(archive));
         return false;
     }
     return true;
@@ -143,12 +139,12 @@ bool ZipCompressClass::CompressFolder(const QString& folder, const QString& zipF
     Fd top(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (top.get() < 0) {
         if (error)
-            *error = systemMessage(errno, folder);
+            *error = StoreFiles::SystemMessage(errno, folder);
         return false;
     }
     if (::unlink(archivePath.constData()) != 0 && errno != ENOENT) {
         if (error)
-            *error = systemMessage(errno, zipFile);
+            *error = StoreFiles::SystemMessage(errno, zipFile);
         return false;
     }
     ::zipFile zip = zipOpen64(archivePath.constData(), APPEND_STATUS_CREATE);
@@ -187,22 +183,15 @@ bool ZipCompressClass::ZipFolder(void* zip, int dirFd, const QString& path)
     const int listFd = ::dup(dirFd);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
-        m_error = systemMessage(errno, path.isEmpty() ? QStringLiteral(".") : path);
+        m_error = StoreFiles::SystemMessage(errno, path.isEmpty() ? QStringLiteral(".") : path);
         if (listFd >= 0)
             ::close(listFd);
         return false;
     }
     std::vector<QByteArray> names;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-        errno = 0;
-    }
-    const int listErr = errno;
-    ::closedir(dir);
+    const int listErr = StoreFiles::ReadEntryNames(dir, &names);
     if (listErr != 0) {
-        m_error = systemMessage(listErr, path);
+        m_error = StoreFiles::SystemMessage(listErr, path);
         return false;
     }
     // A fixed listing order, so that an unchanged folder always gives the same archive.
@@ -213,13 +202,13 @@ bool ZipCompressClass::ZipFolder(void* zip, int dirFd, const QString& path)
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
-            m_error = systemMessage(errno, path + QFile::decodeName(name));
+            m_error = StoreFiles::SystemMessage(errno, path + QFile::decodeName(name));
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
             Fd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0) {
-                m_error = systemMessage(errno, path + QFile::decodeName(name));
+                m_error = StoreFiles::SystemMessage(errno, path + QFile::decodeName(name));
                 return false;
             }
             if (!ZipFolder(zip, sub.get(), path + QFile::decodeName(name) + QLatin1Char('/')))
@@ -244,12 +233,12 @@ bool ZipCompressClass::ZipFile(void* zip, int parentFd, const QByteArray& name, 
     }
     Fd file(::openat(parentFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
-        m_error = systemMessage(errno, entryName);
+        m_error = StoreFiles::SystemMessage(errno, entryName);
         return false;
     }
     struct stat st { };
     if (::fstat(file.get(), &st) != 0) {
-        m_error = systemMessage(errno, entryName);
+        m_error = StoreFiles::SystemMessage(errno, entryName);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -287,7 +276,7 @@ bool ZipCompressClass::ZipFile(void* zip, int parentFd, const QByteArray& name, 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            m_error = systemMessage(errno, entryName);
+            m_error = StoreFiles::SystemMessage(errno, entryName);
             zipCloseFileInZip(static_cast<::zipFile>(zip));
             return false;
         }

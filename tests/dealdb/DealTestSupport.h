@@ -4,6 +4,8 @@
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "store/DocumentStore.h"
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
 // The application object's data layer over a base folder of the test's own,
 // with the real store writers underneath. Every writer call is recorded; a
@@ -77,8 +80,8 @@ inline const QString kPassword = QStringLiteral("test database key 0123");
 // Makes a fresh base folder (ending with "/") under the test root with the given periods and databases.
 QString MakeBase(TestStore& store, const QStringList& periods);
 
-bool WriteFile(const QString& path, const QByteArray& bytes);
-QByteArray ReadFile(const QString& path);
+using TestEnv::ReadFile;
+using TestEnv::WriteFile;
 
 // Rows of Deals (column -> value), ordered by NO, read through a connection of the test's own.
 QList<QVariantMap> Rows(TestStore& store, const QString& period);
@@ -86,6 +89,12 @@ QVariantMap Row(TestStore& store, const QString& period, const QString& no);
 
 // Runs the sqlcipher command-line tool with the installation key on a file; gives its stdout.
 QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QString& sql, int* exitCode = nullptr);
+
+// Runs an action in a transaction on a new connection to the period's
+// database: committed when its result starts with "OK", else rolled back.
+// Returns the action's result, or why connecting, beginning or committing failed.
+QString InTransaction(
+    DocumentStore& store, const QString& period, const std::function<QString(const DbConnection&)>& action);
 
 // Inserts a deal with the real writer (no time stamping) and commits; returns the result text.
 QString Register(TestStore& store, const QString& period, const QString& document, const QString& partner, qint64 price,
@@ -99,8 +108,26 @@ void WaitForFreshNumber(TestStore& store);
 QString Seed(TestStore& store, const QString& period, const QString& no, const QString& document,
     const QString& partner, qint64 price, const QString& remark = QString());
 
-// Names of the entries of a folder, hidden ones included.
-QStringList Entries(const QString& folder);
+// The common state of the data-layer tests: a TestStore over a fresh base
+// folder, its message boxes scripted by `fake`. Start() from init(),
+// store.reset() from cleanup().
+struct Fixture {
+    FakeUiServices fake;
+    std::unique_ptr<TestStore> store;
+    QString base;
+    QString doc;
+
+    // A new store over a new base folder with these periods.
+    void Start(const QStringList& periods);
+    // The same, plus `doc` written beside the base folder under this name.
+    bool StartWithDocument(const QStringList& periods, const QString& docName, const QByteArray& bytes);
+};
+
+// Makes a period whose database (under the store's key) has only this table
+// in place of the real schema; null when it could not be made.
+DbConnection MakeOddPeriod(TestStore& store, const QString& period, const QString& createTable);
+
+using TestEnv::Listing;
 
 // Hooks on every SQLite connection that this process opens once
 // InstallSqlHooks has run, to make a step fail that nothing else reaches.

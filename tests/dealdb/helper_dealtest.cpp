@@ -104,19 +104,6 @@ QString MakeBase(TestStore& store, const QStringList& periods)
     return base;
 }
 
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QList<QVariantMap> Rows(TestStore& store, const QString& period)
 {
     QList<QVariantMap> rows;
@@ -165,13 +152,21 @@ QString Register(TestStore& store, const QString& period, const QString& documen
     const QString& name, const QString& remark)
 {
     WaitForFreshNumber(store);
+    return InTransaction(store, period, [&](const DbConnection& db) {
+        return store.InsertDeal(db, store.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), name,
+            partner, remark, price, document, QString(), QString(), false);
+    });
+}
+
+QString InTransaction(
+    DocumentStore& store, const QString& period, const std::function<QString(const DbConnection&)>& action)
+{
     auto db = store.ConnectDB(period);
     if (!db)
         return store.FunctionError;
     if (!db->Begin())
         return db->ErrorMessage();
-    const QString r = store.InsertDeal(db, store.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
-        name, partner, remark, price, document, QString(), QString(), false);
+    const QString r = action(db);
     if (r.left(2) == QLatin1String("OK")) {
         if (!db->Commit())
             return QStringLiteral("commit: ") + db->ErrorMessage();
@@ -208,9 +203,30 @@ QString Seed(TestStore& store, const QString& period, const QString& no, const Q
     return db->Commit() ? r : db->ErrorMessage();
 }
 
-QStringList Entries(const QString& folder)
+void Fixture::Start(const QStringList& periods)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    store = std::make_unique<TestStore>();
+    store->SetUi(&fake);
+    fake.messages.clear();
+    base = MakeBase(*store, periods);
+}
+
+bool Fixture::StartWithDocument(const QStringList& periods, const QString& docName, const QByteArray& bytes)
+{
+    Start(periods);
+    doc = base + QStringLiteral("../") + docName;
+    return WriteFile(doc, bytes);
+}
+
+DbConnection MakeOddPeriod(TestStore& store, const QString& period, const QString& createTable)
+{
+    QDir().mkpath(store.base + period);
+    QString error;
+    auto db = SqlDatabase::Open(
+        store.base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(store.DbPassword), true, &error);
+    if (!db || !db->Exec(createTable))
+        return nullptr;
+    return db;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 // Deleting a deal: the row is marked, the remark annotated, the stored item hidden.
-class TestDealDelete : public QObject {
+class TestDealDelete : public QObject, private DealTest::Fixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -14,12 +14,7 @@ private Q_SLOTS:
 
     void init()
     {
-        store = std::make_unique<TestStore>();
-        store->SetUi(&fake);
-        fake.messages.clear();
-        base = DealTest::MakeBase(*store, { QStringLiteral("P"), QStringLiteral("Q") });
-        doc = base + QStringLiteral("../doc.pdf");
-        QVERIFY(DealTest::WriteFile(doc, "bytes"));
+        QVERIFY(StartWithDocument({ QStringLiteral("P"), QStringLiteral("Q") }, QStringLiteral("doc.pdf"), "bytes"));
     }
     void cleanup() { store.reset(); }
 
@@ -174,14 +169,12 @@ private Q_SLOTS:
             QDir().mkpath(base + period);
         } else if (kind == QLatin1String("noremark") || kind == QLatin1String("noprice")) {
             period = QStringLiteral("Odd");
-            QDir().mkpath(base + period);
-            QString error;
-            auto db = SqlDatabase::Open(base + period + QStringLiteral("/Kestrovan.db"), key, true, &error);
-            QVERIFY(db);
-            QVERIFY(db->Exec(kind == QLatin1String("noremark")
+            auto db = DealTest::MakeOddPeriod(*store, period,
+                kind == QLatin1String("noremark")
                     ? QStringLiteral("create table Deals(NO, nextNO, FilePath, RecStatus, RecUpdate, Hash)")
                     : QStringLiteral("create table Deals(NO, nextNO, DealRemark, FilePath, RecStatus, "
-                                     "RecUpdate, DealDate, DealPartner, Hash)")));
+                                     "RecUpdate, DealDate, DealPartner, Hash)"));
+            QVERIFY(db);
             QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO, FilePath) values(?, ?)"), { no, item }));
             QVERIFY(DealTest::WriteFile(base + period + QLatin1Char('/') + item, "x"));
         } else if (kind == QLatin1String("unknown")) {
@@ -208,7 +201,7 @@ private Q_SLOTS:
             QVERIFY(readerQuery && readerQuery->Next());
         }
         const auto rowsBefore = DealTest::Rows(*store, period);
-        const QStringList entriesBefore = DealTest::Entries(base + period);
+        const QStringList entriesBefore = DealTest::Listing(base + period);
 
         // The undo target: a row that a move would have inserted into Q.
         const QString undoNo = QStringLiteral("20240402000000");
@@ -227,7 +220,7 @@ private Q_SLOTS:
 
         // Nothing of the deletion remains.
         QCOMPARE(DealTest::Rows(*store, period), rowsBefore);
-        QCOMPARE(DealTest::Entries(base + period), entriesBefore);
+        QCOMPARE(DealTest::Listing(base + period), entriesBefore);
         if (kind != QLatin1String("nofile") && kind != QLatin1String("nodb"))
             QVERIFY(QFileInfo::exists(base + period + QLatin1Char('/') + item));
 
@@ -287,7 +280,7 @@ private Q_SLOTS:
 
         QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")), rowsBefore);
         QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/.") + stem));
-        QCOMPARE(DealTest::Entries(away), (QStringList { QStringLiteral("doc.pdf"), QStringLiteral("ts_doc.pdf") }));
+        QCOMPARE(DealTest::Listing(away), (QStringList { QStringLiteral("doc.pdf"), QStringLiteral("ts_doc.pdf") }));
         QCOMPARE(store->rollbackCalls.size(), 1);
         QCOMPARE(store->rollbackCalls.first().recordNo, undoNo);
         QVERIFY(undoDb->Commit());
@@ -299,12 +292,6 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(base + QStringLiteral("P/.") + stem + QStringLiteral("/doc.pdf")).isFile());
         QVERIFY(fake.messages.isEmpty());
     }
-
-private:
-    FakeUiServices fake;
-    std::unique_ptr<TestStore> store;
-    QString base;
-    QString doc;
 };
 
 QTEST_GUILESS_MAIN(TestDealDelete)

@@ -1,3 +1,5 @@
+#include "DealTestSupport.h"
+
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/StoredPath.h"
@@ -45,10 +47,10 @@ private Q_SLOTS:
         const QString p2 = QStringLiteral("2025年度");
         const QString source = TestEnv::Root() + QStringLiteral("/incoming/請求書 O'Neil.pdf");
         QDir().mkpath(QFileInfo(source).absolutePath());
-        QVERIFY(writeFile(source, "%PDF-1.4 invoice of O'Neil\n"));
+        QVERIFY(DealTest::WriteFile(source, "%PDF-1.4 invoice of O'Neil\n"));
 
         // Registration.
-        const QString r0 = inTransaction(p1, [&](const DbConnection& db) {
+        const QString r0 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.InsertDeal(db, base, p1, QStringLiteral("請求書"), QStringLiteral("2024-05-10"),
                 QStringLiteral("部品"), QStringLiteral("O'Neil"), QStringLiteral("memo"), 12000, source, QString(),
                 QString(), false);
@@ -60,7 +62,7 @@ private Q_SLOTS:
         // First correction: fields only.
         const QString remark1
             = store.UpdateRemarkByReason(QStringLiteral("memo"), QStringLiteral("更新理由"), QStringLiteral("品名"));
-        const QString r1 = inTransaction(p1, [&](const DbConnection& db) {
+        const QString r1 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.UpdateDeal(db, QStringLiteral("DealName,DealRemark"), base, p1, p1, no,
                 QStringLiteral("請求書"), QStringLiteral("2024-05-10"), QStringLiteral("部品A"),
                 QStringLiteral("O'Neil"), remark1, 12000, storedItem(p1, no));
@@ -69,10 +71,10 @@ private Q_SLOTS:
 
         // Second correction: a replaced document and a new amount.
         const QString replacement = TestEnv::Root() + QStringLiteral("/incoming/scan.png");
-        QVERIFY(writeFile(replacement, "\x89PNG replacement"));
+        QVERIFY(DealTest::WriteFile(replacement, "\x89PNG replacement"));
         const QString remark2 = store.UpdateRemarkByReason(remark1, QStringLiteral("更新理由"), QStringLiteral("金額"));
         QCOMPARE(remark2, QStringLiteral("memo(更新理由\uFF1A金額)"));
-        const QString r2 = inTransaction(p1, [&](const DbConnection& db) {
+        const QString r2 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.UpdateDeal(db, QStringLiteral("DealPrice,DropFilePath"), base, p1, p1,
                 no + QStringLiteral("-01"), QStringLiteral("請求書"), QStringLiteral("2024-05-10"),
                 QStringLiteral("部品A"), QStringLiteral("O'Neil"), remark2, 13000, replacement);
@@ -81,7 +83,7 @@ private Q_SLOTS:
 
         // Move into the next period.
         QTest::qWait(1100); // a fresh record number
-        const QString r3 = inTransaction(p2, [&](const DbConnection& db) {
+        const QString r3 = DealTest::InTransaction(store, p2, [&](const DbConnection& db) {
             return store.UpdateDeal(db, QStringLiteral("DealDate"), base, p1, p2, no + QStringLiteral("-02"),
                 QStringLiteral("請求書"), QStringLiteral("2025-04-01"), QStringLiteral("部品A"),
                 QStringLiteral("O'Neil"), remark2, 13000, storedItem(p1, no + QStringLiteral("-02")));
@@ -98,16 +100,16 @@ private Q_SLOTS:
         const QString db1 = base + p1 + QStringLiteral("/Kestrovan.db");
         const QString db2 = base + p2 + QStringLiteral("/Kestrovan.db");
         for (const QString& file : { db1, db2 }) {
-            QVERIFY(!readFile(file).startsWith("SQLite format 3"));
-            const QString schema = sqlcipher(file, QStringLiteral(".schema"));
+            QVERIFY(!DealTest::ReadFile(file).startsWith("SQLite format 3"));
+            const QString schema = DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema"));
             QVERIFY2(schema.contains(QStringLiteral("CREATE TABLE \"Deals\"")), qPrintable(schema));
             QVERIFY(schema.contains(QStringLiteral("CREATE INDEX idx_Hash ON Deals (Hash)")));
-            QCOMPARE(sqlcipher(file, QStringLiteral("select AppVersion from System")), QStringLiteral("1-2-0"));
+            QCOMPARE(DealTest::SqlcipherQuery(file, key, QStringLiteral("select AppVersion from System")), QStringLiteral("1-2-0"));
         }
         const QString sep = QStringLiteral("|");
         const QString stem = QStringLiteral("_2024-05-10_O'Neil_");
         const QString stemEsc = QStringLiteral("_2024-05-10_O^047Neil_");
-        const QStringList rows1 = sqlcipher(db1,
+        const QStringList rows1 = DealTest::SqlcipherQuery(db1, key,
             QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealName, DealPrice, "
                            "DealRemark, FilePath from Deals order by NO"))
                                       .split(QLatin1Char('\n'));
@@ -130,11 +132,11 @@ private Q_SLOTS:
                             QStringLiteral(".") + no + QStringLiteral("-02") + stemEsc + QStringLiteral("13000.png") })
                 .join(sep));
         // Every version keeps the first registration's date; corrections carry their own time.
-        QCOMPARE(sqlcipher(db1, QStringLiteral("select count(distinct RegDate) from Deals")), QStringLiteral("1"));
+        QCOMPARE(DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(distinct RegDate) from Deals")), QStringLiteral("1"));
         QCOMPARE(
-            sqlcipher(db1, QStringLiteral("select count(*) from Deals where RecUpdate is NULL")), QStringLiteral("1"));
+            DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(*) from Deals where RecUpdate is NULL")), QStringLiteral("1"));
 
-        const QStringList rows2 = sqlcipher(db2,
+        const QStringList rows2 = DealTest::SqlcipherQuery(db2, key,
             QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealDate, "
                            "DealRemark, FilePath from Deals"))
                                       .split(QLatin1Char('\n'));
@@ -148,7 +150,7 @@ private Q_SLOTS:
         // Every Hash is the digest of the stored item its FilePath names.
         for (const auto& [period, file] : { std::pair { p1, db1 }, std::pair { p2, db2 } }) {
             const QStringList rows
-                = sqlcipher(file, QStringLiteral("select FilePath, Hash from Deals")).split(QLatin1Char('\n'));
+                = DealTest::SqlcipherQuery(file, key, QStringLiteral("select FilePath, Hash from Deals")).split(QLatin1Char('\n'));
             for (const QString& row : rows) {
                 const QString filePath = UnescapeText(row.section(sep, 0, 0));
                 const StoredPathResult stored = StoredItemPath(base, period, filePath);
@@ -175,11 +177,11 @@ private Q_SLOTS:
         const QString p1 = QStringLiteral("2024年度");
         const QString folder = TestEnv::Root() + QStringLiteral("/incoming/見積一式");
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/明細")));
-        QVERIFY(writeFile(folder + QStringLiteral("/表紙.txt"), "cover\n"));
-        QVERIFY(writeFile(folder + QStringLiteral("/明細/1.csv"), "a,b\n1,2\n"));
+        QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/表紙.txt"), "cover\n"));
+        QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/明細/1.csv"), "a,b\n1,2\n"));
         QTest::qWait(1100); // a fresh record number
 
-        const QString r0 = inTransaction(p1, [&](const DbConnection& db) {
+        const QString r0 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.InsertDeal(db, base, p1, QStringLiteral("見積書"), QStringLiteral("2024-06-01"),
                 QStringLiteral("工事"), QStringLiteral("山田商事"), QString(), 0, folder, QString(), QString(), false);
         });
@@ -211,7 +213,7 @@ private Q_SLOTS:
         QString remark;
         for (const QString& reason : { QStringLiteral("件名"), QStringLiteral("日付") }) {
             remark = store.UpdateRemarkByReason(remark, QStringLiteral("更新理由"), reason);
-            const QString r = inTransaction(p1, [&](const DbConnection& db) {
+            const QString r = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
                 return store.UpdateDeal(db, QStringLiteral("DealName,DealRemark"), base, p1, p1, current,
                     QStringLiteral("見積書"), QStringLiteral("2024-06-01"), QStringLiteral("工事 ") + reason,
                     QStringLiteral("山田商事"), remark, 0, storedItem(p1, current));
@@ -229,7 +231,7 @@ private Q_SLOTS:
         const QString sep = QStringLiteral("|");
         const QString stem = QStringLiteral("_2024-06-01_山田商事_0.zip");
         const QString hash = TestEnv::Sha256Sum(zip);
-        const QStringList rows = sqlcipher(db1,
+        const QStringList rows = DealTest::SqlcipherQuery(db1, key,
             QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealName, DealRemark, FilePath, Hash "
                            "from Deals where NO like '%1%' order by NO")
                 .arg(no))
@@ -258,24 +260,6 @@ private Q_SLOTS:
     }
 
 private:
-    template <typename F> QString inTransaction(const QString& period, F&& action)
-    {
-        DbConnection db = store.ConnectDB(period);
-        if (!db)
-            return store.FunctionError;
-        if (!db->Begin())
-            return db->ErrorMessage();
-        const QString r = action(db);
-        if (r.left(2) == QLatin1String("OK")) {
-            if (!db->Commit())
-                return QStringLiteral("commit: ") + db->ErrorMessage();
-        } else {
-            (void)db->Rollback();
-        }
-        db->Close();
-        return r;
-    }
-
     QString storedItem(const QString& period, const QString& no)
     {
         DbConnection db = store.ConnectDB(period);
@@ -283,29 +267,6 @@ private:
         if (!q || !q->Next())
             return {};
         return StoredItemPath(base, period, UnescapeText(q->Value(0).toString())).path;
-    }
-
-    QString sqlcipher(const QString& file, const QString& sql)
-    {
-        QProcess p;
-        p.start(QStringLiteral("sqlcipher"),
-            { QStringLiteral("-cmd"),
-                QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(key.toHex()) + QStringLiteral("'\";"),
-                QStringLiteral("-cmd"),
-                QStringLiteral("PRAGMA cipher_page_size = %1;").arg(SqlDatabase::kCipherPageSize), file, sql });
-        p.waitForFinished(30000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-    static bool writeFile(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    }
-    static QByteArray readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.read(64) : QByteArray();
     }
 
     DocumentStore store;

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 // Single-row lookups and the rollback of the row a move inserted.
-class TestDealLookups : public QObject {
+class TestDealLookups : public QObject, private DealTest::Fixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -14,12 +14,7 @@ private Q_SLOTS:
 
     void init()
     {
-        store = std::make_unique<TestStore>();
-        store->SetUi(&fake);
-        fake.messages.clear();
-        base = DealTest::MakeBase(*store, { QStringLiteral("P") });
-        doc = base + QStringLiteral("../doc.pdf");
-        QVERIFY(DealTest::WriteFile(doc, "bytes"));
+        QVERIFY(StartWithDocument({ QStringLiteral("P") }, QStringLiteral("doc.pdf"), "bytes"));
     }
     void cleanup() { store.reset(); }
 
@@ -82,11 +77,7 @@ private Q_SLOTS:
         }
         if (kind == QLatin1String("dberror")) {
             period = QStringLiteral("Odd");
-            QDir().mkpath(base + period);
-            QString error;
-            auto db = SqlDatabase::Open(
-                base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(store->DbPassword), true, &error);
-            QVERIFY(db && db->Exec(QStringLiteral("create table Deals(NO, nextNO, Hash)")));
+            QVERIFY(DealTest::MakeOddPeriod(*store, period, QStringLiteral("create table Deals(NO, nextNO, Hash)")));
         }
         QVERIFY(!store->GetRegDateAndHash(period, QStringLiteral("20240401000001")));
         QVERIFY(!store->GetDealDatePartnerPrice(period, QStringLiteral("20240401000001")));
@@ -165,15 +156,9 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(stored));
         if (kind == QLatin1String("tsa")) {
             // The deal folder and its time-stamped PDF stay.
-            QCOMPARE(DealTest::Entries(QFileInfo(stored).absolutePath()), QStringList { QStringLiteral("ts_doc.pdf") });
+            QCOMPARE(DealTest::Listing(QFileInfo(stored).absolutePath()), QStringList { QStringLiteral("ts_doc.pdf") });
         }
     }
-
-private:
-    FakeUiServices fake;
-    std::unique_ptr<TestStore> store;
-    QString base;
-    QString doc;
 };
 
 QTEST_GUILESS_MAIN(TestDealLookups)

@@ -9,7 +9,7 @@
 
 // Record numbers, inserting through the store writers, corrections in one
 // period and moves into another period.
-class TestDealVersions : public QObject {
+class TestDealVersions : public QObject, private DealTest::Fixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -17,12 +17,10 @@ private Q_SLOTS:
 
     void init()
     {
-        store = std::make_unique<TestStore>();
-        store->SetUi(&fake);
-        fake.messages.clear();
-        base = DealTest::MakeBase(*store, { QStringLiteral("P"), QStringLiteral("Q") });
-        doc = base + QStringLiteral("../doc-") + QString::number(++docCounter) + QStringLiteral(".pdf");
-        QVERIFY(DealTest::WriteFile(doc, "document bytes " + QByteArray::number(docCounter)));
+        ++docCounter;
+        QVERIFY(StartWithDocument({ QStringLiteral("P"), QStringLiteral("Q") },
+            QStringLiteral("doc-") + QString::number(docCounter) + QStringLiteral(".pdf"),
+            "document bytes " + QByteArray::number(docCounter)));
     }
     void cleanup() { store.reset(); }
 
@@ -174,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value(QStringLiteral("DealPartner")).toString(), QStringLiteral("A"));
         // Nothing of the refused registration reached the period folder.
-        const QStringList entries = DealTest::Entries(base + QStringLiteral("P"));
+        const QStringList entries = DealTest::Listing(base + QStringLiteral("P"));
         QVERIFY(entries.contains(first.mid(3) + QStringLiteral("_2024-04-01_A_1.pdf")));
         QVERIFY2(entries.filter(QStringLiteral("_B_2")).isEmpty(), qPrintable(entries.join(QLatin1Char(' '))));
     }
@@ -300,7 +298,7 @@ private Q_SLOTS:
         if (kind == QLatin1String("writer"))
             store->scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: no space"));
         const auto before = DealTest::Rows(*store, QStringLiteral("P"));
-        const QStringList filesBefore = DealTest::Entries(base + QStringLiteral("P"));
+        const QStringList filesBefore = DealTest::Listing(base + QStringLiteral("P"));
 
         auto db = store->ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
@@ -318,7 +316,7 @@ private Q_SLOTS:
             QCOMPARE(fake.messages,
                 QStringList { QStringLiteral("GetRegDateAndHash Error: No Such Deal NO=20240401999999") });
             QVERIFY(store->writerCalls.isEmpty());
-            QCOMPARE(DealTest::Entries(base + QStringLiteral("P")), filesBefore);
+            QCOMPARE(DealTest::Listing(base + QStringLiteral("P")), filesBefore);
         }
     }
 
@@ -441,7 +439,7 @@ private Q_SLOTS:
         if (kind == QLatin1String("delete")) {
             QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/.") + item), QByteArray("in the way"));
             // The rollback removed the document the move had stored in the new period.
-            QCOMPARE(DealTest::Entries(base + QStringLiteral("Q")), QStringList { QStringLiteral("Kestrovan.db") });
+            QCOMPARE(DealTest::Listing(base + QStringLiteral("Q")), QStringList { QStringLiteral("Kestrovan.db") });
         } else {
             QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/.") + item));
         }
@@ -449,10 +447,6 @@ private Q_SLOTS:
     }
 
 private:
-    FakeUiServices fake;
-    std::unique_ptr<TestStore> store;
-    QString base;
-    QString doc;
     int docCounter = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 
 // Period database files: creation with schema and key, and the connection of every action.
-class TestPeriodDb : public QObject {
+class TestPeriodDb : public QObject, private DealTest::Fixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -17,10 +17,7 @@ private Q_SLOTS:
 
     void init()
     {
-        store = std::make_unique<TestStore>();
-        store->SetUi(&fake);
-        fake.messages.clear();
-        DealTest::MakeBase(*store, {});
+        Start({});
     }
     void cleanup() { store.reset(); }
 
@@ -299,10 +296,6 @@ private Q_SLOTS:
         QVERIFY(!store->ConnectDB(QStringLiteral("A")));
         QCOMPARE(fake.messages.size(), 1);
     }
-
-private:
-    FakeUiServices fake;
-    std::unique_ptr<TestStore> store;
 };
 
 QTEST_GUILESS_MAIN(TestPeriodDb)

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/XmlPrefClass.h"
 #include "dealdb/SqlDatabase.h"
+#include "store/DocumentStore.h"
+#include "testsupport/TestEnv.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QtEndian>
 
@@ -20,7 +24,8 @@
 #include <unistd.h>
 
 // Small helpers for the store tests: a real SQLCipher period database made
-// directly from the Deals schema, files on disk, and a reader of ZIP headers.
+// directly from the Deals schema, files on disk, a reader of ZIP headers, and
+// the state the store writer tests share.
 namespace StoreTest {
 
 inline QByteArray TestKey() { return QByteArray(32, '\x5a'); }
@@ -62,18 +67,8 @@ inline QList<QVariantMap> Rows(SqlDatabase& db)
     return rows;
 }
 
-inline bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestEnv::ReadFile;
+using TestEnv::WriteFile;
 
 // Sets a file's modification time (seconds since the epoch), not following links.
 inline bool SetMtime(const QString& path, qint64 secs)
@@ -82,13 +77,60 @@ inline bool SetMtime(const QString& path, qint64 secs)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Names in a folder, hidden ones included.
-inline QStringList Listing(const QString& folder)
-{
-    QStringList names
-        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    return names;
-}
+using TestEnv::Listing;
+
+// The state of the tests of a DocumentStore over a base folder of their own:
+// startStore() from initTestCase(), startPeriod() from init() for a fresh
+// period with its database, closePeriod() from cleanup().
+struct StoreFixture {
+    std::unique_ptr<DocumentStore> m_store;
+    QString m_base; // ends with "/"
+    QString m_docs; // documents dropped from outside the base folder
+    QString m_period; // fresh for every test
+    std::shared_ptr<SqlDatabase> m_db;
+    int m_counter = 0;
+
+    QString periodFolder() const { return m_base + m_period + QLatin1Char('/'); }
+    // The items of the period folder, its database files left out.
+    QStringList storedItems() const
+    {
+        QStringList items = Listing(periodFolder());
+        items.removeIf([](const QString& n) { return n.startsWith(QStringLiteral("Kestrovan.db")); });
+        return items;
+    }
+
+    // Isolates the test, makes "<root>/base/" and "<root>/docs/" and the store;
+    // false when a folder could not be made.
+    bool startStore()
+    {
+        const QString root = TestEnv::Isolate();
+        m_base = root + QStringLiteral("/base/");
+        m_docs = root + QStringLiteral("/docs/");
+        const bool made = QDir().mkpath(m_base) && QDir().mkpath(m_docs);
+        m_store = std::make_unique<DocumentStore>();
+        return made;
+    }
+    // Gives the store its preferences, read from the test's own preference file;
+    // the result of LoadPreference.
+    qint64 loadPreferences()
+    {
+        m_store->XmlPref = std::make_unique<XmlPrefClass>(m_store.get());
+        return m_store->XmlPref->LoadPreference();
+    }
+    // The next period ("P1", "P2", ...) with its database; false (*error set) when it could not be made.
+    bool startPeriod(QString* error)
+    {
+        m_period = QStringLiteral("P%1").arg(++m_counter);
+        m_db = CreatePeriodDb(periodFolder(), error);
+        return m_db != nullptr;
+    }
+    void closePeriod()
+    {
+        if (m_db)
+            m_db->Close();
+        m_db.reset();
+    }
+};
 
 // While alive, file permissions hold for this thread even when it runs as
 // root (the capabilities that bypass them are taken out of the effective set).

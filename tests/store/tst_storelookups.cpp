@@ -12,15 +12,11 @@
 
 using namespace StoreTest;
 
-class TestStoreLookups : public QObject {
+class TestStoreLookups : public QObject, private StoreFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DocumentStore> m_store;
     FakeUiServices m_ui;
-    QString m_base;
-    QString m_docs;
-    int m_counter = 0;
 
     void setBase(const QString& path)
     {
@@ -72,16 +68,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString root = TestEnv::Isolate();
-        m_base = root + QStringLiteral("/base/");
-        m_docs = root + QStringLiteral("/docs/");
-        QVERIFY(QDir().mkpath(m_base));
-        QVERIFY(QDir().mkpath(m_docs));
-        m_store = std::make_unique<DocumentStore>();
+        QVERIFY(startStore());
         m_store->SetUi(&m_ui);
         m_store->DbPassword = QStringLiteral("store lookup test key");
-        m_store->XmlPref = std::make_unique<XmlPrefClass>(m_store.get());
-        QCOMPARE(m_store->XmlPref->LoadPreference(), qint64(0));
+        QCOMPARE(loadPreferences(), qint64(0));
         setBase(m_base);
         QCOMPARE(m_store->GetBaseFolderPath(), m_base);
     }

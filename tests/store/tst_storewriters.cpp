@@ -16,24 +16,10 @@ const QRegularExpression kSqlTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\
 
 } // namespace
 
-class TestStoreWriters : public QObject {
+class TestStoreWriters : public QObject, private StoreFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DocumentStore> m_store;
-    QString m_base; // ends with "/"
-    QString m_docs; // documents dropped from outside the base folder
-    QString m_period; // fresh for every test
-    std::shared_ptr<SqlDatabase> m_db;
-    int m_counter = 0;
-
-    QString periodFolder() const { return m_base + m_period + QLatin1Char('/'); }
-    QStringList storedItems() const
-    {
-        QStringList items = Listing(periodFolder());
-        items.removeIf([](const QString& n) { return n.startsWith(QStringLiteral("Kestrovan.db")); });
-        return items;
-    }
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
         const QString path = m_docs + name;
@@ -56,29 +42,17 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString root = TestEnv::Isolate();
-        m_base = root + QStringLiteral("/base/");
-        m_docs = root + QStringLiteral("/docs/");
-        QVERIFY(QDir().mkpath(m_base));
-        QVERIFY(QDir().mkpath(m_docs));
-        m_store = std::make_unique<DocumentStore>();
+        QVERIFY(startStore());
         QVERIFY(!m_store->TempFolder().isEmpty());
     }
 
     void init()
     {
-        m_period = QStringLiteral("P%1").arg(++m_counter);
         QString error;
-        m_db = CreatePeriodDb(periodFolder(), &error);
-        QVERIFY2(m_db, qPrintable(error));
+        QVERIFY2(startPeriod(&error), qPrintable(error));
     }
 
-    void cleanup()
-    {
-        if (m_db)
-            m_db->Close();
-        m_db.reset();
-    }
+    void cleanup() { closePeriod(); }
 
     void fileWriterStoresCopyAndRow_data()
     {

@@ -1,13 +1,25 @@
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <memory>
 
 namespace {
 std::unique_ptr<QTemporaryDir> g_root;
+QStringList g_capturedMessages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_capturedMessages << message;
+    if (g_previousHandler && type != QtDebugMsg)
+        g_previousHandler(type, context, message);
 }
+} // namespace
 
 namespace TestEnv {
 
@@ -41,6 +53,24 @@ QString SourceDir()
     return QStringLiteral(KESTROVAN_TEST_SOURCE_DIR);
 }
 
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList Listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 int Run(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err,
         const QString& workingDir, int timeoutMs)
 {
@@ -61,6 +91,35 @@ int Run(const QString& program, const QStringList& args, QByteArray* out, QByteA
     if (err)
         *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString RunText(const QString& program, const QStringList& args, int* exitCode)
+{
+    QByteArray out;
+    const int rc = Run(program, args, &out);
+    if (exitCode)
+        *exitCode = rc;
+    return QString::fromUtf8(out);
+}
+
+QString WithoutSpaces(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+void CaptureMessages()
+{
+    g_previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void StopCapturingMessages()
+{
+    qInstallMessageHandler(g_previousHandler);
+}
+
+QStringList& CapturedMessages()
+{
+    return g_capturedMessages;
 }
 
 QString Sha256Sum(const QString& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Test isolation: points HOME and the XDG config, data and runtime folders
 // into one temporary folder for the whole test process, so that tests never
@@ -14,10 +15,31 @@ QString Root();
 // Path of the test source folder's fixtures.
 QString SourceDir();
 
+// Writes a file (its folder made first), replacing what was there; false when not all was written.
+bool WriteFile(const QString& path, const QByteArray& bytes);
+// The whole file; empty when it cannot be read.
+QByteArray ReadFile(const QString& path);
+// Names in a folder, hidden ones included, sorted by name.
+QStringList Listing(const QString& folder);
+
 // Runs a program to the end and gives its exit code (-1 when it could not run);
 // stdout and stderr are returned when asked for.
 int Run(const QString& program, const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr,
         const QString& workingDir = QString(), int timeoutMs = 120000);
+
+// Runs a program like Run and gives its stdout as UTF-8 text; *exitCode gets
+// Run's result when asked for.
+QString RunText(const QString& program, const QStringList& args, int* exitCode = nullptr);
+
+// The text with all white space taken out (to find words in extracted PDF text).
+QString WithoutSpaces(QString text);
+
+// From now on keeps the text of every message logged (CapturedMessages());
+// all but debug messages still go on to the handler installed before.
+void CaptureMessages();
+// Puts the handler installed before back.
+void StopCapturingMessages();
+QStringList& CapturedMessages();
 
 // Runs `sha256sum` on a file and gives the digest tag "SHA256=<hex>".
 QString Sha256Sum(const QString& path);

@@ -40,17 +40,8 @@ void captureMessages(QtMsgType type, const QMessageLogContext& ctx, const QStrin
         g_previousHandler(type, ctx, msg);
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestEnv::ReadFile;
+using TestEnv::WriteFile;
 
 // A one-page PDF with a line of text, written by PoDoFo.
 bool makePdf(const QString& path)
@@ -350,7 +341,7 @@ void TestSigning::signAndVerify()
     auto cert = m_store->LoadPfxCertificate(pki.modernP12, QString::fromUtf8(TestPki::kPassword));
     QVERIFY(cert);
     const QString out = m_work + QStringLiteral("/TSA.pdf");
-    QVERIFY(writeFile(out, "stale")); // written over
+    QVERIFY(WriteFile(out, "stale")); // written over
 
     QVERIFY(m_store->SignPdfWithTSA(*cert, m_pdf, m_tsa->Url(), QString(), QString(), out));
     QCOMPARE(g_debugLines,
@@ -362,8 +353,8 @@ void TestSigning::signAndVerify()
     QVERIFY(m_tsa->LastAuthorization().isEmpty());
 
     // An incremental update: the original bytes are kept unchanged at the start.
-    const QByteArray original = readFile(m_pdf);
-    const QByteArray signedPdf = readFile(out);
+    const QByteArray original = ReadFile(m_pdf);
+    const QByteArray signedPdf = ReadFile(out);
     QVERIFY(signedPdf.startsWith(original));
     QVERIFY(signedPdf.contains("/Adobe.PPKLite"));
     QVERIFY(signedPdf.contains("/adbe.pkcs7.detached"));
@@ -411,8 +402,8 @@ void TestSigning::signAndVerify()
     QCOMPARE(signedBytes.size() + (signedPdf.size() - signedBytes.size()), signedPdf.size());
     const QString sigFile = m_work + QStringLiteral("/sig.der");
     const QString contentFile = m_work + QStringLiteral("/content.bin");
-    QVERIFY(writeFile(sigFile, cmsDer));
-    QVERIFY(writeFile(contentFile, signedBytes));
+    QVERIFY(WriteFile(sigFile, cmsDer));
+    QVERIFY(WriteFile(contentFile, signedBytes));
     QByteArray verifyErr;
     QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
                           {QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
@@ -438,7 +429,7 @@ void TestSigning::signAndVerify()
     QByteArray tokenDer, signatureValue;
     QVERIFY(tokenOf(cmsDer, &tokenDer, &signatureValue));
     const QString tokenFile = m_work + QStringLiteral("/token.der");
-    QVERIFY(writeFile(tokenFile, tokenDer));
+    QVERIFY(WriteFile(tokenFile, tokenDer));
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(signatureValue, QCryptographicHash::Sha256).toHex());
     QByteArray tsOut, tsErr;
@@ -464,7 +455,7 @@ void TestSigning::signAndVerify()
     if (at >= 0) {
         tampered[at] = 'k';
         const QString tamperedFile = m_work + QStringLiteral("/tampered.pdf");
-        QVERIFY(writeFile(tamperedFile, tampered));
+        QVERIFY(WriteFile(tamperedFile, tampered));
         QByteArray badOut;
         TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, tamperedFile},
                      &badOut);
@@ -542,7 +533,7 @@ void TestSigning::signSourceVariants()
     TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out}, &sigOut);
     QVERIFY2(sigOut.contains("Signature is Valid."), sigOut.constData());
     QVERIFY2(sigOut.contains("Total document signed"), sigOut.constData());
-    QVERIFY(readFile(out).startsWith(readFile(src)));
+    QVERIFY(ReadFile(out).startsWith(ReadFile(src)));
 }
 
 void TestSigning::repeatedChainCertificates()
@@ -551,7 +542,7 @@ void TestSigning::repeatedChainCertificates()
     const TestPki& pki = TestPki::Get();
     const QString extra = m_work + QStringLiteral("/extra.pem");
     const QString p12 = m_work + QStringLiteral("/repeated.p12");
-    QVERIFY(writeFile(extra, readFile(pki.caPem) + readFile(pki.caPem) + readFile(pki.signerPem)));
+    QVERIFY(WriteFile(extra, ReadFile(pki.caPem) + ReadFile(pki.caPem) + ReadFile(pki.signerPem)));
     QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
                           {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
                            QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), extra,
@@ -644,7 +635,7 @@ void TestSigning::authorityFailures()
     auto cert = m_store->LoadPfxCertificate(TestPki::Get().modernP12, QString::fromUtf8(TestPki::kPassword));
     QVERIFY(cert);
     const QString out = m_work + QStringLiteral("/failed.pdf");
-    QVERIFY(writeFile(out, "stale result"));
+    QVERIFY(WriteFile(out, "stale result"));
     m_tsa->SetMode(static_cast<TestTsa::Mode>(mode));
 
     QVERIFY(!m_store->SignPdfWithTSA(*cert, m_pdf, m_tsa->Url(), QString(), QString(), out));
@@ -745,7 +736,7 @@ void TestSigning::unreadableSource()
     auto cert = m_store->LoadPfxCertificate(TestPki::Get().emptyP12, QString());
     QVERIFY(cert);
     const QString notPdf = m_work + QStringLiteral("/not.pdf");
-    QVERIFY(writeFile(notPdf, "this is not a PDF"));
+    QVERIFY(WriteFile(notPdf, "this is not a PDF"));
     const QString out = m_work + QStringLiteral("/never.pdf");
     for (const QString& src : QStringList{notPdf, m_work + QStringLiteral("/missing.pdf")}) {
         g_debugLines.clear();

@@ -4,6 +4,7 @@
 #include "store/tsa/TimeStampedPdf.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/tsa/TsaTestSupport.h"
 
 #include "../StoreTestSupport.h"
 
@@ -16,6 +17,9 @@
 #include <algorithm>
 
 using namespace StoreTest;
+using TestEnv::RunText;
+using TestEnv::WithoutSpaces;
+using SignedPdf::AttachmentNumber;
 
 namespace {
 
@@ -23,37 +27,6 @@ const QString kHash = QStringLiteral("SHA256=") + QString(64, QLatin1Char('a'));
 const QString kIssuer = QStringLiteral("テスト認証局株式会社");
 const QString kUrl = QStringLiteral("http://127.0.0.1:8080/tsa");
 const QString kCertXml = QStringLiteral("<Certificate><Subject><O>テスト商事</O></Subject><Der>AAEC</Der></Certificate>");
-
-QString run(const QString& program, const QStringList& args, int* code = nullptr)
-{
-    QByteArray out;
-    const int rc = TestEnv::Run(program, args, &out);
-    if (code)
-        *code = rc;
-    return QString::fromUtf8(out);
-}
-
-QString squeeze(QString text)
-{
-    return text.remove(QRegularExpression(QStringLiteral("\\s")));
-}
-
-// Words of page 1 with their top edge (points from the top), from pdftotext -bbox.
-QList<QPair<QString, double>> wordTops(const QString& pdf)
-{
-    QList<QPair<QString, double>> words;
-    const QString html = run(QStringLiteral("pdftotext"),
-                             {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                              QStringLiteral("1"), pdf, QStringLiteral("-")});
-    static const QRegularExpression word(
-        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
-    auto it = word.globalMatch(html);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        words << qMakePair(m.captured(3), m.captured(2).toDouble());
-    }
-    return words;
-}
 
 // Words of page 1 with their left edge and top edge (points from the upper-left corner).
 struct WordBox
@@ -66,9 +39,9 @@ struct WordBox
 QList<WordBox> wordBoxes(const QString& pdf)
 {
     QList<WordBox> words;
-    const QString html = run(QStringLiteral("pdftotext"),
-                             {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                              QStringLiteral("1"), pdf, QStringLiteral("-")});
+    const QString html = RunText(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                  QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
     static const QRegularExpression word(
         QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
     auto it = word.globalMatch(html);
@@ -84,18 +57,16 @@ QList<WordBox> wordBoxes(const QString& pdf)
     return words;
 }
 
-} // namespace
-
-// The number that `pdfdetach -list` gives the attachment of this name.
-QString AttachmentNumber(const QString& list, const QString& name)
+// Words of page 1 with their top edge (points from the top).
+QList<QPair<QString, double>> wordTops(const QString& pdf)
 {
-    for (const QString& line : list.split(QLatin1Char('\n'))) {
-        const qsizetype colon = line.indexOf(QStringLiteral(": "));
-        if (colon > 0 && line.mid(colon + 2) == name)
-            return line.left(colon).trimmed();
-    }
-    return QStringLiteral("0");
+    QList<QPair<QString, double>> words;
+    for (const WordBox& box : wordBoxes(pdf))
+        words << qMakePair(box.text, box.y);
+    return words;
 }
+
+} // namespace
 
 class TestStampPdf : public QObject
 {
@@ -144,14 +115,14 @@ private Q_SLOTS:
         QVERIFY2(ui.messages.isEmpty() && ui.dialogs.isEmpty(), qPrintable((ui.messages + ui.dialogs).join(u'|')));
 
         int rc = -1;
-        run(QStringLiteral("qpdf"), {QStringLiteral("--check"), out}, &rc);
+        RunText(QStringLiteral("qpdf"), {QStringLiteral("--check"), out}, &rc);
         QCOMPARE(rc, 0);
 
-        const QString text = run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"),
-                                                               QStringLiteral("-l"), QStringLiteral("1"), out,
-                                                               QStringLiteral("-")});
-        const QString flat = squeeze(text);
-        QVERIFY2(flat.contains(squeeze(name)), qPrintable(text));
+        const QString text = RunText(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                   QStringLiteral("-l"), QStringLiteral("1"), out,
+                                                                   QStringLiteral("-")});
+        const QString flat = WithoutSpaces(text);
+        QVERIFY2(flat.contains(WithoutSpaces(name)), qPrintable(text));
         QVERIFY2(flat.contains(QString::number(content.size()) + QStringLiteral("bytes")), qPrintable(text));
         QVERIFY2(flat.contains(kHash), qPrintable(text));
         QVERIFY2(flat.contains(kIssuer), qPrintable(text));
@@ -160,7 +131,7 @@ private Q_SLOTS:
         QVERIFY2(flat.contains(QStringLiteral("ファイル名")), qPrintable(text));
 
         // The template's font and the stamp text's own Japanese font, each an embedded subset.
-        const QString fonts = run(QStringLiteral("pdffonts"), {out});
+        const QString fonts = RunText(QStringLiteral("pdffonts"), {out});
         const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
         QVERIFY2(fontLines.size() >= 2, qPrintable(fonts));
         for (const QString& line : fontLines)
@@ -290,16 +261,16 @@ private Q_SLOTS:
         QVERIFY(ui.messages.isEmpty());
 
         int rc = -1;
-        run(QStringLiteral("qpdf"), {QStringLiteral("--check"), attached}, &rc);
+        RunText(QStringLiteral("qpdf"), {QStringLiteral("--check"), attached}, &rc);
         QCOMPARE(rc, 0);
-        const QString list = run(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), attached});
+        const QString list = RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), attached});
         QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": 領収書 (コピー).pdf\n")), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
 
         const QString saved = folder + QStringLiteral("saved.bin");
-        run(QStringLiteral("pdfdetach"), {QStringLiteral("-save"), AttachmentNumber(list, QFileInfo(document).fileName()),
-                                          QStringLiteral("-o"), saved, attached},
+        RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-save"), AttachmentNumber(list, QFileInfo(document).fileName()),
+                                              QStringLiteral("-o"), saved, attached},
             &rc);
         QCOMPARE(rc, 0);
         QCOMPARE(ReadFile(saved), bytes);
@@ -310,7 +281,7 @@ private Q_SLOTS:
             QFile::copy(info, sampleDir + QStringLiteral("/tsaInfo-fixture.xml"));
         }
         // The stamp text of the first stage is still on page 1.
-        QVERIFY(squeeze(run(QStringLiteral("pdftotext"), {attached, QStringLiteral("-")})).contains(kHash));
+        QVERIFY(WithoutSpaces(RunText(QStringLiteral("pdftotext"), {attached, QStringLiteral("-")})).contains(kHash));
     }
 
     void attachNothingOrRefused()
@@ -323,14 +294,14 @@ private Q_SLOTS:
 
         const QString none = fresh(QStringLiteral("none.pdf"));
         QVERIFY(AttachFilesToPdf(&ui, stamp, {}, none));
-        QVERIFY(run(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), none}).contains(QStringLiteral("0 embedded")));
-        QVERIFY(squeeze(run(QStringLiteral("pdftotext"), {none, QStringLiteral("-")})).contains(kHash));
+        QVERIFY(RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), none}).contains(QStringLiteral("0 embedded")));
+        QVERIFY(WithoutSpaces(RunText(QStringLiteral("pdftotext"), {none, QStringLiteral("-")})).contains(kHash));
 
         const QString refused = fresh(QStringLiteral("refused.pdf"));
         QVERIFY(!AttachFilesToPdf(&ui, stamp, {document, m_dir + QStringLiteral("gone.bin")}, refused));
         QCOMPARE(ui.messages, QStringList {QStringLiteral("failed to attach a file(gone.bin)")});
         // The output is still closed with the attachments made so far.
-        QVERIFY(run(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), refused})
+        QVERIFY(RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), refused})
                     .contains(QStringLiteral("1 embedded")));
     }
 

@@ -17,6 +17,9 @@
 #include <QTest>
 
 using namespace StoreTest;
+using TestEnv::RunText;
+using TestEnv::WithoutSpaces;
+using SignedPdf::AttachmentNumber;
 
 namespace {
 
@@ -25,65 +28,18 @@ const QString kPartner = QStringLiteral("テスト商事");
 const QString kIssuerO = QStringLiteral("テスト認証局株式会社");
 const QString kTimeStampError = QStringLiteral("NG:Failed to TimeStamp Error");
 
-QStringList g_debugLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    g_debugLines << message;
-    if (g_previousHandler && type != QtDebugMsg)
-        g_previousHandler(type, context, message);
-}
-
-QString run(const QString& program, const QStringList& args, int* code = nullptr)
-{
-    QByteArray out;
-    const int rc = TestEnv::Run(program, args, &out);
-    if (code)
-        *code = rc;
-    return QString::fromUtf8(out);
-}
-
-QString squeeze(QString text)
-{
-    return text.remove(QRegularExpression(QStringLiteral("\\s")));
-}
-
-QString attachmentNumber(const QString& list, const QString& name)
-{
-    for (const QString& line : list.split(QLatin1Char('\n'))) {
-        const qsizetype colon = line.indexOf(QStringLiteral(": "));
-        if (colon > 0 && line.mid(colon + 2) == name)
-            return line.left(colon).trimmed();
-    }
-    return QStringLiteral("0");
-}
-
 } // namespace
 
-class TestTsaWriters : public QObject
+class TestTsaWriters : public QObject, private StoreFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DocumentStore> m_store;
     std::unique_ptr<TestTsa> m_tsa;
     FakeUiServices m_ui;
-    QString m_base;
-    QString m_docs;
-    QString m_period;
-    std::shared_ptr<SqlDatabase> m_db;
-    int m_counter = 0;
     qint64 m_no = 20240115093000;
 
-    QString periodFolder() const { return m_base + m_period + QLatin1Char('/'); }
     QString nextNo() { return QString::number(++m_no); }
-    QStringList storedItems() const
-    {
-        QStringList items = Listing(periodFolder());
-        items.removeIf([](const QString& n) { return n.startsWith(QStringLiteral("Kestrovan.db")); });
-        return items;
-    }
     QString writeDocument(const QString& name, const QByteArray& bytes)
     {
         const QString path = m_docs + QString::number(++m_counter) + QLatin1Char('/') + name;
@@ -139,23 +95,23 @@ private:
     {
         const QString name = QFileInfo(storedDocument).fileName();
         int rc = -1;
-        const QString check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &rc);
+        const QString check = RunText(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &rc);
         QVERIFY2(rc == 0, qPrintable(check));
 
-        const QString list = run(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), pdf});
+        const QString list = RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), pdf});
         QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": ") + name + QLatin1Char('\n')), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
         const QString extracted = m_docs + QStringLiteral("extracted-%1").arg(++m_counter);
-        run(QStringLiteral("pdfdetach"),
-            {QStringLiteral("-save"), attachmentNumber(list, name), QStringLiteral("-o"), extracted, pdf}, &rc);
+        RunText(QStringLiteral("pdfdetach"),
+            {QStringLiteral("-save"), AttachmentNumber(list, name), QStringLiteral("-o"), extracted, pdf}, &rc);
         QCOMPARE(rc, 0);
         QCOMPARE(ReadFile(extracted), ReadFile(storedDocument));
 
         const QString digest = TestEnv::Sha256Sum(storedDocument);
         const QString xmlFile = m_docs + QStringLiteral("info-%1.xml").arg(++m_counter);
-        run(QStringLiteral("pdfdetach"),
-            {QStringLiteral("-save"), attachmentNumber(list, QStringLiteral("tsaInfo.xml")), QStringLiteral("-o"),
+        RunText(QStringLiteral("pdfdetach"),
+            {QStringLiteral("-save"), AttachmentNumber(list, QStringLiteral("tsaInfo.xml")), QStringLiteral("-o"),
              xmlFile, pdf},
             &rc);
         QCOMPARE(rc, 0);
@@ -163,11 +119,11 @@ private:
         QVERIFY2(xml.contains(QStringLiteral("hash=\"") + digest + QLatin1Char('"')), qPrintable(xml));
         QVERIFY2(xml.contains(QStringLiteral("url=\"") + m_tsa->Url() + QLatin1Char('"')), qPrintable(xml));
 
-        const QString page1 = run(QStringLiteral("pdftotext"),
-                                  {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                   pdf, QStringLiteral("-")});
-        const QString flat = squeeze(page1);
-        QVERIFY2(flat.contains(squeeze(name)), qPrintable(page1));
+        const QString page1 = RunText(QStringLiteral("pdftotext"),
+                                      {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                       QStringLiteral("1"), pdf, QStringLiteral("-")});
+        const QString flat = WithoutSpaces(page1);
+        QVERIFY2(flat.contains(WithoutSpaces(name)), qPrintable(page1));
         QVERIFY2(flat.contains(QString::number(QFileInfo(storedDocument).size()) + QStringLiteral("bytes")),
                  qPrintable(page1));
         QVERIFY2(flat.contains(digest), qPrintable(page1));
@@ -176,7 +132,7 @@ private:
         QVERIFY2(flat.contains(m_tsa->Url()), qPrintable(page1));
 
         // The template's font and the stamp text's own Japanese font, each an embedded subset.
-        const QString fonts = run(QStringLiteral("pdffonts"), {pdf});
+        const QString fonts = RunText(QStringLiteral("pdffonts"), {pdf});
         const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
         QVERIFY2(fontLines.size() >= 2, qPrintable(fonts));
         for (const QString& line : fontLines)
@@ -186,7 +142,7 @@ private:
                      qPrintable(fonts));
 
         // The signature with its time stamp (the signing kit's own tests go further).
-        const QString sig = run(QStringLiteral("pdfsig"), {pdf});
+        const QString sig = RunText(QStringLiteral("pdfsig"), {pdf});
         QVERIFY2(sig.contains(QStringLiteral("Signature #1")), qPrintable(sig));
         QVERIFY2(sig.contains(QStringLiteral("Signature is Valid")), qPrintable(sig));
         QByteArray cms, signedBytes;
@@ -206,61 +162,52 @@ private:
                            QStringLiteral("/dev/null")},
                           &out, &err);
         QVERIFY2(rc == 0, err.constData());
-        const QString printed = run(QStringLiteral("openssl"),
-                                    {QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
-                                     QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), cmsFile});
+        const QString printed = RunText(QStringLiteral("openssl"),
+                                        {QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
+                                         QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
+                                         cmsFile});
         QVERIFY2(printed.contains(QStringLiteral("id-smime-aa-timeStampToken")), "no time-stamp token in the signature");
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString root = TestEnv::Isolate();
-        m_base = root + QStringLiteral("/base/");
-        m_docs = root + QStringLiteral("/docs/");
-        QVERIFY(QDir().mkpath(m_base));
-        QVERIFY(QDir().mkpath(m_docs));
-        m_store = std::make_unique<DocumentStore>();
+        QVERIFY(startStore());
         m_store->SetUi(&m_ui);
-        m_store->XmlPref = std::make_unique<XmlPrefClass>(m_store.get());
-        QCOMPARE(m_store->XmlPref->LoadPreference(), qint64(0));
+        QCOMPARE(loadPreferences(), qint64(0));
 
         const TestPki& pki = TestPki::Get();
         QVERIFY2(pki.ok, qPrintable(pki.error));
         m_tsa = std::make_unique<TestTsa>(pki);
         QVERIFY(m_tsa->Start());
-        g_previousHandler = qInstallMessageHandler(captureMessages);
+        TestEnv::CaptureMessages();
     }
 
     void cleanupTestCase()
     {
-        qInstallMessageHandler(g_previousHandler);
+        TestEnv::StopCapturingMessages();
         if (m_tsa)
             m_tsa->Stop();
     }
 
     void init()
     {
-        m_period = QStringLiteral("P%1").arg(++m_counter);
         QString error;
-        m_db = CreatePeriodDb(periodFolder(), &error);
-        QVERIFY2(m_db, qPrintable(error));
+        QVERIFY2(startPeriod(&error), qPrintable(error));
         setTimeStamp(TestPki::Get().modernP12, QString::fromUtf8(TestPki::kPassword), m_tsa->Url());
         m_tsa->SetMode(TestTsa::Mode::Normal);
         m_tsa->ResetCount();
         m_ui.messages.clear();
         m_ui.dialogs.clear();
-        g_debugLines.clear();
+        TestEnv::CapturedMessages().clear();
     }
 
     void cleanup()
     {
         // The certificate password never reaches the debug output.
-        for (const QString& line : std::as_const(g_debugLines))
+        for (const QString& line : std::as_const(TestEnv::CapturedMessages()))
             QVERIFY2(!line.contains(QString::fromUtf8(TestPki::kPassword)), qPrintable(line));
-        if (m_db)
-            m_db->Close();
-        m_db.reset();
+        closePeriod();
     }
 
     void fileRegistration_data()
@@ -329,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_store->TempFolder() + zipName));
 
         int rc = -1;
-        const QString listing = run(QStringLiteral("unzip"), {QStringLiteral("-l"), dealFolder + zipName}, &rc);
+        const QString listing = RunText(QStringLiteral("unzip"), {QStringLiteral("-l"), dealFolder + zipName}, &rc);
         QCOMPARE(rc, 0);
         QVERIFY2(listing.contains(QStringLiteral("a.jpg")) && listing.contains(QStringLiteral("sub/")),
                  qPrintable(listing));
@@ -569,7 +516,7 @@ private Q_SLOTS:
         QCOMPARE(pdf, temp + QStringLiteral("TSA.pdf"));
         for (const char* item : {"tsaInfo.xml", "out.pdf", "attached.pdf"})
             QVERIFY2(QFileInfo::exists(temp + QString::fromLatin1(item)), item);
-        const QString page = squeeze(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+        const QString page = WithoutSpaces(RunText(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
         QVERIFY2(page.contains(QStringLiteral("0bytes")), qPrintable(page));
         QVERIFY(page.contains(QStringLiteral("SHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
 
@@ -582,7 +529,8 @@ private Q_SLOTS:
         QCOMPARE(again, pdf);
         QCOMPARE(second.RequestCount(), 1);
         QCOMPARE(m_tsa->RequestCount(), 0);
-        QVERIFY(squeeze(run(QStringLiteral("pdftotext"), {again, QStringLiteral("-")})).contains(second.Url()));
+        QVERIFY(
+            WithoutSpaces(RunText(QStringLiteral("pdftotext"), {again, QStringLiteral("-")})).contains(second.Url()));
         QVERIFY(ReadFile(temp + QStringLiteral("tsaInfo.xml")).contains(second.Url().toUtf8()));
         second.Stop();
 

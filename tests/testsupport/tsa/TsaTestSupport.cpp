@@ -156,24 +156,15 @@ struct TestTsa::Signer
 
 namespace {
 
-X509* readCert(const QString& path)
+// The first object of a PEM file, read with one of OpenSSL's PEM_read_bio_* functions.
+template <typename T> T* readPem(const QString& path, T* (*read)(BIO*, T**, pem_password_cb*, void*))
 {
     BIO* bio = BIO_new_file(path.toLocal8Bit().constData(), "r");
     if (!bio)
         return nullptr;
-    X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    T* object = read(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
-    return c;
-}
-
-EVP_PKEY* readKey(const QString& path)
-{
-    BIO* bio = BIO_new_file(path.toLocal8Bit().constData(), "r");
-    if (!bio)
-        return nullptr;
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return k;
+    return object;
 }
 
 QByteArray der(int (*encode)(const void*, unsigned char**), const void* obj)
@@ -209,9 +200,9 @@ bool TestTsa::Start()
         return true;
     if (!m_pki.ok)
         return false;
-    m_signer->cert = readCert(m_pki.tsaPem);
-    m_signer->ca = readCert(m_pki.caPem);
-    m_signer->key = readKey(m_pki.tsaKey);
+    m_signer->cert = readPem(m_pki.tsaPem, PEM_read_bio_X509);
+    m_signer->ca = readPem(m_pki.caPem, PEM_read_bio_X509);
+    m_signer->key = readPem(m_pki.tsaKey, PEM_read_bio_PrivateKey);
     if (!m_signer->cert || !m_signer->ca || !m_signer->key)
         return false;
     m_mode = Mode::Normal;
@@ -550,4 +541,14 @@ QString SignedPdf::TrustingNssDb(QString* error)
     if (made.first.isEmpty() && error)
         *error = made.second;
     return made.first;
+}
+
+QString SignedPdf::AttachmentNumber(const QString& list, const QString& name)
+{
+    for (const QString& line : list.split(QLatin1Char('\n'))) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        if (colon > 0 && line.mid(colon + 2) == name)
+            return line.left(colon).trimmed();
+    }
+    return QStringLiteral("0");
 }

@@ -108,4 +108,6 @@ bool Extract(const QString& pdfPath, QByteArray* cmsDer, QByteArray* signedBytes
 // An NSS database trusting the test PKI's CA, for `pdfsig -nssdir`; made once
 // per process beside the PKI. Answers "sql:<folder>", or the empty text with *error set.
 QString TrustingNssDb(QString* error);
+// The number that `pdfdetach -list` gives the attachment of this name ("0" when none has it).
+QString AttachmentNumber(const QString& list, const QString& name);
 } // namespace SignedPdf

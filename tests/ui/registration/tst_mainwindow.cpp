@@ -12,6 +12,8 @@
 #include "ui/registration/MainMenuBar.h"
 #include "ui/registration/MainWindow.h"
 
+#include "../../store/StoreTestSupport.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -34,14 +36,10 @@
 
 #include <memory>
 
-namespace {
+using StoreTest::Rows;
+using TestEnv::WriteFile;
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+namespace {
 
 QString xmlEscape(const QString& s)
 {
@@ -159,7 +157,7 @@ void TestMainWindow::writePrefs(const QString& base, const QString& workingPerio
     xml += QStringLiteral("<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>\n");
     xml += extraNodes;
     xml += QStringLiteral("</Kestrovan>\n");
-    QVERIFY(writeFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
+    QVERIFY(WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
 }
 
 void TestMainWindow::loadPrefs()
@@ -203,18 +201,10 @@ void TestMainWindow::fillValidInputs(const QString& document)
 
 QList<QVariantMap> TestMainWindow::rows(const QString& period)
 {
-    QList<QVariantMap> result;
     DbConnection db = m_app->ConnectDB(period);
     if (!db)
-        return result;
-    auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
-    while (q && q->Next()) {
-        QVariantMap row;
-        for (int i = 0; i < q->ColumnCount(); ++i)
-            row.insert(q->ColumnName(i), q->IsNull(i) ? QVariant() : q->Value(i));
-        result << row;
-    }
-    q.reset();
+        return {};
+    const QList<QVariantMap> result = Rows(*db);
     db->Close();
     return result;
 }
@@ -524,7 +514,7 @@ void TestMainWindow::dropAcceptsFileAndFolder()
 {
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
-    QVERIFY(writeFile(file, "%PDF-1.4 test"));
+    QVERIFY(WriteFile(file, "%PDF-1.4 test"));
     m_win->MainStatusLabel->setText(QStringLiteral("old"));
     drop({QUrl::fromLocalFile(file), QUrl::fromLocalFile(m_outside)});
     QCOMPARE(m_win->DropFilePathLabel->text(), file);
@@ -561,13 +551,13 @@ void TestMainWindow::dropRefused()
     QFETCH(QString, what);
     openWindow();
     const QString previous = m_outside + QStringLiteral("previous.txt");
-    QVERIFY(writeFile(previous, "x"));
+    QVERIFY(WriteFile(previous, "x"));
     drop({QUrl::fromLocalFile(previous)});
     QCOMPARE(m_win->DropFilePathLabel->text(), previous);
     m_win->MainStatusLabel->setText(QStringLiteral("kept"));
 
     const QString stored = m_base + QStringLiteral("2024/stored.pdf");
-    QVERIFY(writeFile(stored, "y"));
+    QVERIFY(WriteFile(stored, "y"));
     QString path;
     if (what == QStringLiteral("base"))
         path = m_base;
@@ -581,7 +571,7 @@ void TestMainWindow::dropRefused()
         path = m_base + QStringLiteral("2024"); // the prefix test ignores case
     } else if (what == QStringLiteral("symlink")) {
         const QString target = m_outside + QStringLiteral("target.pdf");
-        QVERIFY(writeFile(target, "z"));
+        QVERIFY(WriteFile(target, "z"));
         path = m_outside + QStringLiteral("link.pdf");
         QVERIFY(QFile::link(target, path));
     } else if (what == QStringLiteral("linkedparent")) {
@@ -635,7 +625,7 @@ void TestMainWindow::resetButton()
 {
     openWindow();
     const QString file = m_outside + QStringLiteral("a.pdf");
-    QVERIFY(writeFile(file, "a"));
+    QVERIFY(WriteFile(file, "a"));
     fillValidInputs(file);
     m_win->DealTypePopupMenu->setCurrentIndex(2);
     m_win->MainStatusLabel->setText(QStringLiteral("x"));
@@ -703,8 +693,8 @@ void TestMainWindow::periodMenuListsOpenPeriodsOnly()
 {
     for (const char* d : {"b-period", "a-period", ".dotted", "closed", "Z-upper"})
         QVERIFY(QDir().mkpath(m_base + QString::fromLatin1(d)));
-    QVERIFY(writeFile(m_base + QStringLiteral("closed/Kestrovan.ReadOnly"), QByteArray()));
-    QVERIFY(writeFile(m_base + QStringLiteral("plain-file"), "x"));
+    QVERIFY(WriteFile(m_base + QStringLiteral("closed/Kestrovan.ReadOnly"), QByteArray()));
+    QVERIFY(WriteFile(m_base + QStringLiteral("plain-file"), "x"));
     QVERIFY(QFile::link(m_base + QStringLiteral("a-period"), m_base + QStringLiteral("linked")));
     QVERIFY(QDir().mkpath(m_base + QStringLiteral("closed-by-folder/Kestrovan.ReadOnly")));
 
@@ -786,7 +776,7 @@ void TestMainWindow::openingTexts()
     if (!baseExists) {
         // With no base folder shown every drop is refused
         const QString file = m_outside + QStringLiteral("a.pdf");
-        QVERIFY(writeFile(file, "a"));
+        QVERIFY(WriteFile(file, "a"));
         QVERIFY(!m_win->DropCanvas->acceptDrops());
         m_win->DropCanvas_DropObject(file);
         QVERIFY(m_win->DropFilePathLabel->text().isEmpty());
@@ -941,7 +931,7 @@ void TestMainWindow::registrationRefusals()
     loadPrefs();
     openWindow();
     const QString file = m_outside + QStringLiteral("doc.pdf");
-    QVERIFY(writeFile(file, "doc"));
+    QVERIFY(WriteFile(file, "doc"));
     fillValidInputs(file);
 
     if (field == QStringLiteral("date"))
@@ -985,7 +975,7 @@ void TestMainWindow::registrationMessageBoxes()
     loadPrefs();
     openWindow();
     const QString file = m_outside + QStringLiteral("doc.pdf");
-    QVERIFY(writeFile(file, "doc"));
+    QVERIFY(WriteFile(file, "doc"));
     fillValidInputs(file);
     m_win->MainStatusLabel->setText(QStringLiteral("kept"));
     m_win->RegisterButton_Pressed();
@@ -1021,7 +1011,7 @@ void TestMainWindow::registerFileStoresRowAndItem()
     loadPrefs();
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
-    QVERIFY(writeFile(file, "%PDF-1.4 receipt body"));
+    QVERIFY(WriteFile(file, "%PDF-1.4 receipt body"));
     fillValidInputs(file);
     m_win->DealTypePopupMenu->setCurrentIndex(2);
     m_win->DealingRemarkField->setText(QStringLiteral("two pieces\nthird line"));
@@ -1065,8 +1055,8 @@ void TestMainWindow::registerFolderStoresZip()
     loadPrefs();
     openWindow();
     const QString folder = m_outside + QStringLiteral("bundle");
-    QVERIFY(writeFile(folder + QStringLiteral("/a.txt"), "alpha"));
-    QVERIFY(writeFile(folder + QStringLiteral("/sub/b.txt"), "beta"));
+    QVERIFY(WriteFile(folder + QStringLiteral("/a.txt"), "alpha"));
+    QVERIFY(WriteFile(folder + QStringLiteral("/sub/b.txt"), "beta"));
     fillValidInputs(folder);
     QCOMPARE(m_win->DropFilePathLabel->text(), folder + QLatin1Char('/'));
     m_win->RegisterButton_Pressed();
@@ -1094,7 +1084,7 @@ void TestMainWindow::duplicateDialogBranches()
 {
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
-    QVERIFY(writeFile(file, "same bytes"));
+    QVERIFY(WriteFile(file, "same bytes"));
     fillValidInputs(file);
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
@@ -1103,7 +1093,7 @@ void TestMainWindow::duplicateDialogBranches()
     // A copy elsewhere with other inputs: the dialog appears; Esc or the window
     // manager (the fake's default) and the cancel button store nothing
     const QString copy = m_outside + QStringLiteral("copy.pdf");
-    QVERIFY(writeFile(copy, "same bytes"));
+    QVERIFY(WriteFile(copy, "same bytes"));
     drop({QUrl::fromLocalFile(copy)});
     m_win->MainStatusLabel->setText(QStringLiteral("before"));
     m_win->RegisterButton_Pressed();
@@ -1138,7 +1128,7 @@ void TestMainWindow::sameAsLastGuard()
 {
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
-    QVERIFY(writeFile(file, "guard"));
+    QVERIFY(WriteFile(file, "guard"));
     fillValidInputs(file);
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));

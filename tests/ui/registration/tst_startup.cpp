@@ -27,18 +27,8 @@ const QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileD
 // The user, group and other bits of an owner-only file (mode 0600).
 const QFileDevice::Permissions kUserReadWrite = QFileDevice::ReadUser | QFileDevice::WriteUser;
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using TestEnv::ReadFile;
+using TestEnv::WriteFile;
 
 // Points the config folder at a new, empty folder, so each case is a first start.
 QString FreshConfigFolder(const char* name)
@@ -161,26 +151,26 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(conf));
         QCOMPARE(QFileInfo(conf).permissions() & 0x0FFF, kUserReadWrite);
         // The key reaches no file in the clear.
-        QVERIFY(!ReadAll(conf).contains(app.DbPassword.toUtf8()));
-        QVERIFY(!ReadAll(PrefPath()).contains(app.DbPassword.toUtf8()));
+        QVERIFY(!ReadFile(conf).contains(app.DbPassword.toUtf8()));
+        QVERIFY(!ReadFile(PrefPath()).contains(app.DbPassword.toUtf8()));
 
         // A second start while this one runs: it ends at once, shows nothing and
         // changes no file.
-        const QByteArray prefBefore = ReadAll(PrefPath());
-        const QByteArray confBefore = ReadAll(conf);
+        const QByteArray prefBefore = ReadFile(PrefPath());
+        const QByteArray confBefore = ReadFile(conf);
         QByteArray err;
         QElapsedTimer second;
         second.start();
         QCOMPARE(RunProgram(&err, 8000), 0);
         QVERIFY2(second.elapsed() < 5000, qPrintable(QString::number(second.elapsed())));
-        QCOMPARE(ReadAll(PrefPath()), prefBefore);
-        QCOMPARE(ReadAll(conf), confBefore);
+        QCOMPARE(ReadFile(PrefPath()), prefBefore);
+        QCOMPARE(ReadFile(conf), confBefore);
         QVERIFY(app.mMutex->isLocked());
 
         // Shutdown writes the document back.
         app.Event_Closing();
         QVERIFY(fake.messages.isEmpty());
-        const QByteArray saved = ReadAll(PrefPath());
+        const QByteArray saved = ReadFile(PrefPath());
         QVERIFY(saved.contains("Kestrovan"));
         QVERIFY(saved.count('\n') > prefBefore.count('\n'));
     }
@@ -225,13 +215,13 @@ private Q_SLOTS:
     {
         FreshConfigFolder("second-existing");
         const QByteArray pref = "<Kestrovan version=\"1-1-0\"><BaseFolder path=\"/nowhere/\"/></Kestrovan>";
-        QVERIFY(WriteAll(PrefPath(), pref));
+        QVERIFY(WriteFile(PrefPath(), pref));
         QLockFile held(App::LockFilePath());
         QVERIFY(held.tryLock(0));
         QByteArray err;
         QCOMPARE(RunProgram(&err, 8000), 0);
         // An old version would have been upgraded and rewritten by a start that got this far.
-        QCOMPARE(ReadAll(PrefPath()), pref);
+        QCOMPARE(ReadFile(PrefPath()), pref);
     }
 
     void lockOfACrashedRunDoesNotBlock()
@@ -268,7 +258,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         FreshConfigFolder("malformed");
-        QVERIFY(WriteAll(PrefPath(), content));
+        QVERIFY(WriteFile(PrefPath(), content));
         App app;
         FakeUiServices fake;
         app.SetUi(&fake);
@@ -277,7 +267,7 @@ private Q_SLOTS:
         QVERIFY(!app.MainWin);
         app.Event_Closing();
         QCOMPARE(fake.messages.size(), 1);
-        QCOMPARE(ReadAll(PrefPath()), content);
+        QCOMPARE(ReadFile(PrefPath()), content);
     }
 
     void undecipherableKey_data()
@@ -300,7 +290,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, conf);
         FreshConfigFolder("badkey");
         const QString confPath = InstallSecrets::ConfigFilePath();
-        QVERIFY(WriteAll(confPath, conf));
+        QVERIFY(WriteFile(confPath, conf));
         QFile::setPermissions(confPath, kOwnerReadWrite);
 
         App app;
@@ -314,7 +304,7 @@ private Q_SLOTS:
         app.Event_Closing();
         // Nothing written: no preferences, the configuration as it was.
         QVERIFY(!QFileInfo::exists(PrefPath()));
-        QCOMPARE(ReadAll(confPath), conf);
+        QCOMPARE(ReadFile(confPath), conf);
     }
 
     void partnerTableFails()
@@ -324,7 +314,7 @@ private Q_SLOTS:
         const QByteArray pref = "<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/nowhere/\" workingPeriod=\"\"/>"
                                 "<InMDB><DealPartners><Name>A社</Name><Name>A社</Name></DealPartners></InMDB>"
                                 "</Kestrovan>";
-        QVERIFY(WriteAll(PrefPath(), pref));
+        QVERIFY(WriteFile(PrefPath(), pref));
         App app;
         FakeUiServices fake;
         app.SetUi(&fake);
@@ -333,7 +323,7 @@ private Q_SLOTS:
         QVERIFY(!app.MainWin);
         // The loaded document is written back at shutdown.
         app.Event_Closing();
-        const QByteArray saved = ReadAll(PrefPath());
+        const QByteArray saved = ReadFile(PrefPath());
         QVERIFY(saved != pref);
         QCOMPARE(saved.count("A社"), 2);
         QVERIFY(saved.contains("/nowhere/"));

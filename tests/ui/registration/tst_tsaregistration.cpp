@@ -15,6 +15,8 @@
 #include "ui/registration/DropCanvas.h"
 #include "ui/registration/MainWindow.h"
 
+#include "../../store/StoreTestSupport.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -33,49 +35,14 @@
 
 #include <memory>
 
+using namespace StoreTest;
+using SignedPdf::AttachmentNumber;
+
 namespace {
 
 const QString kDone = QStringLiteral("登録しました");
 const QString kTimeStampError = QStringLiteral("NG:Failed to TimeStamp Error");
 const QString kDealSuffix = QStringLiteral("_2024-03-05_AcmeTrading_1000");
-
-QStringList g_logLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    g_logLines << message;
-    if (g_previousHandler && type != QtDebugMsg)
-        g_previousHandler(type, context, message);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList listing(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString attachmentNumber(const QString& list, const QString& name)
-{
-    for (const QString& line : list.split(QLatin1Char('\n'))) {
-        const qsizetype colon = line.indexOf(QStringLiteral(": "));
-        if (colon > 0 && line.mid(colon + 2) == name)
-            return line.left(colon).trimmed();
-    }
-    return QStringLiteral("0");
-}
 
 } // namespace
 
@@ -140,12 +107,12 @@ void TestTsaRegistration::initTestCase()
     m_app->kTAB = QStringLiteral("\t");
     m_app->firstBoot = false;
     m_app->SetUi(&m_ui);
-    g_previousHandler = qInstallMessageHandler(captureMessages);
+    TestEnv::CaptureMessages();
 }
 
 void TestTsaRegistration::cleanupTestCase()
 {
-    qInstallMessageHandler(g_previousHandler);
+    TestEnv::StopCapturingMessages();
     if (m_tsa)
         m_tsa->Stop();
 }
@@ -153,7 +120,7 @@ void TestTsaRegistration::cleanupTestCase()
 void TestTsaRegistration::init()
 {
     m_ui = FakeUiServices();
-    g_logLines.clear();
+    TestEnv::CapturedMessages().clear();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_base = m_dir->path() + QStringLiteral("/base/");
@@ -173,13 +140,13 @@ void TestTsaRegistration::cleanup()
 {
     // The certificate password is never shown, logged or written in the clear.
     const QString password = QString::fromUtf8(TestPki::kPassword);
-    for (const QString& line : std::as_const(g_logLines))
+    for (const QString& line : std::as_const(TestEnv::CapturedMessages()))
         QVERIFY2(!line.contains(password), qPrintable(line));
     for (const QString& message : std::as_const(m_ui.messages))
         QVERIFY2(!message.contains(password), qPrintable(message));
     if (m_win)
         QVERIFY(!m_win->MainStatusLabel->text().contains(password));
-    QVERIFY(!readFile(XmlPrefClass::PreferenceFilePath()).contains(QByteArray(TestPki::kPassword)));
+    QVERIFY(!ReadFile(XmlPrefClass::PreferenceFilePath()).contains(QByteArray(TestPki::kPassword)));
 
     m_win.reset();
     m_app->XmlPref.reset();
@@ -203,7 +170,7 @@ void TestTsaRegistration::writePrefs()
            QStringLiteral("\" pfxpassword=\"") + enciphered.toHtmlEscaped() + QStringLiteral("\" tsaurl=\"") +
            m_tsa->Url().toHtmlEscaped() + QStringLiteral("\"/>\n");
     xml += QStringLiteral("</Kestrovan>\n");
-    QVERIFY(writeFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
+    QVERIFY(WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
 }
 
 void TestTsaRegistration::openWindow()
@@ -239,25 +206,17 @@ void TestTsaRegistration::fillValidInputs(const QString& document)
 
 QList<QVariantMap> TestTsaRegistration::rows()
 {
-    QList<QVariantMap> result;
     DbConnection db = m_app->ConnectDB(m_period);
     if (!db)
-        return result;
-    auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
-    while (q && q->Next()) {
-        QVariantMap row;
-        for (int i = 0; i < q->ColumnCount(); ++i)
-            row.insert(q->ColumnName(i), q->IsNull(i) ? QVariant() : q->Value(i));
-        result << row;
-    }
-    q.reset();
+        return {};
+    const QList<QVariantMap> result = Rows(*db);
     db->Close();
     return result;
 }
 
 QStringList TestTsaRegistration::storedItems()
 {
-    QStringList items = listing(m_base + m_period);
+    QStringList items = Listing(m_base + m_period);
     items.removeAll(QStringLiteral("Kestrovan.db"));
     return items;
 }
@@ -288,10 +247,10 @@ void TestTsaRegistration::verifyDealFolder(const QString& dealFolder, const QStr
 
     const QString extracted = m_dir->path() + QStringLiteral("/extracted-%1").arg(++m_counter);
     QCOMPARE(TestEnv::Run(QStringLiteral("pdfdetach"),
-                          {QStringLiteral("-save"), attachmentNumber(list, documentName), QStringLiteral("-o"),
+                          {QStringLiteral("-save"), AttachmentNumber(list, documentName), QStringLiteral("-o"),
                            extracted, pdf}),
              0);
-    QCOMPARE(readFile(extracted), readFile(dealFolder + documentName));
+    QCOMPARE(ReadFile(extracted), ReadFile(dealFolder + documentName));
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +263,7 @@ void TestTsaRegistration::registerFile()
     for (int i = 0; i < 4000; ++i)
         content.append(static_cast<char>((i * 37) % 256));
     const QString file = m_outside + name;
-    QVERIFY(writeFile(file, content));
+    QVERIFY(WriteFile(file, content));
     fillValidInputs(file);
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
     QCOMPARE(m_win->MainStatusLabel->text(), kDone);
@@ -324,10 +283,10 @@ void TestTsaRegistration::registerFile()
     const QString pdfName = QStringLiteral("ts_請求書 2024年3月分.pdf");
     QStringList expected{name, pdfName};
     expected.sort();
-    QCOMPARE(listing(dealFolder), expected);
-    QCOMPARE(readFile(dealFolder + name), content);
+    QCOMPARE(Listing(dealFolder), expected);
+    QCOMPARE(ReadFile(dealFolder + name), content);
     QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + name));
-    QCOMPARE(readFile(file), content); // the dropped file stays where it was
+    QCOMPARE(ReadFile(file), content); // the dropped file stays where it was
     verifyDealFolder(dealFolder, name, pdfName);
 
     QVERIFY(m_win->LastRegData);
@@ -339,8 +298,8 @@ void TestTsaRegistration::registerFolder()
     openWindow();
     const QString folderName = QStringLiteral("写真 2024.05");
     const QString folder = m_outside + folderName;
-    QVERIFY(writeFile(folder + QStringLiteral("/a.jpg"), QByteArray(3000, 'a')));
-    QVERIFY(writeFile(folder + QStringLiteral("/sub/receipt.txt"), "receipt"));
+    QVERIFY(WriteFile(folder + QStringLiteral("/a.jpg"), QByteArray(3000, 'a')));
+    QVERIFY(WriteFile(folder + QStringLiteral("/sub/receipt.txt"), "receipt"));
     fillValidInputs(folder);
     QCOMPARE(m_win->DropFilePathLabel->text(), folder + QLatin1Char('/'));
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
@@ -360,7 +319,7 @@ void TestTsaRegistration::registerFolder()
     const QString pdfName = QStringLiteral("ts_写真 2024.05.pdf");
     QStringList expected{zipName, pdfName};
     expected.sort();
-    QCOMPARE(listing(dealFolder), expected);
+    QCOMPARE(Listing(dealFolder), expected);
     QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + zipName));
     QVERIFY(!QFileInfo::exists(m_app->TempFolder() + zipName)); // moved in, not copied
 
@@ -398,10 +357,10 @@ void TestTsaRegistration::failedStampRollsBack()
     QString document;
     if (folder) {
         document = m_outside + QStringLiteral("見積 資料");
-        QVERIFY(writeFile(document + QStringLiteral("/x.txt"), "x"));
+        QVERIFY(WriteFile(document + QStringLiteral("/x.txt"), "x"));
     } else {
         document = m_outside + QStringLiteral("見積書.pdf");
-        QVERIFY(writeFile(document, "estimate"));
+        QVERIFY(WriteFile(document, "estimate"));
     }
     fillValidInputs(document);
     const QString shown = m_win->DropFilePathLabel->text();
@@ -418,7 +377,7 @@ void TestTsaRegistration::failedStampRollsBack()
     if (folder)
         QVERIFY(!QFileInfo::exists(m_app->TempFolder() + QFileInfo(document).fileName() + QStringLiteral(".zip")));
     else
-        QCOMPARE(readFile(document), QByteArray("estimate"));
+        QCOMPARE(ReadFile(document), QByteArray("estimate"));
     QVERIFY(!m_win->LastRegData);
     QCOMPARE(m_win->DropFilePathLabel->text(), shown);
     QCOMPARE(m_win->DealingPartnerField->text(), QStringLiteral("Acme Trading"));
