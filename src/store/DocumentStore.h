@@ -50,6 +50,16 @@ public:
     QString GetFileInStoreFolder(const QString& folder);
     QString GetSHA256inStoreFolder(const QString& folder);
 
+    // The item on disk that the deal row recordNo names inside the caller's
+    // still open transaction: the stored file, archive or time-stamped deal
+    // folder. Empty when there is no such row or its path is refused. A window
+    // whose commit fails uses it to take back what the store writer placed.
+    QString StoredItemOfRecord(const DbConnection& db, const QString& baseFolderPath, const QString& period,
+                               const QString& recordNo);
+    // Removes that item after a failed commit, but only when the row is
+    // really absent from the period database afterwards.
+    void RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item);
+
     // Duplicate checks by digest in one period (FunctionReturn gets the record numbers).
     bool CheckImageIsRegistered(const QString& file, const QString& period);
     bool CheckFolderIsRegistered(const QString& folder, const QString& period);

@@ -1,5 +1,6 @@
 #include "store/DocumentStore.h"
 
+#include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "store/StoreFiles.h"
@@ -118,4 +119,29 @@ bool DocumentStore::CheckFolderIsRegistered(const QString& folder, const QString
     const bool found = CheckImageIsRegistered(archive, period);
     StoreFiles::RemoveItem(archive);
     return found;
+}
+
+QString DocumentStore::StoredItemOfRecord(const DbConnection& db, const QString& baseFolderPath,
+                                          const QString& period, const QString& recordNo)
+{
+    if (!db || recordNo.isEmpty())
+        return {};
+    auto query = db->Query(QStringLiteral("select FilePath from Deals where NO = ?"), {EscapeText(recordNo)});
+    if (!query || !query->Next())
+        return {};
+    // A time-stamped deal is its folder: the part before "\".
+    const QString filePath = UnescapeText(query->Value(0).toString());
+    const QString item = filePath.section(QLatin1Char('\\'), 0, 0);
+    const StoredPathResult path = StoredItemPath(baseFolderPath, period, item);
+    return path.ok() ? path.path : QString();
+}
+
+void DocumentStore::RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item)
+{
+    if (!db || item.isEmpty())
+        return;
+    auto query = db->Query(QStringLiteral("select count(*) from Deals where NO = ?"), {EscapeText(recordNo)});
+    if (!query || !query->Next() || query->Value(0).toLongLong() != 0)
+        return;
+    (void)StoreFiles::RemoveItem(item);
 }

@@ -992,9 +992,13 @@ void MainWindow::registerDeal()
         db->Close();
         return show(result);
     }
+    const QString recordNo = result.mid(3);
+    const QString storedItem = app->StoredItemOfRecord(db, baseFolder, period, recordNo);
     if (!db->Commit()) {
         const QString error = db->ErrorMessage();
         (void)db->Rollback();
+        // Nothing half-stored: the item goes with the row that was not committed.
+        app->RemoveUncommittedItem(db, recordNo, storedItem);
         db->Close();
         return show(QStringLiteral("NG:commit Error: ") + error);
     }

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void registrationMessageBoxes();
     void registerFileStoresRowAndItem();
     void registerFolderStoresZip();
+    void failedCommitTakesBackStoredItem();
     void duplicateDialogBranches();
     void sameAsLastGuard();
 
@@ -1078,6 +1079,41 @@ void TestMainWindow::registerFolderStoresZip()
     // "検索" is the default button of the duplicate dialog.
     QCOMPARE(m_ui.dialogCancelIsDefault, QList<bool>{false});
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
+}
+
+void TestMainWindow::failedCommitTakesBackStoredItem()
+{
+    openWindow();
+    const QString file = m_outside + QStringLiteral("receipt.pdf");
+    QVERIFY(WriteFile(file, "%PDF-1.4 receipt body"));
+    fillValidInputs(file);
+
+    // Another connection reading the period database keeps the commit from
+    // taking its exclusive lock, so the registration's commit fails.
+    DbConnection reader = m_app->ConnectDB(QStringLiteral("2024"));
+    QVERIFY(reader);
+    QVERIFY(reader->Begin());
+    auto read = reader->Query(QStringLiteral("select count(*) from Deals"));
+    QVERIFY(read && read->Next());
+
+    m_win->RegisterButton_Pressed();
+    read.reset();
+    (void)reader->Rollback();
+    reader->Close();
+
+    const QString status = m_win->MainStatusLabel->text();
+    QVERIFY2(status.startsWith(QStringLiteral("NG:commit Error: ")), qPrintable(status));
+    // Neither the row nor the stored copy remain; the dropped file is untouched.
+    QVERIFY(rows(QStringLiteral("2024")).isEmpty());
+    QVERIFY2(storedItems(QStringLiteral("2024")).isEmpty(), qPrintable(storedItems(QStringLiteral("2024")).join(u',')));
+    QCOMPARE(TestEnv::ReadFile(file), QByteArray("%PDF-1.4 receipt body"));
+    QVERIFY(!m_win->LastRegData);
+
+    // Once the database is free the same press registers the deal.
+    m_win->RegisterButton_Pressed();
+    QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
+    QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
+    QCOMPARE(storedItems(QStringLiteral("2024")).size(), 1);
 }
 
 void TestMainWindow::duplicateDialogBranches()
