@@ -168,6 +168,12 @@ private:
     std::optional<QStringList> readDealRow(
         const QString& period, const QString& recordNo, const QString& sql, const QString& function);
     QByteArray rawDatabaseKey();
+    // The store writer that fits the document (file or folder) and tsaEnable.
+    QString callStoreWriter(bool folder, const DbConnection& db, const QString& no, const QString& baseFolderPath,
+                            const QString& period, const QString& dealType, const QString& dealDate,
+                            const QString& dealName, const QString& dealPartner, const QString& dealRemark,
+                            qint64 dealPrice, const QString& document, const QString& hash,
+                            bool previouslyTimeStamped, const QString& regDate, bool isUpdate);
     QString storeRowForCorrection(bool folder, const DbConnection& db, const QString& newNo,
                                   const QString& baseFolderPath, const QString& period, const QString& oldNo,
                                   const QString& dealType, const QString& dealDate, const QString& dealName,

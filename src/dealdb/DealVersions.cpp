@@ -31,23 +31,30 @@ QString DealDatabase::InsertDeal(const DbConnection& db, const QString& baseFold
 {
     const bool previouslyTimeStamped = CheckPreviouslyTimeStampedFile(document);
     const QString no = CreateNewNO(QString());
-    QString answer;
-    if (isFolder(document)) {
-        answer = tsaEnable
+    const QString answer = callStoreWriter(isFolder(document), db, no, baseFolderPath, period, dealType, dealDate,
+        dealName, dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
+    if (answer == QLatin1String("OK"))
+        return QStringLiteral("OK:") + no;
+    return answer;
+}
+
+QString DealDatabase::callStoreWriter(bool folder, const DbConnection& db, const QString& no,
+    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+    const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
+{
+    if (folder) {
+        return tsaEnable
             ? InsertDealForFolderUnderTSAon(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
                 dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate)
             : InsertDealForFolderUnderTSAoff(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
                 dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
-    } else {
-        answer = tsaEnable
-            ? InsertDealForFileUnderTSAOn(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-                dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate)
-            : InsertDealForFileUnderTSAOff(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-                dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
     }
-    if (answer == QLatin1String("OK"))
-        return QStringLiteral("OK:") + no;
-    return answer;
+    return tsaEnable
+        ? InsertDealForFileUnderTSAOn(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
+            dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate)
+        : InsertDealForFileUnderTSAOff(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
+            dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
 }
 
 QString DealDatabase::UpdateDeal(const DbConnection& db, const QString& changedItems, const QString& baseFolderPath,
@@ -111,20 +118,8 @@ QString DealDatabase::storeRowForCorrection(bool folder, const DbConnection& db,
     const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
     qint64 dealPrice, const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate)
 {
-    QString answer;
-    if (folder) {
-        answer = tsaEnable
-            ? InsertDealForFolderUnderTSAon(db, newNo, baseFolderPath, period, dealType, dealDate, dealName,
-                dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, true)
-            : InsertDealForFolderUnderTSAoff(db, newNo, baseFolderPath, period, dealType, dealDate, dealName,
-                dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, true);
-    } else {
-        answer = tsaEnable
-            ? InsertDealForFileUnderTSAOn(db, newNo, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-                dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, true)
-            : InsertDealForFileUnderTSAOff(db, newNo, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-                dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, true);
-    }
+    const QString answer = callStoreWriter(folder, db, newNo, baseFolderPath, period, dealType, dealDate, dealName,
+        dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, true);
     if (answer != QLatin1String("OK"))
         return answer;
 
