@@ -3,14 +3,32 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QDir>
 #include <QString>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
 // Shared bits of the benchmarks: wall-clock timing of a program or a step, and
 // the process's peak resident memory.
 namespace Bench {
+
+// The benchmark's own work folder, made in the folder named by the first
+// argument (else the system's temporary folder) and removed at the end; null
+// (after a message) when it cannot be made.
+inline std::unique_ptr<QTemporaryDir> WorkFolder(int argc, char** argv, const char* name)
+{
+    const QString parent = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    auto work = std::make_unique<QTemporaryDir>(parent + QLatin1Char('/') + QString::fromLatin1(name)
+                                                + QStringLiteral("-XXXXXX"));
+    if (!work->isValid()) {
+        std::fprintf(stderr, "%s: cannot make a work folder in %s\n", name, qPrintable(parent));
+        return nullptr;
+    }
+    return work;
+}
 
 // Runs a shell command to the end; seconds taken, or -1 when it failed.
 inline double RunTimed(const QString& command)

@@ -139,12 +139,10 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString workRoot = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
-    QTemporaryDir work(workRoot + QStringLiteral("/bench-opendb-XXXXXX"));
-    if (!work.isValid()) {
-        std::fprintf(stderr, "bench_opendb: cannot make a work folder in %s\n", qPrintable(workRoot));
+    const auto workFolder = Bench::WorkFolder(argc, argv, "bench_opendb");
+    if (!workFolder)
         return 1;
-    }
+    const QTemporaryDir& work = *workFolder;
     BenchStore store;
     store.base = work.path() + QStringLiteral("/base/");
     store.DbPassword = QStringLiteral("bench database key");

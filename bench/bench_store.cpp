@@ -40,10 +40,10 @@ bool makeDocument(const QString& path, int mebibytes)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString parent = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
-    QTemporaryDir work(parent + QStringLiteral("/kestrovan-bench-XXXXXX"));
-    if (!work.isValid())
+    const auto workFolder = Bench::WorkFolder(argc, argv, "bench_store");
+    if (!workFolder)
         return 1;
+    const QTemporaryDir& work = *workFolder;
     const QString base = work.path() + QStringLiteral("/base/");
     const QString period = QStringLiteral("2024");
     const QString document = work.path() + QStringLiteral("/scan.pdf");

@@ -47,10 +47,10 @@ bool makeTree(const QString& root, qint64* total)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString parent = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
-    QTemporaryDir work(parent + QStringLiteral("/kestrovan-bench-XXXXXX"));
-    if (!work.isValid())
+    const auto workFolder = Bench::WorkFolder(argc, argv, "bench_zip");
+    if (!workFolder)
         return 1;
+    const QTemporaryDir& work = *workFolder;
     const QString folder = work.path() + QStringLiteral("/tree");
     qint64 total = 0;
     if (!makeTree(folder, &total))
