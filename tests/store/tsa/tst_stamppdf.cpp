@@ -131,14 +131,8 @@ private Q_SLOTS:
         QVERIFY2(flat.contains(QStringLiteral("ファイル名")), qPrintable(text));
 
         // The template's font and the stamp text's own Japanese font, each an embedded subset.
-        const QString fonts = RunText(QStringLiteral("pdffonts"), {out});
-        const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-        QVERIFY2(fontLines.size() >= 2, qPrintable(fonts));
-        for (const QString& line : fontLines)
-            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+IPA(ex)?Gothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))
-                         .match(line)
-                         .hasMatch(),
-                     qPrintable(fonts));
+        QString fonts;
+        QVERIFY2(SignedPdf::HasEmbeddedJapaneseFonts(out, &fonts), qPrintable(fonts));
 
         // Each value sits in its box: the size line's words start within a few points of y 380.
         bool sizeFound = false, urlFound = false;

@@ -132,14 +132,8 @@ private:
         QVERIFY2(flat.contains(m_tsa->Url()), qPrintable(page1));
 
         // The template's font and the stamp text's own Japanese font, each an embedded subset.
-        const QString fonts = RunText(QStringLiteral("pdffonts"), {pdf});
-        const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-        QVERIFY2(fontLines.size() >= 2, qPrintable(fonts));
-        for (const QString& line : fontLines)
-            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+IPA(ex)?Gothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))
-                         .match(line)
-                         .hasMatch(),
-                     qPrintable(fonts));
+        QString fonts;
+        QVERIFY2(SignedPdf::HasEmbeddedJapaneseFonts(pdf, &fonts), qPrintable(fonts));
 
         // The signature with its time stamp (the signing kit's own tests go further).
         const QString sig = RunText(QStringLiteral("pdfsig"), {pdf});

@@ -552,3 +552,19 @@ QString SignedPdf::AttachmentNumber(const QString& list, const QString& name)
     }
     return QStringLiteral("0");
 }
+
+bool SignedPdf::HasEmbeddedJapaneseFonts(const QString& pdfPath, QString* report)
+{
+    const QString fonts = TestEnv::RunText(QStringLiteral("pdffonts"), {pdfPath});
+    *report = fonts;
+    const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    if (fontLines.size() < 2)
+        return false;
+    static const QRegularExpression embeddedSubset(
+        QStringLiteral("^[A-Z]{6}\\+IPA(ex)?Gothic\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"));
+    for (const QString& line : fontLines) {
+        if (!embeddedSubset.match(line).hasMatch())
+            return false;
+    }
+    return true;
+}

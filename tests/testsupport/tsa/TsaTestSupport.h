@@ -110,4 +110,8 @@ bool Extract(const QString& pdfPath, QByteArray* cmsDer, QByteArray* signedBytes
 QString TrustingNssDb(QString* error);
 // The number that `pdfdetach -list` gives the attachment of this name ("0" when none has it).
 QString AttachmentNumber(const QString& list, const QString& name);
+// True when `pdffonts` lists at least two fonts (the template's and the stamp
+// text's) and every one is an embedded subset of the Japanese gothic font;
+// otherwise *report holds the listing.
+bool HasEmbeddedJapaneseFonts(const QString& pdfPath, QString* report);
 } // namespace SignedPdf
