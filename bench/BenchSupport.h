@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QDir>
 #include <QString>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -21,8 +21,8 @@ namespace Bench {
 inline std::unique_ptr<QTemporaryDir> WorkFolder(int argc, char** argv, const char* name)
 {
     const QString parent = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
-    auto work = std::make_unique<QTemporaryDir>(parent + QLatin1Char('/') + QString::fromLatin1(name)
-                                                + QStringLiteral("-XXXXXX"));
+    auto work = std::make_unique<QTemporaryDir>(
+        parent + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("-XXXXXX"));
     if (!work->isValid()) {
         std::fprintf(stderr, "%s: cannot make a work folder in %s\n", name, qPrintable(parent));
         return nullptr;

@@ -2,10 +2,10 @@
 
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
+#include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/LaunchWindow.h"
 #include "core/gui/QtUiServices.h"
-#include "core/UiServices.h"
 #include "store/OCRClass.h"
 #include "ui/registration/MainWindow.h"
 
@@ -157,10 +157,7 @@ void App::showSplash()
     splash.close();
 }
 
-void App::quitApplication()
-{
-    QCoreApplication::quit();
-}
+void App::quitApplication() { QCoreApplication::quit(); }
 
 void App::Event_Closing()
 {

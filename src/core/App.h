@@ -15,8 +15,7 @@ class QtUiServices;
 // The application object: owns the shared state for the whole run and
 // carries the data layer and the store writers (through DocumentStore).
 // Made once in main() before the event loop starts.
-class App : public QObject, public DocumentStore
-{
+class App : public QObject, public DocumentStore {
     Q_OBJECT
 public:
     App();

@@ -11,12 +11,11 @@ namespace {
 
 // Answers every modal question with its cancel choice and shows nothing;
 // used before the GUI installs the real services and in non-GUI tools.
-class SilentUiServices final : public UiServices
-{
+class SilentUiServices final : public UiServices {
 public:
-    void MessageBox(const QString&) override {}
-    QString ThreeButtonDialog(const QString&, const QString&, const QString&, const QString& cancelCaption,
-                              const QString&, bool) override
+    void MessageBox(const QString&) override { }
+    QString ThreeButtonDialog(
+        const QString&, const QString&, const QString&, const QString& cancelCaption, const QString&, bool) override
     {
         return cancelCaption;
     }
@@ -24,7 +23,7 @@ public:
     QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
     QString SaveFile(const QString&, const QString&, const QString&) override { return {}; }
     bool OpenInDefaultApp(const QString&) override { return false; }
-    void Beep() override {}
+    void Beep() override { }
     int ScreenHeight() override { return 768; }
 };
 
@@ -38,23 +37,17 @@ AppState::AppState()
 
 AppState::~AppState() = default;
 
-UiServices* AppState::Ui() const
-{
-    return m_ui;
-}
+UiServices* AppState::Ui() const { return m_ui; }
 
-void AppState::SetUi(UiServices* ui)
-{
-    m_ui = ui ? ui : m_silentUi.get();
-}
+void AppState::SetUi(UiServices* ui) { m_ui = ui ? ui : m_silentUi.get(); }
 
 QString AppState::TempFolder() const
 {
     if (!m_tempDir) {
         m_tempDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrovan-XXXXXX"));
         if (m_tempDir->isValid()) {
-            QFile::setPermissions(m_tempDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                         | QFileDevice::ExeOwner);
+            QFile::setPermissions(
+                m_tempDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
     }
     return m_tempDir->isValid() ? m_tempDir->path() + QLatin1Char('/') : QString();

@@ -12,8 +12,7 @@ class XmlPrefClass;
 // application object that does not depend on windows. The data layer
 // (DealDatabase), the store (DocumentStore) and finally App derive from it,
 // so the documented operations are all members of the one application object.
-class AppState
-{
+class AppState {
 public:
     AppState();
     virtual ~AppState();

@@ -4,8 +4,7 @@
 #include <memory>
 
 // One accounting period with its date bounds ("未設定" marks an unset bound).
-class DealPeriodClass
-{
+class DealPeriodClass {
 public:
     QString Name;
     QString FromDate;
@@ -14,8 +13,7 @@ public:
 using DealPeriodRef = std::shared_ptr<DealPeriodClass>;
 
 // One period folder as a period list holds it.
-class FolderItemClass
-{
+class FolderItemClass {
 public:
     DealPeriodRef DealPeriod;
     bool IsWriteable = false;
@@ -23,8 +21,7 @@ public:
 using FolderItemRef = std::shared_ptr<FolderItemClass>;
 
 // The tag of one row of a deal result list.
-class RecordListRowPropertiesClass
-{
+class RecordListRowPropertiesClass {
 public:
     QString NO;
     QString DealPeriod;

@@ -4,8 +4,7 @@
 
 namespace {
 
-class SystemTickClock final : public TickClock
-{
+class SystemTickClock final : public TickClock {
 public:
     qint64 Ticks() const override
     {
@@ -21,12 +20,6 @@ const TickClock* g_clock = nullptr;
 
 } // namespace
 
-const TickClock& TickClock::Current()
-{
-    return g_clock ? *g_clock : g_systemClock;
-}
+const TickClock& TickClock::Current() { return g_clock ? *g_clock : g_systemClock; }
 
-void TickClock::Install(const TickClock* clock)
-{
-    g_clock = clock;
-}
+void TickClock::Install(const TickClock* clock) { g_clock = clock; }

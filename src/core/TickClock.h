@@ -4,8 +4,7 @@
 
 // A tick counter in ticks of 1/60 second. The running program reads the
 // system's monotonic clock; tests install a clock they move by hand.
-class TickClock
-{
+class TickClock {
 public:
     virtual ~TickClock() = default;
     virtual qint64 Ticks() const = 0;

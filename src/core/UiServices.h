@@ -7,8 +7,7 @@
 // message boxes, file and folder pickers, opening a file in its default
 // application, the beep and the screen height. The default implementation
 // (kcoregui's QtUiServices) uses the Qt dialogs; tests install a scripted fake.
-class UiServices
-{
+class UiServices {
 public:
     virtual ~UiServices() = default;
 
@@ -19,16 +18,16 @@ public:
     // the pressed button, or cancelCaption when closed by Esc or the window
     // manager. The action button is the default unless cancelIsDefault is set;
     // an empty alternateCaption hides the third button.
-    virtual QString ThreeButtonDialog(const QString& message, const QString& explanation,
-                                      const QString& actionCaption, const QString& cancelCaption,
-                                      const QString& alternateCaption, bool cancelIsDefault = false) = 0;
+    virtual QString ThreeButtonDialog(const QString& message, const QString& explanation, const QString& actionCaption,
+        const QString& cancelCaption, const QString& alternateCaption, bool cancelIsDefault = false)
+        = 0;
 
     // Folder picker; empty text when cancelled.
     virtual QString SelectFolder(const QString& title, const QString& initialFolder) = 0;
     // Folder picker that also shows a prompt and names its action button; the
     // plain picker where a seam has nothing better.
-    virtual QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
-                                           const QString& actionCaption)
+    virtual QString SelectFolderWithPrompt(
+        const QString& title, const QString& initialFolder, const QString& prompt, const QString& actionCaption)
     {
         Q_UNUSED(prompt)
         Q_UNUSED(actionCaption)

@@ -11,14 +11,8 @@ inline constexpr int Minor = 2;
 inline constexpr int Bug = 0;
 inline constexpr int NonRelease = 0;
 
-inline QString ShortVersion()
-{
-    return QStringLiteral("1-2-0");
-}
+inline QString ShortVersion() { return QStringLiteral("1-2-0"); }
 
-inline QString LongVersion()
-{
-    return QStringLiteral("Quenvallis K.K.");
-}
+inline QString LongVersion() { return QStringLiteral("Quenvallis K.K."); }
 
 } // namespace KestrovanVersion

@@ -147,7 +147,7 @@ void DropLayoutBlanks(xmlNodePtr container, int depth)
             if (depth == 0)
                 DropLayoutBlanks(n, 1);
             else if (depth == 1 && xmlStrcasecmp(container->name, reinterpret_cast<const xmlChar*>("InMDB")) == 0
-                     && xmlStrcasecmp(n->name, reinterpret_cast<const xmlChar*>("DealPartners")) == 0)
+                && xmlStrcasecmp(n->name, reinterpret_cast<const xmlChar*>("DealPartners")) == 0)
                 DropLayoutBlanks(n, 2);
         }
         n = next;
@@ -387,8 +387,7 @@ QString XmlPrefClass::chooseInitialFolder()
             return withSlash(drives.first().absoluteFilePath());
     }
     const QString picked = m_app ? m_app->Ui()->SelectFolderWithPrompt(QStringLiteral("初期フォルダ選択"), QString(),
-                                                                     QStringLiteral("初期フォルダを選択してください"),
-                                                                     QStringLiteral("初期ォルダ選択"))
+                               QStringLiteral("初期フォルダを選択してください"), QStringLiteral("初期ォルダ選択"))
                                  : QString();
     if (picked.isEmpty())
         return {};

@@ -1,7 +1,4 @@
 #include "dealdb/DealDatabase.h"
 
 DealDatabase::DealDatabase() = default;
-DealDatabase::~DealDatabase()
-{
-    m_rawKey.fill('\0');
-}
+DealDatabase::~DealDatabase() { m_rawKey.fill('\0'); }

@@ -50,11 +50,10 @@ QString DealDatabase::callStoreWriter(bool folder, const DbConnection& db, const
             : InsertDealForFolderUnderTSAoff(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
                 dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
     }
-    return tsaEnable
-        ? InsertDealForFileUnderTSAOn(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-            dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate)
-        : InsertDealForFileUnderTSAOff(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-            dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
+    return tsaEnable ? InsertDealForFileUnderTSAOn(db, no, baseFolderPath, period, dealType, dealDate, dealName,
+               dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate)
+                     : InsertDealForFileUnderTSAOff(db, no, baseFolderPath, period, dealType, dealDate, dealName,
+                         dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
 }
 
 QString DealDatabase::UpdateDeal(const DbConnection& db, const QString& changedItems, const QString& baseFolderPath,

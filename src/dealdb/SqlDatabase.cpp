@@ -60,13 +60,10 @@ bool setCipherPageSize(sqlite3* handle, int size)
 
 } // namespace
 
-SqlDatabase::~SqlDatabase()
-{
-    Close();
-}
+SqlDatabase::~SqlDatabase() { Close(); }
 
-std::shared_ptr<SqlDatabase> SqlDatabase::Open(const QString& path, const QByteArray& rawKey, bool create,
-                                               QString* error)
+std::shared_ptr<SqlDatabase> SqlDatabase::Open(
+    const QString& path, const QByteArray& rawKey, bool create, QString* error)
 {
     std::shared_ptr<SqlDatabase> db(new SqlDatabase);
     db->m_path = path;
@@ -118,8 +115,7 @@ bool SqlDatabase::Exec(const QString& sql, const QVariantList& values)
     {
         auto q = Query(sql, values);
         if (q) {
-            while (q->Next()) {
-            }
+            while (q->Next()) { }
             ok = !q->HasError();
         }
     }
@@ -149,20 +145,11 @@ std::unique_ptr<SqlQuery> SqlDatabase::Query(const QString& sql, const QVariantL
     return std::unique_ptr<SqlQuery>(new SqlQuery(this, stmt));
 }
 
-int SqlDatabase::Changes() const
-{
-    return m_db ? sqlite3_changes(m_db) : 0;
-}
+int SqlDatabase::Changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
-bool SqlDatabase::InTransaction() const
-{
-    return m_db && !sqlite3_get_autocommit(m_db);
-}
+bool SqlDatabase::InTransaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
 
-bool SqlDatabase::Begin()
-{
-    return Exec(QStringLiteral("BEGIN TRANSACTION"));
-}
+bool SqlDatabase::Begin() { return Exec(QStringLiteral("BEGIN TRANSACTION")); }
 
 bool SqlDatabase::Commit()
 {
@@ -176,10 +163,7 @@ bool SqlDatabase::Commit()
     return false;
 }
 
-bool SqlDatabase::Rollback()
-{
-    return Exec(QStringLiteral("ROLLBACK"));
-}
+bool SqlDatabase::Rollback() { return Exec(QStringLiteral("ROLLBACK")); }
 
 void SqlDatabase::Close()
 {
@@ -205,10 +189,7 @@ void SqlDatabase::OnTransactionAbandoned(std::function<void()> undo)
     m_abandonHandlers.push_back(std::move(undo));
 }
 
-void SqlDatabase::rollbackHook(void* self)
-{
-    static_cast<SqlDatabase*>(self)->m_rolledBack = true;
-}
+void SqlDatabase::rollbackHook(void* self) { static_cast<SqlDatabase*>(self)->m_rolledBack = true; }
 
 void SqlDatabase::settleTransaction()
 {
@@ -225,10 +206,7 @@ void SqlDatabase::settleTransaction()
         h();
 }
 
-SqlQuery::~SqlQuery()
-{
-    sqlite3_finalize(m_stmt);
-}
+SqlQuery::~SqlQuery() { sqlite3_finalize(m_stmt); }
 
 bool SqlQuery::Next()
 {
@@ -244,20 +222,11 @@ bool SqlQuery::Next()
     return false;
 }
 
-int SqlQuery::ColumnCount() const
-{
-    return sqlite3_column_count(m_stmt);
-}
+int SqlQuery::ColumnCount() const { return sqlite3_column_count(m_stmt); }
 
-QString SqlQuery::ColumnName(int i) const
-{
-    return QString::fromUtf8(sqlite3_column_name(m_stmt, i));
-}
+QString SqlQuery::ColumnName(int i) const { return QString::fromUtf8(sqlite3_column_name(m_stmt, i)); }
 
-bool SqlQuery::IsNull(int i) const
-{
-    return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
-}
+bool SqlQuery::IsNull(int i) const { return sqlite3_column_type(m_stmt, i) == SQLITE_NULL; }
 
 QVariant SqlQuery::Value(int i) const
 {

@@ -14,8 +14,7 @@ class SqlQuery;
 
 // One open SQLite (SQLCipher) connection. Values reach statements only as
 // bound parameters. Closed by whoever opened it (Close, or destruction).
-class SqlDatabase
-{
+class SqlDatabase {
 public:
     ~SqlDatabase();
     SqlDatabase(const SqlDatabase&) = delete;
@@ -31,8 +30,8 @@ public:
     // Opens (creating when create is true) the database file. rawKey, when not
     // empty, is the 32-byte raw SQLCipher key, and the connection uses
     // kCipherPageSize. Returns null and sets *error on failure.
-    static std::shared_ptr<SqlDatabase> Open(const QString& path, const QByteArray& rawKey, bool create,
-                                             QString* error);
+    static std::shared_ptr<SqlDatabase> Open(
+        const QString& path, const QByteArray& rawKey, bool create, QString* error);
     // A database without a file.
     static std::shared_ptr<SqlDatabase> OpenInMemory(QString* error);
 
@@ -76,8 +75,7 @@ private:
 };
 
 // A prepared statement stepped row by row.
-class SqlQuery
-{
+class SqlQuery {
 public:
     ~SqlQuery();
     SqlQuery(const SqlQuery&) = delete;
@@ -95,7 +93,11 @@ public:
 
 private:
     friend class SqlDatabase;
-    SqlQuery(SqlDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    SqlQuery(SqlDatabase* db, sqlite3_stmt* stmt)
+        : m_db(db)
+        , m_stmt(stmt)
+    {
+    }
     SqlDatabase* m_db;
     sqlite3_stmt* m_stmt;
     bool m_failed = false;

@@ -12,36 +12,29 @@ class SigningCert;
 // The document store: stored item names, the four store writers, ZIP
 // archives of folders, duplicate detection by digest, the time-stamped PDF
 // and OCR. Part of the application object (App derives from it).
-class DocumentStore : public DealDatabase
-{
+class DocumentStore : public DealDatabase {
 public:
     DocumentStore();
     ~DocumentStore() override;
 
-    QString InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& recordNo,
-                                         const QString& baseFolderPath, const QString& period,
-                                         const QString& dealType, const QString& dealDate, const QString& dealName,
-                                         const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-                                         const QString& document, const QString& hash, bool previouslyTimeStamped,
-                                         const QString& regDate, bool isUpdate) override;
-    QString InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& recordNo,
-                                        const QString& baseFolderPath, const QString& period,
-                                        const QString& dealType, const QString& dealDate, const QString& dealName,
-                                        const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-                                        const QString& document, const QString& hash, bool previouslyTimeStamped,
-                                        const QString& regDate, bool isUpdate) override;
+    QString InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& recordNo, const QString& baseFolderPath,
+        const QString& period, const QString& dealType, const QString& dealDate, const QString& dealName,
+        const QString& dealPartner, const QString& dealRemark, qint64 dealPrice, const QString& document,
+        const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate) override;
+    QString InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& recordNo, const QString& baseFolderPath,
+        const QString& period, const QString& dealType, const QString& dealDate, const QString& dealName,
+        const QString& dealPartner, const QString& dealRemark, qint64 dealPrice, const QString& document,
+        const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate) override;
     QString InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& recordNo,
-                                           const QString& baseFolderPath, const QString& period,
-                                           const QString& dealType, const QString& dealDate, const QString& dealName,
-                                           const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-                                           const QString& document, const QString& hash, bool previouslyTimeStamped,
-                                           const QString& regDate, bool isUpdate) override;
+        const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+        const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+        const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate,
+        bool isUpdate) override;
     QString InsertDealForFolderUnderTSAon(const DbConnection& db, const QString& recordNo,
-                                          const QString& baseFolderPath, const QString& period,
-                                          const QString& dealType, const QString& dealDate, const QString& dealName,
-                                          const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-                                          const QString& document, const QString& hash, bool previouslyTimeStamped,
-                                          const QString& regDate, bool isUpdate) override;
+        const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+        const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+        const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate,
+        bool isUpdate) override;
     bool CheckPreviouslyTimeStampedFile(const QString& document) override;
     QString GetBaseFolderPath() override;
 
@@ -54,8 +47,8 @@ public:
     // still open transaction: the stored file, archive or time-stamped deal
     // folder. Empty when there is no such row or its path is refused. A window
     // whose commit fails uses it to take back what the store writer placed.
-    QString StoredItemOfRecord(const DbConnection& db, const QString& baseFolderPath, const QString& period,
-                               const QString& recordNo);
+    QString StoredItemOfRecord(
+        const DbConnection& db, const QString& baseFolderPath, const QString& period, const QString& recordNo);
     // Removes that item after a failed commit, but only when the row is
     // really absent from the period database afterwards.
     void RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item);
@@ -66,8 +59,8 @@ public:
 
     // Helpers shared by all four store writers.
     // NO + "_" + DealDate + "_" + DealPartner + "_" + DealPrice.
-    static QString StoreItemStem(const QString& recordNo, const QString& dealDate, const QString& dealPartner,
-                                 qint64 dealPrice);
+    static QString StoreItemStem(
+        const QString& recordNo, const QString& dealDate, const QString& dealPartner, qint64 dealPrice);
     // The text after the last "." of a file name; empty when it has none.
     static QString NameExtension(const QString& fileName);
     // True when a name begins with "ts_", letter case ignored.
@@ -77,9 +70,8 @@ public:
     // Inserts the deal row with bound values; empty on success, else
     // "NG:insert into Deals Error: " + the database's message.
     QString InsertDealRow(const DbConnection& db, const QString& recordNo, const QString& dealType,
-                          const QString& dealDate, const QString& dealName, const QString& dealPartner,
-                          const QString& dealRemark, qint64 dealPrice, const QString& filePath,
-                          const QString& hashTag, const QString& regDate, bool isUpdate);
+        const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
+        qint64 dealPrice, const QString& filePath, const QString& hashTag, const QString& regDate, bool isUpdate);
     // Writes the ZIP archive of folder as TempFolder() + the folder's name + ".zip".
     // Empty on success (*archive = its path), else "NG:CompressFolder Error: " + message.
     QString ZipFolderToTemp(const QString& folder, QString* archive);
@@ -94,5 +86,5 @@ public:
     // RFC 3161 time stamp from tsaUrl; true when the signed PDF was written to outFile.
     // A failed signing also shows "SignPdf error".
     bool SignPdfWithTSA(const SigningCert& cert, const QString& srcFile, const QString& tsaUrl, const QString& user,
-                        const QString& password, const QString& outFile);
+        const QString& password, const QString& outFile);
 };

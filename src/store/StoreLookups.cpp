@@ -121,12 +121,12 @@ bool DocumentStore::CheckFolderIsRegistered(const QString& folder, const QString
     return found;
 }
 
-QString DocumentStore::StoredItemOfRecord(const DbConnection& db, const QString& baseFolderPath,
-                                          const QString& period, const QString& recordNo)
+QString DocumentStore::StoredItemOfRecord(
+    const DbConnection& db, const QString& baseFolderPath, const QString& period, const QString& recordNo)
 {
     if (!db || recordNo.isEmpty())
         return {};
-    auto query = db->Query(QStringLiteral("select FilePath from Deals where NO = ?"), {EscapeText(recordNo)});
+    auto query = db->Query(QStringLiteral("select FilePath from Deals where NO = ?"), { EscapeText(recordNo) });
     if (!query || !query->Next())
         return {};
     // A time-stamped deal is its folder: the part before "\".
@@ -140,7 +140,7 @@ void DocumentStore::RemoveUncommittedItem(const DbConnection& db, const QString&
 {
     if (!db || item.isEmpty())
         return;
-    auto query = db->Query(QStringLiteral("select count(*) from Deals where NO = ?"), {EscapeText(recordNo)});
+    auto query = db->Query(QStringLiteral("select count(*) from Deals where NO = ?"), { EscapeText(recordNo) });
     if (!query || !query->Next() || query->Value(0).toLongLong() != 0)
         return;
     (void)StoreFiles::RemoveItem(item);

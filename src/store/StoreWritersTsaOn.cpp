@@ -24,10 +24,7 @@ const QString kPdfMoveError = QStringLiteral("NG:tsaPDF.CopyTo Error: ");
 const QString kCopyError = QStringLiteral("NG:CopyTo Error: ");
 const QString kCompressError = QStringLiteral("NG:CompressFolder Error: ");
 
-QString itemName(const QString& path)
-{
-    return QFileInfo(QDir::cleanPath(path)).fileName();
-}
+QString itemName(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
 
 // Creates the deal folder, which must not exist yet (a folder already there
 // belongs to someone else and is never taken over or removed).
@@ -42,12 +39,9 @@ bool createDealFolder(const QString& path, QString* error)
 } // namespace
 
 QString DocumentStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& recordNo,
-                                                   const QString& baseFolderPath, const QString& period,
-                                                   const QString& dealType, const QString& dealDate,
-                                                   const QString& dealName, const QString& dealPartner,
-                                                   const QString& dealRemark, qint64 dealPrice,
-                                                   const QString& document, const QString& hash,
-                                                   bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
+    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+    const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
 {
     const QString stem = StoreItemStem(recordNo, dealDate, dealPartner, dealPrice);
     const QString name = itemName(document);
@@ -68,7 +62,7 @@ QString DocumentStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const
         return kCopyError + digest.error;
 
     const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-                                           dealPrice, filePath, digest.tag, regDate, isUpdate);
+        dealPrice, filePath, digest.tag, regDate, isUpdate);
     if (!inserted.isEmpty())
         return inserted;
 
@@ -101,12 +95,9 @@ QString DocumentStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const
 }
 
 QString DocumentStore::InsertDealForFolderUnderTSAon(const DbConnection& db, const QString& recordNo,
-                                                     const QString& baseFolderPath, const QString& period,
-                                                     const QString& dealType, const QString& dealDate,
-                                                     const QString& dealName, const QString& dealPartner,
-                                                     const QString& dealRemark, qint64 dealPrice,
-                                                     const QString& document, const QString& hash, bool,
-                                                     const QString& regDate, bool isUpdate)
+    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+    const QString& document, const QString& hash, bool, const QString& regDate, bool isUpdate)
 {
     QString archive;
     const QString zipped = ZipFolderToTemp(document, &archive);
@@ -133,7 +124,7 @@ QString DocumentStore::InsertDealForFolderUnderTSAon(const DbConnection& db, con
     }
 
     const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-                                           dealPrice, filePath, digest.tag, regDate, isUpdate);
+        dealPrice, filePath, digest.tag, regDate, isUpdate);
     if (!inserted.isEmpty()) {
         StoreFiles::RemoveItem(archive);
         return inserted;

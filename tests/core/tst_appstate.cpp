@@ -4,8 +4,7 @@
 #include <QFileInfo>
 #include <QTest>
 
-class TestAppState : public QObject
-{
+class TestAppState : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }

@@ -231,39 +231,38 @@ DbConnection MakeOddPeriod(TestStore& store, const QString& period, const QStrin
 
 namespace {
 
-QString refusedTable;
-std::function<void()> dealsUpdateAction;
+    QString refusedTable;
+    std::function<void()> dealsUpdateAction;
 
-int authorize(void*, int action, const char* table, const char*, const char*, const char*)
-{
-    if (action == SQLITE_INSERT && table && !refusedTable.isEmpty()
-        && QString::fromUtf8(table).compare(refusedTable, Qt::CaseInsensitive) == 0)
-        return SQLITE_DENY;
-    return SQLITE_OK;
-}
+    int authorize(void*, int action, const char* table, const char*, const char*, const char*)
+    {
+        if (action == SQLITE_INSERT && table && !refusedTable.isEmpty()
+            && QString::fromUtf8(table).compare(refusedTable, Qt::CaseInsensitive) == 0)
+            return SQLITE_DENY;
+        return SQLITE_OK;
+    }
 
-void updated(void*, int op, const char*, const char* table, sqlite3_int64)
-{
-    if (op != SQLITE_UPDATE || !dealsUpdateAction || qstrcmp(table, "Deals") != 0)
-        return;
-    const auto action = std::move(dealsUpdateAction);
-    dealsUpdateAction = nullptr;
-    action();
-}
+    void updated(void*, int op, const char*, const char* table, sqlite3_int64)
+    {
+        if (op != SQLITE_UPDATE || !dealsUpdateAction || qstrcmp(table, "Deals") != 0)
+            return;
+        const auto action = std::move(dealsUpdateAction);
+        dealsUpdateAction = nullptr;
+        action();
+    }
 
-int hookConnection(sqlite3* db, const char**, const sqlite3_api_routines*)
-{
-    sqlite3_set_authorizer(db, &authorize, nullptr);
-    sqlite3_update_hook(db, &updated, nullptr);
-    return SQLITE_OK;
-}
+    int hookConnection(sqlite3* db, const char**, const sqlite3_api_routines*)
+    {
+        sqlite3_set_authorizer(db, &authorize, nullptr);
+        sqlite3_update_hook(db, &updated, nullptr);
+        return SQLITE_OK;
+    }
 
 } // namespace
 
 void InstallSqlHooks()
 {
-    static const bool installed
-        = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&hookConnection)) == SQLITE_OK;
+    static const bool installed = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&hookConnection)) == SQLITE_OK;
     if (!installed)
         qFatal("cannot install the SQLite test hooks");
 }

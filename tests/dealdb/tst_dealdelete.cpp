@@ -274,8 +274,8 @@ private Q_SLOTS:
         const QString away = base + QStringLiteral("../away-") + stem;
         DealTest::InstallSqlHooks();
         DealTest::OnNextDealsUpdate([&]() { QDir().rename(folder, away); });
-        const QString r = store->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("R"), undoDb,
-            QStringLiteral("Q"), undoNo);
+        const QString r = store->DeleteDeal(
+            base, QStringLiteral("P"), no, QStringLiteral("R"), undoDb, QStringLiteral("Q"), undoNo);
         QCOMPARE(r, QStringLiteral("フォルダ(") + stem + QStringLiteral("\\doc.pdf)が存在しません"));
 
         QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")), rowsBefore);

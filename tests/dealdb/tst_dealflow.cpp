@@ -104,7 +104,8 @@ private Q_SLOTS:
             const QString schema = DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema"));
             QVERIFY2(schema.contains(QStringLiteral("CREATE TABLE \"Deals\"")), qPrintable(schema));
             QVERIFY(schema.contains(QStringLiteral("CREATE INDEX idx_Hash ON Deals (Hash)")));
-            QCOMPARE(DealTest::SqlcipherQuery(file, key, QStringLiteral("select AppVersion from System")), QStringLiteral("1-2-0"));
+            QCOMPARE(DealTest::SqlcipherQuery(file, key, QStringLiteral("select AppVersion from System")),
+                QStringLiteral("1-2-0"));
         }
         const QString sep = QStringLiteral("|");
         const QString stem = QStringLiteral("_2024-05-10_O'Neil_");
@@ -132,9 +133,11 @@ private Q_SLOTS:
                             QStringLiteral(".") + no + QStringLiteral("-02") + stemEsc + QStringLiteral("13000.png") })
                 .join(sep));
         // Every version keeps the first registration's date; corrections carry their own time.
-        QCOMPARE(DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(distinct RegDate) from Deals")), QStringLiteral("1"));
+        QCOMPARE(DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(distinct RegDate) from Deals")),
+            QStringLiteral("1"));
         QCOMPARE(
-            DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(*) from Deals where RecUpdate is NULL")), QStringLiteral("1"));
+            DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(*) from Deals where RecUpdate is NULL")),
+            QStringLiteral("1"));
 
         const QStringList rows2 = DealTest::SqlcipherQuery(db2, key,
             QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealDate, "
@@ -150,7 +153,8 @@ private Q_SLOTS:
         // Every Hash is the digest of the stored item its FilePath names.
         for (const auto& [period, file] : { std::pair { p1, db1 }, std::pair { p2, db2 } }) {
             const QStringList rows
-                = DealTest::SqlcipherQuery(file, key, QStringLiteral("select FilePath, Hash from Deals")).split(QLatin1Char('\n'));
+                = DealTest::SqlcipherQuery(file, key, QStringLiteral("select FilePath, Hash from Deals"))
+                      .split(QLatin1Char('\n'));
             for (const QString& row : rows) {
                 const QString filePath = UnescapeText(row.section(sep, 0, 0));
                 const StoredPathResult stored = StoredItemPath(base, period, filePath);
@@ -237,18 +241,17 @@ private Q_SLOTS:
                 .arg(no))
                                      .split(QLatin1Char('\n'));
         QCOMPARE(rows,
-            (QStringList {
-                QStringList({ no, no + QStringLiteral("-01"), QString(), QStringLiteral("NEW"), QStringLiteral("工事"),
-                                QString(), no + stem, hash })
-                    .join(sep),
+            (QStringList { QStringList({ no, no + QStringLiteral("-01"), QString(), QStringLiteral("NEW"),
+                                           QStringLiteral("工事"), QString(), no + stem, hash })
+                               .join(sep),
                 QStringList({ no + QStringLiteral("-01"), no + QStringLiteral("-02"), no, QStringLiteral("UPDATE"),
                                 QStringLiteral("工事 件名"), QStringLiteral("(更新理由\uFF1A件名)"),
                                 no + QStringLiteral("-01") + stem, hash })
                     .join(sep),
-                QStringList({ no + QStringLiteral("-02"), QString(), no + QStringLiteral("-01"),
-                                QStringLiteral("DELETE"), QStringLiteral("工事 日付"),
-                                QStringLiteral("(更新理由\uFF1A日付)(削除理由\uFF1A取消)"),
-                                QStringLiteral(".") + no + QStringLiteral("-02") + stem, hash })
+                QStringList(
+                    { no + QStringLiteral("-02"), QString(), no + QStringLiteral("-01"), QStringLiteral("DELETE"),
+                        QStringLiteral("工事 日付"), QStringLiteral("(更新理由\uFF1A日付)(削除理由\uFF1A取消)"),
+                        QStringLiteral(".") + no + QStringLiteral("-02") + stem, hash })
                     .join(sep) }));
         // Each version's archive is a byte copy of the first; the deleted one is hidden.
         QCOMPARE(TestEnv::Sha256Sum(base + p1 + QLatin1Char('/') + no + QStringLiteral("-01") + stem), hash);

@@ -12,10 +12,7 @@ class TestDealLookups : public QObject, private DealTest::Fixture {
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
 
-    void init()
-    {
-        QVERIFY(StartWithDocument({ QStringLiteral("P") }, QStringLiteral("doc.pdf"), "bytes"));
-    }
+    void init() { QVERIFY(StartWithDocument({ QStringLiteral("P") }, QStringLiteral("doc.pdf"), "bytes")); }
     void cleanup() { store.reset(); }
 
     void lookupValues_data()

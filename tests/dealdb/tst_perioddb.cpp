@@ -15,10 +15,7 @@ class TestPeriodDb : public QObject, private DealTest::Fixture {
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
 
-    void init()
-    {
-        Start({});
-    }
+    void init() { Start({}); }
     void cleanup() { store.reset(); }
 
     void databaseFileLocation()
@@ -164,13 +161,13 @@ private Q_SLOTS:
         const QStringList all { QStringLiteral("Deals"), QStringLiteral("sqlite_autoindex_Deals_1"),
             QStringLiteral("idx_Hash"), QStringLiteral("System") };
         const qsizetype made = prefix.startsWith(QStringLiteral("Create Deals")) ? 0
-            : prefix.startsWith(QStringLiteral("Create index"))                 ? 2
-            : prefix.startsWith(QStringLiteral("Create System"))                ? 3
-                                                                                : 4;
+            : prefix.startsWith(QStringLiteral("Create index"))                  ? 2
+            : prefix.startsWith(QStringLiteral("Create System"))                 ? 3
+                                                                                 : 4;
         QCOMPARE(schema.split(QLatin1Char('\n'), Qt::SkipEmptyParts), all.mid(0, made));
         if (made == 4)
-            QCOMPARE(DealTest::SqlcipherQuery(file, DeriveRawDatabaseKey(store->DbPassword),
-                         QStringLiteral("select count(*) from System")),
+            QCOMPARE(DealTest::SqlcipherQuery(
+                         file, DeriveRawDatabaseKey(store->DbPassword), QStringLiteral("select count(*) from System")),
                 QStringLiteral("0"));
         // Without its Deals table every later connection refuses it.
         if (prefix.startsWith(QStringLiteral("Create Deals"))) {

@@ -3,8 +3,7 @@
 #include "core/TickClock.h"
 
 // A tick clock that moves only when the test says so; installs itself for its lifetime.
-class FakeClock : public TickClock
-{
+class FakeClock : public TickClock {
 public:
     explicit FakeClock(qint64 start = 100000)
         : m_ticks(start)

@@ -7,23 +7,22 @@
 
 // Scripted modal services: records every message and answers each question
 // from a queue (or with its cancel choice when the queue is empty).
-class FakeUiServices : public UiServices
-{
+class FakeUiServices : public UiServices {
 public:
-    QStringList messages;          // texts of every message box shown
-    QStringList dialogs;           // messages of every three-button dialog shown
+    QStringList messages; // texts of every message box shown
+    QStringList dialogs; // messages of every three-button dialog shown
     QList<bool> dialogCancelIsDefault; // for each of those: was cancel the default button
-    QQueue<QString> nextButtons;   // captions to answer three-button dialogs with
-    QQueue<QString> nextFolders;   // answers of SelectFolder
+    QQueue<QString> nextButtons; // captions to answer three-button dialogs with
+    QQueue<QString> nextFolders; // answers of SelectFolder
     QQueue<QString> nextOpenFiles; // answers of OpenFile
     QQueue<QString> nextSaveFiles; // answers of SaveFile
-    QStringList opened;            // paths given to OpenInDefaultApp
+    QStringList opened; // paths given to OpenInDefaultApp
     int beeps = 0;
     int screenHeight = 1080;
 
     void MessageBox(const QString& text) override { messages << text; }
     QString ThreeButtonDialog(const QString& message, const QString&, const QString&, const QString& cancelCaption,
-                              const QString&, bool cancelIsDefault) override
+        const QString&, bool cancelIsDefault) override
     {
         dialogs << message;
         dialogCancelIsDefault << cancelIsDefault;

@@ -33,7 +33,7 @@ QString Isolate()
     const QString config = root + QStringLiteral("/config");
     const QString data = root + QStringLiteral("/data");
     const QString runtime = root + QStringLiteral("/runtime");
-    for (const QString& d : {home, config, data, runtime})
+    for (const QString& d : { home, config, data, runtime })
         QDir().mkpath(d);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", QFile::encodeName(home));
@@ -43,15 +43,9 @@ QString Isolate()
     return root;
 }
 
-QString Root()
-{
-    return g_root ? g_root->path() : QString();
-}
+QString Root() { return g_root ? g_root->path() : QString(); }
 
-QString SourceDir()
-{
-    return QStringLiteral(KESTROVAN_TEST_SOURCE_DIR);
-}
+QString SourceDir() { return QStringLiteral(KESTROVAN_TEST_SOURCE_DIR); }
 
 bool WriteFile(const QString& path, const QByteArray& bytes)
 {
@@ -71,8 +65,8 @@ QStringList Listing(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-int Run(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err,
-        const QString& workingDir, int timeoutMs)
+int Run(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err, const QString& workingDir,
+    int timeoutMs)
 {
     QProcess p;
     if (!workingDir.isEmpty())
@@ -102,30 +96,18 @@ QString RunText(const QString& program, const QStringList& args, int* exitCode)
     return QString::fromUtf8(out);
 }
 
-QString WithoutSpaces(QString text)
-{
-    return text.remove(QRegularExpression(QStringLiteral("\\s")));
-}
+QString WithoutSpaces(QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); }
 
-void CaptureMessages()
-{
-    g_previousHandler = qInstallMessageHandler(captureMessage);
-}
+void CaptureMessages() { g_previousHandler = qInstallMessageHandler(captureMessage); }
 
-void StopCapturingMessages()
-{
-    qInstallMessageHandler(g_previousHandler);
-}
+void StopCapturingMessages() { qInstallMessageHandler(g_previousHandler); }
 
-QStringList& CapturedMessages()
-{
-    return g_capturedMessages;
-}
+QStringList& CapturedMessages() { return g_capturedMessages; }
 
 QString Sha256Sum(const QString& path)
 {
     QByteArray out;
-    if (Run(QStringLiteral("sha256sum"), {path}, &out) != 0)
+    if (Run(QStringLiteral("sha256sum"), { path }, &out) != 0)
         return {};
     return QStringLiteral("SHA256=") + QString::fromLatin1(out.left(64));
 }

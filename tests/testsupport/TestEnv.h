@@ -25,7 +25,7 @@ QStringList Listing(const QString& folder);
 // Runs a program to the end and gives its exit code (-1 when it could not run);
 // stdout and stderr are returned when asked for.
 int Run(const QString& program, const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr,
-        const QString& workingDir = QString(), int timeoutMs = 120000);
+    const QString& workingDir = QString(), int timeoutMs = 120000);
 
 // Runs a program like Run and gives its stdout as UTF-8 text; *exitCode gets
 // Run's result when asked for.

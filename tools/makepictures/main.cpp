@@ -28,8 +28,7 @@ void DrawCardFileBox(QPainter& p)
 {
     p.setRenderHint(QPainter::Antialiasing);
     // Cards standing in the box, back to front.
-    const QColor tabs[] = {QColor(0xE5, 0x5A, 0x4E), QColor(0x4E, 0x9A, 0xE5), QColor(0xF2, 0xC1, 0x2E),
-                           kGreen};
+    const QColor tabs[] = { QColor(0xE5, 0x5A, 0x4E), QColor(0x4E, 0x9A, 0xE5), QColor(0xF2, 0xC1, 0x2E), kGreen };
     for (int i = 0; i < 4; ++i) {
         const qreal x = 14 + i * 4;
         const qreal y = 18 + i * 7;

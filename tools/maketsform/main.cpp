@@ -15,10 +15,7 @@ namespace {
 
 const char* kFontFile = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
 
-PdfString text(const char* utf8)
-{
-    return PdfString(reinterpret_cast<const pdf_utf8*>(utf8));
-}
+PdfString text(const char* utf8) { return PdfString(reinterpret_cast<const pdf_utf8*>(utf8)); }
 
 } // namespace
 
@@ -36,8 +33,8 @@ int main(int argc, char** argv)
         const double width = page->GetMediaBox().GetWidth();
         auto top = [height](double y) { return height - y; };
 
-        PdfFont* font = doc.CreateFontSubset("IPAexGothic", false, false, false,
-                                             new PdfIdentityEncoding(0, 0xffff, true), kFontFile);
+        PdfFont* font = doc.CreateFontSubset(
+            "IPAexGothic", false, false, false, new PdfIdentityEncoding(0, 0xffff, true), kFontFile);
         if (!font) {
             std::fprintf(stderr, "cannot load %s\n", kFontFile);
             return 1;
@@ -60,7 +57,8 @@ int main(int argc, char** argv)
         font->SetFontSize(9.0f);
         painter.SetFont(font);
         painter.SetColor(0.25, 0.25, 0.25);
-        painter.DrawText(40, top(128), text("この PDF には、記録した書類とタイムスタンプ情報 (tsaInfo.xml) が添付されています。"));
+        painter.DrawText(
+            40, top(128), text("この PDF には、記録した書類とタイムスタンプ情報 (tsaInfo.xml) が添付されています。"));
         painter.DrawText(40, top(142), text("添付ファイルは PDF ビューアの添付ファイル一覧から取り出せます。"));
 
         // Section headings and labels; the values are written at x 125 when a document is stamped.

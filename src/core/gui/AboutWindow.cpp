@@ -11,8 +11,8 @@
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
-                  Qt::Alignment alignment)
+QLabel* MakeLabel(
+    QWidget* parent, const char* name, const QString& text, const QRect& geometry, Qt::Alignment alignment)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
@@ -42,13 +42,12 @@ AboutWindow::AboutWindow()
     Separator1->setGeometry(0, 139, 344, 20);
 
     IconCreditLabel = MakeLabel(this, "IconCreditLabel",
-                                QStringLiteral("このアプリケーションのアイコンは\n"
-                                               "ケストロバンのために独自に描いたものです"),
-                                QRect(11, 166, 321, 32), Qt::AlignHCenter | Qt::AlignTop);
+        QStringLiteral("このアプリケーションのアイコンは\n"
+                       "ケストロバンのために独自に描いたものです"),
+        QRect(11, 166, 321, 32), Qt::AlignHCenter | Qt::AlignTop);
 
-    AboutLabel = MakeLabel(this, "AboutLabel",
-                           QStringLiteral("Kestrovan\n© Quenvallis K.K.\nAll rights reserved."),
-                           QRect(131, 48, 197, 71), Qt::AlignHCenter | Qt::AlignTop);
+    AboutLabel = MakeLabel(this, "AboutLabel", QStringLiteral("Kestrovan\n© Quenvallis K.K.\nAll rights reserved."),
+        QRect(131, 48, 197, 71), Qt::AlignHCenter | Qt::AlignTop);
 
     CloseButton = new QPushButton(QStringLiteral("閉じる"), this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
@@ -67,14 +66,14 @@ AboutWindow::AboutWindow()
     if (!icon.isNull())
         IconCanvas->setPixmap(icon.pixmap(QSize(96, 96), devicePixelRatioF()));
 
-    VersionLabel = MakeLabel(this, "VersionLabel", QStringLiteral("Version："), QRect(132, 20, 55, 20),
-                             Qt::AlignRight | Qt::AlignVCenter);
+    VersionLabel = MakeLabel(
+        this, "VersionLabel", QStringLiteral("Version："), QRect(132, 20, 55, 20), Qt::AlignRight | Qt::AlignVCenter);
     // Where the system font needs more than the 55 pixels, the label grows to the
     // left (the right edge stays against the version text) instead of cutting the text.
     if (const int needed = VersionLabel->fontMetrics().horizontalAdvance(VersionLabel->text()); needed > 55)
         VersionLabel->setGeometry(132 + 55 - needed, 20, needed, 20);
-    KestrovanVersion = MakeLabel(this, "KestrovanVersion", QString(), QRect(191, 20, 100, 20),
-                                 Qt::AlignLeft | Qt::AlignVCenter);
+    KestrovanVersion
+        = MakeLabel(this, "KestrovanVersion", QString(), QRect(191, 20, 100, 20), Qt::AlignLeft | Qt::AlignVCenter);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -84,10 +83,7 @@ AboutWindow::AboutWindow()
 
 AboutWindow::~AboutWindow() = default;
 
-void AboutWindow::CloseButton_Pressed()
-{
-    close();
-}
+void AboutWindow::CloseButton_Pressed() { close(); }
 
 void AboutWindow::Event_Opening()
 {

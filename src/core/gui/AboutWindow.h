@@ -7,8 +7,7 @@ class QLabel;
 class QPushButton;
 
 // The modal About box: program icon, version, rights notice and icon credit.
-class AboutWindow : public QDialog
-{
+class AboutWindow : public QDialog {
     Q_OBJECT
 public:
     AboutWindow();

@@ -9,10 +9,7 @@ DoubleClickLabelClass::DoubleClickLabelClass(QWidget* parent)
 {
 }
 
-qint64 DoubleClickLabelClass::CurrentTick()
-{
-    return TickClock::Current().Ticks();
-}
+qint64 DoubleClickLabelClass::CurrentTick() { return TickClock::Current().Ticks(); }
 
 bool DoubleClickLabelClass::IsSecondPress()
 {

@@ -4,8 +4,7 @@
 
 // A label that remembers the tick (1/60 s) of the last mouse-down on it that
 // did not clear it; the window that holds it decides what a press does.
-class DoubleClickLabelClass : public QLabel
-{
+class DoubleClickLabelClass : public QLabel {
     Q_OBJECT
 public:
     explicit DoubleClickLabelClass(QWidget* parent = nullptr);

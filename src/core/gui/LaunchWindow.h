@@ -6,8 +6,7 @@ class QLabel;
 
 // The splash window shown while start-up completes: a frameless 432 x 290 box
 // in 0x70B332 with the LaunchPicture backdrop and one white version label.
-class LaunchWindow : public QWidget
-{
+class LaunchWindow : public QWidget {
     Q_OBJECT
 public:
     LaunchWindow();

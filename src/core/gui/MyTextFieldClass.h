@@ -4,8 +4,7 @@
 
 // A single-line text field that swallows typed characters a name part may
 // not hold (see IsValidNameText). Text set by code or pasted is not filtered.
-class MyTextFieldClass : public QLineEdit
-{
+class MyTextFieldClass : public QLineEdit {
     Q_OBJECT
 public:
     explicit MyTextFieldClass(QWidget* parent = nullptr);

@@ -54,10 +54,7 @@ QString ResourcePath(const QString& fileName)
     return {};
 }
 
-int OpenCount()
-{
-    return g_openCount;
-}
+int OpenCount() { return g_openCount; }
 
 } // namespace Pictures
 
@@ -77,18 +74,18 @@ const QIcon& CardFileBoxIcon()
 {
     static QIcon store;
     return CachedIcon(store,
-                      {QStringLiteral("CardFileBox.png"), QStringLiteral("CardFileBox@2x.png"),
-                       QStringLiteral("CardFileBox@3x.png")});
+        { QStringLiteral("CardFileBox.png"), QStringLiteral("CardFileBox@2x.png"),
+            QStringLiteral("CardFileBox@3x.png") });
 }
 
 const QIcon& CsvImportIcon()
 {
     static QIcon store;
-    return CachedIcon(store, {QStringLiteral("csv32.png")});
+    return CachedIcon(store, { QStringLiteral("csv32.png") });
 }
 
 const QIcon& OcrButtonIcon()
 {
     static QIcon store;
-    return CachedIcon(store, {QStringLiteral("ocr32.png")});
+    return CachedIcon(store, { QStringLiteral("ocr32.png") });
 }

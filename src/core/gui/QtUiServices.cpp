@@ -13,10 +13,7 @@
 
 namespace {
 
-QWidget* DialogParent()
-{
-    return QApplication::activeWindow();
-}
+QWidget* DialogParent() { return QApplication::activeWindow(); }
 
 } // namespace
 
@@ -24,7 +21,7 @@ bool InstallQtJapaneseTranslation()
 {
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
     }
@@ -41,8 +38,7 @@ void QtUiServices::MessageBox(const QString& text)
 }
 
 QString QtUiServices::ThreeButtonDialog(const QString& message, const QString& explanation,
-                                        const QString& actionCaption, const QString& cancelCaption,
-                                        const QString& alternateCaption, bool cancelIsDefault)
+    const QString& actionCaption, const QString& cancelCaption, const QString& alternateCaption, bool cancelIsDefault)
 {
     QMessageBox box(DialogParent());
     box.setObjectName(QStringLiteral("ThreeButtonDialog"));
@@ -66,8 +62,8 @@ QString QtUiServices::SelectFolder(const QString& title, const QString& initialF
     return QFileDialog::getExistingDirectory(DialogParent(), title, initialFolder);
 }
 
-QString QtUiServices::SelectFolderWithPrompt(const QString& title, const QString& initialFolder,
-                                             const QString& prompt, const QString& actionCaption)
+QString QtUiServices::SelectFolderWithPrompt(
+    const QString& title, const QString& initialFolder, const QString& prompt, const QString& actionCaption)
 {
     QFileDialog dialog(DialogParent(), title, initialFolder);
     dialog.setObjectName(QStringLiteral("SelectFolderDialog"));
@@ -96,10 +92,7 @@ bool QtUiServices::OpenInDefaultApp(const QString& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void QtUiServices::Beep()
-{
-    QApplication::beep();
-}
+void QtUiServices::Beep() { QApplication::beep(); }
 
 int QtUiServices::ScreenHeight()
 {

@@ -9,16 +9,14 @@ bool InstallQtJapaneseTranslation();
 
 // The desktop's modal services on Qt: QMessageBox, QFileDialog,
 // QDesktopServices and the primary screen.
-class QtUiServices : public UiServices
-{
+class QtUiServices : public UiServices {
 public:
     void MessageBox(const QString& text) override;
     QString ThreeButtonDialog(const QString& message, const QString& explanation, const QString& actionCaption,
-                              const QString& cancelCaption, const QString& alternateCaption,
-                              bool cancelIsDefault = false) override;
+        const QString& cancelCaption, const QString& alternateCaption, bool cancelIsDefault = false) override;
     QString SelectFolder(const QString& title, const QString& initialFolder) override;
     QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
-                                   const QString& actionCaption) override;
+        const QString& actionCaption) override;
     QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) override;
     QString SaveFile(const QString& title, const QString& initialPath, const QString& filter) override;
     bool OpenInDefaultApp(const QString& path) override;

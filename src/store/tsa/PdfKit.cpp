@@ -68,8 +68,7 @@ QString describe(const PdfError& e)
 
 } // namespace
 
-struct PdfKit::Impl
-{
+struct PdfKit::Impl {
     std::unique_ptr<PdfMemDocument> doc;
     std::unique_ptr<PdfMemDocument> import;
     QString outFile;
@@ -85,8 +84,7 @@ struct PdfKit::Impl
     int attachments = 0;
 };
 
-struct PdfKitAccess
-{
+struct PdfKitAccess {
     static void report(PdfKit& kit, qint64 code, const QString& message, qint64 type)
     {
         if (kit.Event_Error(code, message, type) < 0)
@@ -98,15 +96,18 @@ namespace {
 
 // Routes the library's warnings (normally written to stderr) to the kit that is
 // working; one kit at a time works, on the user-interface thread.
-class LogForwarder final : public PdfError::LogMessageCallback
-{
+class LogForwarder final : public PdfError::LogMessageCallback {
 public:
-    explicit LogForwarder(PdfKit* kit) : m_kit(kit) {}
+    explicit LogForwarder(PdfKit* kit)
+        : m_kit(kit)
+    {
+    }
 
     void LogMessage(ELogSeverity severity, const char* prefix, const char* msg, va_list& args) override
     {
-        if (!msg || (severity != eLogSeverity_Warning && severity != eLogSeverity_Error
-                     && severity != eLogSeverity_Critical))
+        if (!msg
+            || (severity != eLogSeverity_Warning && severity != eLogSeverity_Error
+                && severity != eLogSeverity_Critical))
             return;
         char buffer[1024];
         va_list copy;
@@ -119,7 +120,7 @@ public:
         const qint64 type = severity == eLogSeverity_Warning ? PdfKit::kWarningType : PdfKit::kErrorType;
         PdfKitAccess::report(*m_kit, -static_cast<qint64>(severity) - 1, text, type);
     }
-    void LogMessage(ELogSeverity, const wchar_t*, const wchar_t*, va_list&) override {}
+    void LogMessage(ELogSeverity, const wchar_t*, const wchar_t*, va_list&) override { }
 
 private:
     PdfKit* m_kit;
@@ -175,8 +176,7 @@ namespace {
 
 // Runs one library call with the warning route installed; an exception becomes
 // an error for Event_Error and a false result.
-template <typename F>
-bool guarded(PdfKit& kit, bool& failed, bool& stopRequested, F&& body)
+template <typename F> bool guarded(PdfKit& kit, bool& failed, bool& stopRequested, F&& body)
 {
     LogForwarder forwarder(&kit);
     PdfError::LogMessageCallback* previous = PdfError::SetLogMessageCallback(&forwarder);
@@ -203,10 +203,7 @@ bool guarded(PdfKit& kit, bool& failed, bool& stopRequested, F&& body)
 
 #define KIT_GUARD(...) guarded(*this, m_failed, m_impl->stopRequested, [&]() __VA_ARGS__)
 
-void PdfKit::SetCMapDir(const QString& dir, int)
-{
-    m_impl->cmapDir = dir;
-}
+void PdfKit::SetCMapDir(const QString& dir, int) { m_impl->cmapDir = dir; }
 
 bool PdfKit::CreateNewPDF(const QString& outFile)
 {
@@ -220,10 +217,7 @@ bool PdfKit::CreateNewPDF(const QString& outFile)
     return KIT_GUARD({ m_impl->doc = std::make_unique<PdfMemDocument>(); });
 }
 
-void PdfKit::SetImportFlags(quint32 flags)
-{
-    m_impl->importFlags = flags;
-}
+void PdfKit::SetImportFlags(quint32 flags) { m_impl->importFlags = flags; }
 
 int PdfKit::OpenImportFile(const QString& file, int, const QString&)
 {
@@ -236,11 +230,10 @@ int PdfKit::OpenImportFile(const QString& file, int, const QString&)
     // A file that cannot be opened is the caller's to report; only what the
     // library logs while reading it (damage it worked around) reaches Event_Error.
     LogForwarder forwarder(this);
-    struct Restore
-    {
+    struct Restore {
         PdfError::LogMessageCallback* previous;
         ~Restore() { PdfError::SetLogMessageCallback(previous); }
-    } restore {PdfError::SetLogMessageCallback(&forwarder)};
+    } restore { PdfError::SetLogMessageCallback(&forwarder) };
     try {
         auto import = std::make_unique<PdfMemDocument>();
         import->Load(QFile::encodeName(file).constData());
@@ -276,15 +269,9 @@ int PdfKit::ImportPDFFile(int, double, double)
     return ok ? pages : -1;
 }
 
-void PdfKit::CloseImportFile()
-{
-    m_impl->import.reset();
-}
+void PdfKit::CloseImportFile() { m_impl->import.reset(); }
 
-void PdfKit::SetPageCoords(int coords)
-{
-    m_impl->pageCoords = coords;
-}
+void PdfKit::SetPageCoords(int coords) { m_impl->pageCoords = coords; }
 
 bool PdfKit::EditPage(int page)
 {
@@ -315,8 +302,7 @@ bool PdfKit::SetFont(const QString& name, int, double size, bool, int)
     }
     return KIT_GUARD({
         PdfFont* font = m_impl->doc->CreateFontSubset(QFileInfo(file).completeBaseName().toUtf8().constData(), false,
-                                                      false, false, new PdfIdentityEncoding(0, 0xffff, true),
-                                                      QFile::encodeName(file).constData());
+            false, false, new PdfIdentityEncoding(0, 0xffff, true), QFile::encodeName(file).constData());
         if (!font)
             PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidFontFile, "cannot load the Japanese font");
         font->SetFontSize(static_cast<float>(size));
@@ -353,7 +339,8 @@ double textWidth(const PdfFontMetrics* metrics, const QString& text)
 QStringList wrapLines(const PdfFontMetrics* metrics, const QString& text, double width)
 {
     QStringList lines;
-    const QStringList paragraphs = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+    const QStringList paragraphs = QString(text)
+                                       .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
                                        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
                                        .split(QLatin1Char('\n'));
     for (const QString& paragraph : paragraphs) {

@@ -11,8 +11,7 @@ class UiServices;
 // TrueType font, files embedded as attachments (Unicode names), and the result
 // written to a file. Errors and warnings of the library reach Event_Error;
 // nothing in this class throws.
-class PdfKit
-{
+class PdfKit {
 public:
     // Error types as Event_Error receives them; a warning has this bit set.
     static constexpr qint64 kWarningType = 0x2000000;

@@ -18,7 +18,7 @@ std::unique_ptr<SigningCert> DocumentStore::LoadPfxCertificate(const QString& pf
 }
 
 bool DocumentStore::SignPdfWithTSA(const SigningCert& cert, const QString& srcFile, const QString& tsaUrl,
-                                   const QString& user, const QString& password, const QString& outFile)
+    const QString& user, const QString& password, const QString& outFile)
 {
     PdfSigner pdf;
     if (!pdf.LoadFile(srcFile)) {

@@ -37,17 +37,14 @@
 namespace {
 
 // Owning wrappers for the OpenSSL objects used here.
-template <typename T, void (*F)(T*)>
-struct Deleter
-{
+template <typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const
     {
         if (p)
             F(p);
     }
 };
-template <typename T, void (*F)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, F>>;
+template <typename T, void (*F)(T*)> using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
 using BioPtr = Owned<BIO, BIO_free_all>;
 using Pkcs12Ptr = Owned<PKCS12, PKCS12_free>;
@@ -144,8 +141,8 @@ QString timeText(const ASN1_TIME* t)
     struct tm tmv = {};
     if (!t || ASN1_TIME_to_tm(t, &tmv) != 1)
         return {};
-    const QDateTime dt(QDate(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday),
-                       QTime(tmv.tm_hour, tmv.tm_min, tmv.tm_sec), Qt::UTC);
+    const QDateTime dt(
+        QDate(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday), QTime(tmv.tm_hour, tmv.tm_min, tmv.tm_sec), Qt::UTC);
     return dt.toString(Qt::ISODate);
 }
 
@@ -153,11 +150,10 @@ QString timeText(const ASN1_TIME* t)
 
 // ---------------------------------------------------------------- SigningCert
 
-struct SigningCert::Data
-{
+struct SigningCert::Data {
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
-    STACK_OF(X509)* chain = nullptr;
+    STACK_OF(X509) * chain = nullptr;
     ~Data()
     {
         X509_free(cert);
@@ -225,30 +221,15 @@ bool SigningCert::LoadPfxFile(const QString& pfxPath, const QString& password)
     return true;
 }
 
-QString SigningCert::LastErrorText() const
-{
-    return m_lastError;
-}
+QString SigningCert::LastErrorText() const { return m_lastError; }
 
-bool SigningCert::IsLoaded() const
-{
-    return m_data && m_data->cert && m_data->key;
-}
+bool SigningCert::IsLoaded() const { return m_data && m_data->cert && m_data->key; }
 
-X509* SigningCert::Certificate() const
-{
-    return m_data ? m_data->cert : nullptr;
-}
+X509* SigningCert::Certificate() const { return m_data ? m_data->cert : nullptr; }
 
-EVP_PKEY* SigningCert::PrivateKey() const
-{
-    return m_data ? m_data->key : nullptr;
-}
+EVP_PKEY* SigningCert::PrivateKey() const { return m_data ? m_data->key : nullptr; }
 
-STACK_OF(X509) * SigningCert::Chain() const
-{
-    return m_data ? m_data->chain : nullptr;
-}
+STACK_OF(X509) * SigningCert::Chain() const { return m_data ? m_data->chain : nullptr; }
 
 QString SigningCert::IssuerO() const
 {
@@ -272,7 +253,7 @@ QString SigningCert::ExportCertXml() const
     const QByteArray der = toDer(reinterpret_cast<int (*)(const void*, unsigned char**)>(i2d_X509), cert);
 
     QString serial;
-    if (BignumPtr bn{ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr)}) {
+    if (BignumPtr bn { ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr) }) {
         if (char* hex = BN_bn2hex(bn.get())) {
             serial = QString::fromLatin1(hex);
             OPENSSL_free(hex);
@@ -307,8 +288,7 @@ QString SigningCert::ExportCertXml() const
 
 namespace {
 
-struct PathSegment
-{
+struct PathSegment {
     QString key;
     int index = -1;
 };
@@ -360,20 +340,11 @@ void SigningOptions::update(const QString& path, const QJsonValue& value)
     m_root = setAt(m_root, parsePath(path), 0, value).toObject();
 }
 
-void SigningOptions::UpdateInt(const QString& path, int value)
-{
-    update(path, value);
-}
+void SigningOptions::UpdateInt(const QString& path, int value) { update(path, value); }
 
-void SigningOptions::UpdateBool(const QString& path, bool value)
-{
-    update(path, value);
-}
+void SigningOptions::UpdateBool(const QString& path, bool value) { update(path, value); }
 
-void SigningOptions::UpdateString(const QString& path, const QString& value)
-{
-    update(path, value);
-}
+void SigningOptions::UpdateString(const QString& path, const QString& value) { update(path, value); }
 
 QJsonValue SigningOptions::Value(const QString& path) const
 {
@@ -502,11 +473,10 @@ size_t collectBody(char* data, size_t size, size_t nmemb, void* userp)
 
 // The signed PDF before its signature is known: original bytes plus the
 // incremental update, with the offsets of the ByteRange and Contents placeholders.
-struct PreparedPdf
-{
+struct PreparedPdf {
     QByteArray bytes;
     qsizetype contentsStart = -1; // offset of '<'
-    qsizetype contentsEnd = -1;   // offset just after '>'
+    qsizetype contentsEnd = -1; // offset just after '>'
 };
 
 } // namespace
@@ -518,10 +488,7 @@ PdfSigner::PdfSigner()
 }
 PdfSigner::~PdfSigner() = default;
 
-QString PdfSigner::LastErrorText() const
-{
-    return m_lastError;
-}
+QString PdfSigner::LastErrorText() const { return m_lastError; }
 
 bool PdfSigner::LoadFile(const QString& path)
 {
@@ -553,7 +520,8 @@ bool PdfSigner::LoadFile(const QString& path)
         m_lastError = QStringLiteral("LoadFile: \"%1\" is not a readable PDF: %2").arg(path, podofoError(e));
         return false;
     } catch (const std::exception& e) {
-        m_lastError = QStringLiteral("LoadFile: \"%1\" is not a readable PDF: %2").arg(path, QString::fromLocal8Bit(e.what()));
+        m_lastError
+            = QStringLiteral("LoadFile: \"%1\" is not a readable PDF: %2").arg(path, QString::fromLocal8Bit(e.what()));
         return false;
     }
     m_pdf = content;
@@ -588,7 +556,7 @@ namespace {
 // Writes the signature field, its appearance and the signature dictionary with
 // placeholders as an incremental update of pdf.
 bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const SigningCert& cert,
-                const QDateTime& signingTime, PreparedPdf* out, QString* error)
+    const QDateTime& signingTime, PreparedPdf* out, QString* error)
 {
     // Placeholders: unique texts in the update, replaced in place later (same length).
     QByteArray rangeMarker;
@@ -627,11 +595,11 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
 
         // The visible text: the signer, then the option's text lines in order.
         const int offsetMinutes = signingTime.offsetFromUtc() / 60;
-        const QString when = signingTime.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss ")) +
-                             (offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-                             QStringLiteral("%1:%2")
-                                 .arg(qAbs(offsetMinutes) / 60, 2, 10, QLatin1Char('0'))
-                                 .arg(qAbs(offsetMinutes) % 60, 2, 10, QLatin1Char('0'));
+        const QString when = signingTime.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss "))
+            + (offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QStringLiteral("%1:%2")
+                  .arg(qAbs(offsetMinutes) / 60, 2, 10, QLatin1Char('0'))
+                  .arg(qAbs(offsetMinutes) % 60, 2, 10, QLatin1Char('0'));
         QStringList lines;
         lines << cert.SubjectName();
         const QJsonArray texts = options.Value(QStringLiteral("appearance.text")).toArray();
@@ -648,16 +616,16 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
         for (const char* file : kJapaneseFontFiles) {
             if (!QFileInfo::exists(QString::fromLatin1(file)))
                 continue;
-            font = doc.CreateFontSubset("IPAexGothic", false, false, false,
-                                        PoDoFo::PdfEncodingFactory::GlobalIdentityEncodingInstance(), file);
+            font = doc.CreateFontSubset(
+                "IPAexGothic", false, false, false, PoDoFo::PdfEncodingFactory::GlobalIdentityEncodingInstance(), file);
             if (font)
                 break;
         }
         if (!font) {
             // Without a Japanese font only plain ASCII lines can be shown.
             font = doc.CreateFont("Helvetica", false, false, false,
-                                  PoDoFo::PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
-                                  PoDoFo::PdfFontCache::eFontCreationFlags_AutoSelectBase14, false);
+                PoDoFo::PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
+                PoDoFo::PdfFontCache::eFontCreationFlags_AutoSelectBase14, false);
             QStringList ascii;
             for (const QString& l : lines)
                 if (isAscii(l))
@@ -686,15 +654,16 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
                 if (ty < 2.0)
                     break;
                 const QByteArray utf8 = l.toUtf8();
-                painter.DrawText(6.0, ty, PoDoFo::PdfString(reinterpret_cast<const PoDoFo::pdf_utf8*>(utf8.constData())));
+                painter.DrawText(
+                    6.0, ty, PoDoFo::PdfString(reinterpret_cast<const PoDoFo::pdf_utf8*>(utf8.constData())));
                 ty -= lineHeight;
             }
             painter.FinishPage();
         }
 
         PoDoFo::PdfAcroForm* form = doc.GetAcroForm(true);
-        form->GetObject()->GetDictionary().AddKey(PoDoFo::PdfName("SigFlags"),
-                                                  PoDoFo::PdfObject(static_cast<PoDoFo::pdf_int64>(3)));
+        form->GetObject()->GetDictionary().AddKey(
+            PoDoFo::PdfName("SigFlags"), PoDoFo::PdfObject(static_cast<PoDoFo::pdf_int64>(3)));
         // Signature fields need no NeedAppearances; a stale true would make viewers redraw.
         form->GetObject()->GetDictionary().RemoveKey(PoDoFo::PdfName("NeedAppearances"));
 
@@ -715,7 +684,7 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
         dict.AddKey(PoDoFo::PdfName("SubFilter"), PoDoFo::PdfName("adbe.pkcs7.detached"));
         const QByteArray signerName = cert.SubjectName().toUtf8();
         dict.AddKey(PoDoFo::PdfName("Name"),
-                    PoDoFo::PdfString(reinterpret_cast<const PoDoFo::pdf_utf8*>(signerName.constData())));
+            PoDoFo::PdfString(reinterpret_cast<const PoDoFo::pdf_utf8*>(signerName.constData())));
         const time_t t = static_cast<time_t>(signingTime.toSecsSinceEpoch());
         dict.AddKey(PoDoFo::PdfName("M"), [&] {
             PoDoFo::PdfString s;
@@ -723,11 +692,11 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
             return s;
         }());
         dict.AddKey(PoDoFo::PdfName("ByteRange"),
-                    PoDoFo::PdfVariant(PoDoFo::PdfData(byteRangePlaceholder.constData(),
-                                                       static_cast<size_t>(byteRangePlaceholder.size()))));
+            PoDoFo::PdfVariant(
+                PoDoFo::PdfData(byteRangePlaceholder.constData(), static_cast<size_t>(byteRangePlaceholder.size()))));
         dict.AddKey(PoDoFo::PdfName::KeyContents,
-                    PoDoFo::PdfVariant(PoDoFo::PdfData(contentsPlaceholder.constData(),
-                                                       static_cast<size_t>(contentsPlaceholder.size()))));
+            PoDoFo::PdfVariant(
+                PoDoFo::PdfData(contentsPlaceholder.constData(), static_cast<size_t>(contentsPlaceholder.size()))));
 
         PoDoFo::PdfRefCountedBuffer buffer;
         PoDoFo::PdfOutputDevice device(&buffer);
@@ -750,16 +719,16 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
     // Each placeholder exactly once, inside the update.
     const qsizetype rangeAt = bytes.indexOf(byteRangePlaceholder, pdf.size());
     const qsizetype contentsAt = bytes.indexOf(contentsPlaceholder, pdf.size());
-    if (rangeAt < 0 || contentsAt < 0 || bytes.indexOf(byteRangePlaceholder, rangeAt + 1) >= 0 ||
-        bytes.indexOf(contentsPlaceholder, contentsAt + 1) >= 0) {
+    if (rangeAt < 0 || contentsAt < 0 || bytes.indexOf(byteRangePlaceholder, rangeAt + 1) >= 0
+        || bytes.indexOf(contentsPlaceholder, contentsAt + 1) >= 0) {
         *error = QStringLiteral("SignPdf: the signature placeholders were not found in the written PDF.");
         return false;
     }
     out->contentsStart = contentsAt;
     out->contentsEnd = contentsAt + contentsPlaceholder.size();
     const qsizetype total = bytes.size();
-    QByteArray range = "[0 " + QByteArray::number(out->contentsStart) + ' ' + QByteArray::number(out->contentsEnd) +
-                       ' ' + QByteArray::number(total - out->contentsEnd) + ']';
+    QByteArray range = "[0 " + QByteArray::number(out->contentsStart) + ' ' + QByteArray::number(out->contentsEnd) + ' '
+        + QByteArray::number(total - out->contentsEnd) + ']';
     if (range.size() > byteRangePlaceholder.size()) {
         *error = QStringLiteral("SignPdf: the document is too large for the byte range.");
         return false;
@@ -772,14 +741,13 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
 }
 
 // Builds the RFC 3161 request over digest and posts it; the verified token's DER on success.
-bool fetchTimeStampToken(const QByteArray& digest, const SigningOptions& options, QByteArray* tokenDer,
-                         QString* error)
+bool fetchTimeStampToken(const QByteArray& digest, const SigningOptions& options, QByteArray* tokenDer, QString* error)
 {
     const QString url = options.StringOf(QStringLiteral("timestampToken.tsaUrl"));
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    if (url.isEmpty() || !parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        parsed.host().isEmpty()) {
+    if (url.isEmpty() || !parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || parsed.host().isEmpty()) {
         *error = QStringLiteral("SignPdf: the time-stamp authority URL is not an http or https URL.");
         return false;
     }
@@ -798,13 +766,14 @@ bool fetchTimeStampToken(const QByteArray& digest, const SigningOptions& options
     BignumPtr nonceBn(BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr));
     Asn1IntegerPtr nonce(nonceBn ? BN_to_ASN1_INTEGER(nonceBn.get(), nullptr) : nullptr);
     const bool requestTsaCert = options.BoolOf(QStringLiteral("timestampToken.requestTsaCert"), true);
-    if (!nonce || X509_ALGOR_set0(algo.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) != 1 ||
-        TS_MSG_IMPRINT_set_algo(imprint.get(), algo.get()) != 1 ||
-        TS_MSG_IMPRINT_set_msg(imprint.get(),
-                               reinterpret_cast<unsigned char*>(const_cast<char*>(digest.constData())),
-                               static_cast<int>(digest.size())) != 1 ||
-        TS_REQ_set_version(req.get(), 1) != 1 || TS_REQ_set_msg_imprint(req.get(), imprint.get()) != 1 ||
-        TS_REQ_set_nonce(req.get(), nonce.get()) != 1 || TS_REQ_set_cert_req(req.get(), requestTsaCert ? 1 : 0) != 1) {
+    if (!nonce || X509_ALGOR_set0(algo.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) != 1
+        || TS_MSG_IMPRINT_set_algo(imprint.get(), algo.get()) != 1
+        || TS_MSG_IMPRINT_set_msg(imprint.get(),
+               reinterpret_cast<unsigned char*>(const_cast<char*>(digest.constData())), static_cast<int>(digest.size()))
+            != 1
+        || TS_REQ_set_version(req.get(), 1) != 1 || TS_REQ_set_msg_imprint(req.get(), imprint.get()) != 1
+        || TS_REQ_set_nonce(req.get(), nonce.get()) != 1
+        || TS_REQ_set_cert_req(req.get(), requestTsaCert ? 1 : 0) != 1) {
         *error = QStringLiteral("SignPdf: the time-stamp request could not be made.") + opensslErrors();
         return false;
     }
@@ -872,7 +841,8 @@ bool fetchTimeStampToken(const QByteArray& digest, const SigningOptions& options
         return false;
     }
     if (rc != CURLE_OK) {
-        const QString detail = curlError[0] ? QString::fromLocal8Bit(curlError) : QString::fromLatin1(curl_easy_strerror(rc));
+        const QString detail
+            = curlError[0] ? QString::fromLocal8Bit(curlError) : QString::fromLatin1(curl_easy_strerror(rc));
         *error = QStringLiteral("SignPdf: the time-stamp authority could not be reached: %1").arg(detail);
         return false;
     }
@@ -884,15 +854,16 @@ bool fetchTimeStampToken(const QByteArray& digest, const SigningOptions& options
     const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
     TsRespPtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(body.size())));
     if (!resp) {
-        *error = QStringLiteral("SignPdf: the time-stamp authority's answer is not a time-stamp response.") +
-                 opensslErrors();
+        *error = QStringLiteral("SignPdf: the time-stamp authority's answer is not a time-stamp response.")
+            + opensslErrors();
         return false;
     }
     const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
     if (status != 0 && status != 1) {
-        static const char* const names[] = {"granted", "grantedWithMods", "rejection", "waiting",
-                                            "revocationWarning", "revocationNotification"};
-        const QString name = (status >= 0 && status <= 5) ? QString::fromLatin1(names[status]) : QString::number(status);
+        static const char* const names[]
+            = { "granted", "grantedWithMods", "rejection", "waiting", "revocationWarning", "revocationNotification" };
+        const QString name
+            = (status >= 0 && status <= 5) ? QString::fromLatin1(names[status]) : QString::number(status);
         *error = QStringLiteral("SignPdf: the time-stamp authority refused the request (status %1).").arg(name);
         return false;
     }
@@ -934,7 +905,7 @@ bool fetchTimeStampToken(const QByteArray& digest, const SigningOptions& options
 // The detached CMS over signedBytes, with signing time, ESS signing-certificate-v2
 // and, when enabled, the authority's time-stamp token.
 bool buildCms(const QByteArray& signedBytes, const SigningCert& cert, const SigningOptions& options,
-              const QDateTime& signingTime, QByteArray* cmsDer, QString* error)
+    const QDateTime& signingTime, QByteArray* cmsDer, QString* error)
 {
     ERR_clear_error();
     const int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
@@ -943,15 +914,15 @@ bool buildCms(const QByteArray& signedBytes, const SigningCert& cert, const Sign
         *error = QStringLiteral("SignPdf: the signature could not be started.") + opensslErrors();
         return false;
     }
-    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), cert.Certificate(), cert.PrivateKey(), EVP_sha256(),
-                                         flags | CMS_NOSMIMECAP);
+    CMS_SignerInfo* si
+        = CMS_add1_signer(cms.get(), cert.Certificate(), cert.PrivateKey(), EVP_sha256(), flags | CMS_NOSMIMECAP);
     if (!si) {
         *error = QStringLiteral("SignPdf: the signer could not be added.") + opensslErrors();
         return false;
     }
     // The chain once each, without the signer (some PKCS#12 files repeat certificates).
     STACK_OF(X509)* chain = cert.Chain();
-    QList<X509*> added{cert.Certificate()};
+    QList<X509*> added { cert.Certificate() };
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         X509* c = sk_X509_value(chain, i);
         if (std::any_of(added.cbegin(), added.cend(), [c](X509* a) { return X509_cmp(a, c) == 0; }))
@@ -972,12 +943,13 @@ bool buildCms(const QByteArray& signedBytes, const SigningCert& cert, const Sign
     }
     if (options.IntOf(QStringLiteral("signingCertificateV2"), 1) != 0) {
         EssV2Ptr ess(OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), cert.Certificate(), nullptr, 0));
-        const QByteArray essDer =
-            ess ? toDer(reinterpret_cast<int (*)(const void*, unsigned char**)>(i2d_ESS_SIGNING_CERT_V2), ess.get())
-                : QByteArray();
-        if (essDer.isEmpty() ||
-            CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
-                                        essDer.constData(), static_cast<int>(essDer.size())) != 1) {
+        const QByteArray essDer = ess
+            ? toDer(reinterpret_cast<int (*)(const void*, unsigned char**)>(i2d_ESS_SIGNING_CERT_V2), ess.get())
+            : QByteArray();
+        if (essDer.isEmpty()
+            || CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
+                   essDer.constData(), static_cast<int>(essDer.size()))
+                != 1) {
             *error = QStringLiteral("SignPdf: the signing-certificate attribute could not be added.") + opensslErrors();
             return false;
         }
@@ -996,8 +968,8 @@ bool buildCms(const QByteArray& signedBytes, const SigningCert& cert, const Sign
             return false;
         }
         unsigned char md[SHA256_DIGEST_LENGTH];
-        if (!EVP_Digest(ASN1_STRING_get0_data(sigValue), static_cast<size_t>(ASN1_STRING_length(sigValue)), md,
-                        nullptr, EVP_sha256(), nullptr)) {
+        if (!EVP_Digest(ASN1_STRING_get0_data(sigValue), static_cast<size_t>(ASN1_STRING_length(sigValue)), md, nullptr,
+                EVP_sha256(), nullptr)) {
             *error = QStringLiteral("SignPdf: the signature value could not be digested.");
             return false;
         }
@@ -1005,7 +977,8 @@ bool buildCms(const QByteArray& signedBytes, const SigningCert& cert, const Sign
         if (!fetchTimeStampToken(QByteArray(reinterpret_cast<const char*>(md), sizeof md), options, &tokenDer, error))
             return false;
         if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, tokenDer.constData(),
-                                          static_cast<int>(tokenDer.size())) != 1) {
+                static_cast<int>(tokenDer.size()))
+            != 1) {
             *error = QStringLiteral("SignPdf: the time-stamp token could not be added.") + opensslErrors();
             return false;
         }
@@ -1060,9 +1033,10 @@ bool PdfSigner::SignPdf(const SigningOptions& options, const QString& outFilePat
     const QByteArray hex = cmsDer.toHex().toUpper();
     const qsizetype room = prepared.contentsEnd - prepared.contentsStart - 2;
     if (hex.size() > room) {
-        m_lastError = QStringLiteral("SignPdf: the signature (%1 bytes) does not fit the space reserved for it (%2 bytes).")
-                          .arg(cmsDer.size())
-                          .arg(room / 2);
+        m_lastError
+            = QStringLiteral("SignPdf: the signature (%1 bytes) does not fit the space reserved for it (%2 bytes).")
+                  .arg(cmsDer.size())
+                  .arg(room / 2);
         return false;
     }
     bytes.replace(prepared.contentsStart + 1, hex.size(), hex);

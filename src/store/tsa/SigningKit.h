@@ -17,8 +17,7 @@
 
 // The signing certificate with its private key and the chain from the same
 // PKCS#12 file. Copies share the same OpenSSL objects (reference counted).
-class SigningCert
-{
+class SigningCert {
 public:
     SigningCert();
     ~SigningCert();
@@ -43,7 +42,7 @@ public:
     // Borrowed pointers, valid while this object (or a copy) lives; null when not loaded.
     X509* Certificate() const;
     EVP_PKEY* PrivateKey() const;
-    STACK_OF(X509)* Chain() const;
+    STACK_OF(X509) * Chain() const;
 
 private:
     struct Data;
@@ -53,8 +52,7 @@ private:
 
 // Signing options as a JSON object with dotted paths ("timestampToken.tsaUrl",
 // "appearance.text[15]"); enclosing objects and arrays are made as needed.
-class SigningOptions
-{
+class SigningOptions {
 public:
     void UpdateInt(const QString& path, int value);
     void UpdateBool(const QString& path, bool value);
@@ -82,8 +80,7 @@ private:
 // "signingCertificateV2", "timestampToken.enabled", "timestampToken.tsaUrl",
 // "timestampToken.tsaUsername", "timestampToken.tsaPassword" (HTTP basic
 // authentication), "timestampToken.requestTsaCert".
-class PdfSigner
-{
+class PdfSigner {
 public:
     PdfSigner();
     ~PdfSigner();

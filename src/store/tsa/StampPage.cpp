@@ -38,23 +38,22 @@ bool openStage(PdfKit& kit, UiServices* ui, const QString& input, const QString&
 } // namespace
 
 bool CreateStampPagePdf(UiServices* ui, const QString& templateFile, const QString& issuerO, const QString& document,
-                        const QString& hash, const QString& tsaUrl, const QString& outFile)
+    const QString& hash, const QString& tsaUrl, const QString& outFile)
 {
     PdfKit kit(ui);
     if (!openStage(kit, ui, templateFile, outFile))
         return false;
 
     const QFileInfo info(document);
-    const struct
-    {
+    const struct {
         double y;
         QString text;
     } lines[] = {
-        {kStampNameY, info.fileName()},
-        {kStampSizeY, QString::number(static_cast<quint64>(info.size())) + QStringLiteral(" bytes")},
-        {kStampHashY, hash},
-        {kStampIssuerY, issuerO},
-        {kStampUrlY, tsaUrl},
+        { kStampNameY, info.fileName() },
+        { kStampSizeY, QString::number(static_cast<quint64>(info.size())) + QStringLiteral(" bytes") },
+        { kStampHashY, hash },
+        { kStampIssuerY, issuerO },
+        { kStampUrlY, tsaUrl },
     };
 
     kit.SetPageCoords(1);

@@ -13,14 +13,13 @@ class UiServices;
 // organisation and the authority's URL. False when the template cannot be opened
 // or the new PDF was not completely written.
 [[nodiscard]] bool CreateStampPagePdf(UiServices* ui, const QString& templateFile, const QString& issuerO,
-                                      const QString& document, const QString& hash, const QString& tsaUrl,
-                                      const QString& outFile);
+    const QString& document, const QString& hash, const QString& tsaUrl, const QString& outFile);
 
 // Copies the pages of srcFile into outFile and embeds the files, in order, as
 // attachments under their own names. False when srcFile cannot be opened, a file
 // is refused, or the new PDF was not completely written.
-[[nodiscard]] bool AttachFilesToPdf(UiServices* ui, const QString& srcFile, const QStringList& files,
-                                    const QString& outFile);
+[[nodiscard]] bool AttachFilesToPdf(
+    UiServices* ui, const QString& srcFile, const QStringList& files, const QString& outFile);
 
 // Positions of the stamp lines: x and the top of each box, in points from the
 // upper-left corner of page 1; each box is kStampBoxWidth x kStampBoxHeight.

@@ -18,20 +18,14 @@ const char kIdentityStylesheet[] = "<?xml version=\"1.0\"?>"
                                    "<xsl:template match=\"/\"><xsl:copy-of select=\"/\"/></xsl:template>"
                                    "</xsl:stylesheet>";
 
-const xmlChar* xc(const char* text)
-{
-    return reinterpret_cast<const xmlChar*>(text);
-}
+const xmlChar* xc(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
 void setAttribute(xmlNodePtr node, const char* name, const QString& value)
 {
     xmlNewProp(node, xc(name), xc(value.toUtf8().constData()));
 }
 
-bool isBlankText(xmlNodePtr node)
-{
-    return node->type == XML_TEXT_NODE && xmlIsBlankNode(node);
-}
+bool isBlankText(xmlNodePtr node) { return node->type == XML_TEXT_NODE && xmlIsBlankNode(node); }
 
 } // namespace
 
@@ -53,7 +47,7 @@ qint64 TSAXmlClass::CreateXmlFromCertXml(const QString& certXml)
 
     const QByteArray certUtf8 = certXml.toUtf8();
     xmlDocPtr certDoc = xmlReadMemory(certUtf8.constData(), static_cast<int>(certUtf8.size()), "cert.xml", "UTF-8",
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!certDoc)
         return -1;
     xmlNodePtr certRoot = xmlDocGetRootElement(certDoc);
@@ -103,8 +97,8 @@ bool TSAXmlClass::SaveXml(const QString& file)
             return false;
     }
 
-    xmlDocPtr styleDoc = xmlReadMemory(kIdentityStylesheet, sizeof kIdentityStylesheet - 1, "identity.xsl", nullptr,
-                                       XML_PARSE_NONET);
+    xmlDocPtr styleDoc
+        = xmlReadMemory(kIdentityStylesheet, sizeof kIdentityStylesheet - 1, "identity.xsl", nullptr, XML_PARSE_NONET);
     if (!styleDoc)
         return false;
     xsltStylesheetPtr style = xsltParseStylesheetDoc(styleDoc); // owns styleDoc from here

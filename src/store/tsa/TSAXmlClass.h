@@ -8,19 +8,18 @@
 // "tsaInfo.xml": what was time-stamped (the document's name, size and digest),
 // when the record was made, the time-stamp authority's URL and the signing
 // certificate. Root element KTSA.
-class TSAXmlClass
-{
+class TSAXmlClass {
 public:
     TSAXmlClass();
     virtual ~TSAXmlClass();
     TSAXmlClass(const TSAXmlClass&) = delete;
     TSAXmlClass& operator=(const TSAXmlClass&) = delete;
 
-    QString name;       // the document's file name
-    qint64 size = 0;    // its length in bytes
-    QString hash;       // its digest tag
+    QString name; // the document's file name
+    qint64 size = 0; // its length in bytes
+    QString hash; // its digest tag
     QString signing_dt; // local date and time, locale display text
-    QString tsaUrl;     // the time-stamp authority's URL
+    QString tsaUrl; // the time-stamp authority's URL
 
     // Writes the tree indented (identity XSLT) to file, replacing an earlier one.
     // An empty file name writes nothing and counts as done. False when the file

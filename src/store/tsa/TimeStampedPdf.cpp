@@ -115,7 +115,7 @@ QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, cons
         return {};
 
     // Stage 3: the document and the information document attached.
-    if (!AttachFilesToPdf(store.Ui(), stampFile, {document, infoFile}, attachedFile))
+    if (!AttachFilesToPdf(store.Ui(), stampFile, { document, infoFile }, attachedFile))
         return {};
 
     // Stage 4: the signature with its time stamp.

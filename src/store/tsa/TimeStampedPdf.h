@@ -12,5 +12,5 @@ QString StampTemplatePath();
 // page, the attachments and the signature, each written in the run's private
 // temporary folder. Settings come from the preference node TimeStamp. Answers
 // the path of "TSA.pdf" there, or the empty text when no stamp was made.
-[[nodiscard]] QString CreateTimeStampedPdf(DocumentStore& store, const QString& document,
-                                           const QString& templateFile = StampTemplatePath());
+[[nodiscard]] QString CreateTimeStampedPdf(
+    DocumentStore& store, const QString& document, const QString& templateFile = StampTemplatePath());

@@ -15,27 +15,24 @@ namespace PeriodFolders {
 
 namespace {
 
-QString withSlash(const QString& folder)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
+    QString withSlash(const QString& folder)
+    {
+        return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    }
 
-QString sysError(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+    QString sysError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// The period folder itself opened as a directory, refusing a symbolic link.
-int openFolder(const QString& periodFolder, QString* error)
-{
-    QString path = periodFolder;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && error)
-        *error = sysError(errno);
-    return fd;
-}
+    // The period folder itself opened as a directory, refusing a symbolic link.
+    int openFolder(const QString& periodFolder, QString* error)
+    {
+        QString path = periodFolder;
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && error)
+            *error = sysError(errno);
+        return fd;
+    }
 
 } // namespace
 
@@ -45,8 +42,8 @@ QStringList EligibleFolders(const QString& baseFolder)
     if (baseFolder.isEmpty())
         return names;
     QDir dir(baseFolder);
-    const QFileInfoList children =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList children
+        = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& child : children) {
         if (!child.isDir())
             continue;
@@ -131,8 +128,8 @@ bool RemoveReadOnlyMarker(const QString& periodFolder, QString* error)
 QString FindNameClash(const QString& baseFolder, const QString& name, const QString& exceptName)
 {
     QDir dir(baseFolder);
-    const QStringList children =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList children
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& child : children) {
         if (!exceptName.isEmpty() && child == exceptName)
             continue;

@@ -7,8 +7,7 @@ class QCalendarWidget;
 
 // A narrow button that pops up a calendar; the graphical, date-only picker
 // beside the deal date label.
-class DatePickerButton : public QToolButton
-{
+class DatePickerButton : public QToolButton {
     Q_OBJECT
 public:
     explicit DatePickerButton(QWidget* parent = nullptr);

@@ -88,10 +88,7 @@ void DropCanvasWidget::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-void DropCanvasWidget::mouseDoubleClickEvent(QMouseEvent*)
-{
-    Q_EMIT DoublePressed();
-}
+void DropCanvasWidget::mouseDoubleClickEvent(QMouseEvent*) { Q_EMIT DoublePressed(); }
 
 void DropCanvasWidget::keyPressEvent(QKeyEvent* event)
 {

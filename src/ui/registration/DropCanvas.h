@@ -8,8 +8,7 @@
 // The drop area: takes dropped files and folders, shows a backdrop picture
 // (the dropped item's icon) and a focus ring, and reports its events to the
 // window that holds it.
-class DropCanvasWidget : public QWidget
-{
+class DropCanvasWidget : public QWidget {
     Q_OBJECT
 public:
     explicit DropCanvasWidget(QWidget* parent = nullptr);
@@ -47,8 +46,7 @@ private:
 
 // The frame around the drop area: a white rectangle with a border whose
 // colour and width show whether the drop area holds the focus.
-class RectangleShape : public QWidget
-{
+class RectangleShape : public QWidget {
 public:
     explicit RectangleShape(QWidget* parent = nullptr);
 

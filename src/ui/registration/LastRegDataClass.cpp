@@ -1,16 +1,12 @@
 #include "ui/registration/LastRegDataClass.h"
 
 namespace {
-bool same(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 } // namespace
 
 bool LastRegDataClass::IsSameAsNewData(const QString& baseFolderPath, const QString& dealPeriod,
-                                       const QString& dealType, const QString& dealDate, qint64 dealPrice,
-                                       const QString& dealName, const QString& dealPartner,
-                                       const QString& dealRemark, const QString& document) const
+    const QString& dealType, const QString& dealDate, qint64 dealPrice, const QString& dealName,
+    const QString& dealPartner, const QString& dealRemark, const QString& document) const
 {
     if (!same(BaseFolderPath, baseFolderPath))
         return false;

@@ -5,8 +5,7 @@
 
 // The inputs of the last committed registration, compared with each new one
 // so that the same deal is not stored twice by a second press.
-class LastRegDataClass
-{
+class LastRegDataClass {
 public:
     virtual ~LastRegDataClass() = default;
 
@@ -23,7 +22,6 @@ public:
     // True when every field equals the new inputs, letter case ignored (the
     // document by its path only). A missing document on either side differs.
     virtual bool IsSameAsNewData(const QString& baseFolderPath, const QString& dealPeriod, const QString& dealType,
-                                 const QString& dealDate, qint64 dealPrice, const QString& dealName,
-                                 const QString& dealPartner, const QString& dealRemark,
-                                 const QString& document) const;
+        const QString& dealDate, qint64 dealPrice, const QString& dealName, const QString& dealPartner,
+        const QString& dealRemark, const QString& document) const;
 };

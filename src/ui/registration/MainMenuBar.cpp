@@ -39,8 +39,8 @@ QMenu* MainMenuBar::addNamedMenu(const QString& name, const QString& caption)
     return menu;
 }
 
-QAction* MainMenuBar::addItem(const QString& menuName, const QString& name, const QString& caption,
-                              const QKeySequence& shortcut)
+QAction* MainMenuBar::addItem(
+    const QString& menuName, const QString& name, const QString& caption, const QKeySequence& shortcut)
 {
     auto* menu = findChild<QMenu*>(menuName, Qt::FindDirectChildrenOnly);
     Q_ASSERT(menu);
@@ -83,14 +83,15 @@ void MainMenuBar::Untitled1()
 {
     const QString menu = QStringLiteral("EditMenu");
     addNamedMenu(menu, QStringLiteral("編集"));
-    QAction* cut = addItem(menu, QStringLiteral("EditCut"), QStringLiteral("カット"), QKeySequence(QStringLiteral("Ctrl+X")));
-    QAction* copy =
-        addItem(menu, QStringLiteral("EditCopy"), QStringLiteral("コピー"), QKeySequence(QStringLiteral("Ctrl+C")));
-    QAction* paste =
-        addItem(menu, QStringLiteral("EditPaste"), QStringLiteral("ペースト"), QKeySequence(QStringLiteral("Ctrl+V")));
+    QAction* cut
+        = addItem(menu, QStringLiteral("EditCut"), QStringLiteral("カット"), QKeySequence(QStringLiteral("Ctrl+X")));
+    QAction* copy
+        = addItem(menu, QStringLiteral("EditCopy"), QStringLiteral("コピー"), QKeySequence(QStringLiteral("Ctrl+C")));
+    QAction* paste = addItem(
+        menu, QStringLiteral("EditPaste"), QStringLiteral("ペースト"), QKeySequence(QStringLiteral("Ctrl+V")));
     addSeparator(menu, QStringLiteral("EditSeparator2"));
-    QAction* selectAll =
-        addItem(menu, QStringLiteral("EditSelectAll"), QStringLiteral("全選択"), QKeySequence(QStringLiteral("Ctrl+A")));
+    QAction* selectAll = addItem(
+        menu, QStringLiteral("EditSelectAll"), QStringLiteral("全選択"), QKeySequence(QStringLiteral("Ctrl+A")));
     addSeparator(menu, QStringLiteral("UntitledSeparator"));
     addItem(menu, QStringLiteral("SetupItem"), QStringLiteral("環境設定"));
 
@@ -104,10 +105,11 @@ void MainMenuBar::Untitled2()
 {
     const QString menu = QStringLiteral("WindowMenu");
     addNamedMenu(menu, QStringLiteral("ウインドウ"));
-    addItem(menu, QStringLiteral("AllPeriodsSearch"), QStringLiteral("全期間検索"), QKeySequence(QStringLiteral("Ctrl+F")));
+    addItem(
+        menu, QStringLiteral("AllPeriodsSearch"), QStringLiteral("全期間検索"), QKeySequence(QStringLiteral("Ctrl+F")));
     addSeparator(menu, QStringLiteral("UntitledSeparator0"));
     addItem(menu, QStringLiteral("DealPartnersMasterItem"), QStringLiteral("取引先マスター"),
-            QKeySequence(QStringLiteral("Ctrl+M")));
+        QKeySequence(QStringLiteral("Ctrl+M")));
 }
 
 void MainMenuBar::Untitled3()

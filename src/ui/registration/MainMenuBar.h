@@ -8,8 +8,7 @@ class QMenu;
 // The registration window's menu bar: File, Edit, Window and Help. It holds
 // no behaviour of its own beyond the standard edit commands; the main window
 // binds its actions to the items by name.
-class MainMenuBar : public QMenuBar
-{
+class MainMenuBar : public QMenuBar {
     Q_OBJECT
 public:
     MainMenuBar();
@@ -25,7 +24,7 @@ public:
 private:
     QMenu* addNamedMenu(const QString& name, const QString& caption);
     QAction* addItem(const QString& menuName, const QString& name, const QString& caption,
-                     const QKeySequence& shortcut = QKeySequence());
+        const QKeySequence& shortcut = QKeySequence());
     QAction* addSeparator(const QString& menuName, const QString& name);
 };
 

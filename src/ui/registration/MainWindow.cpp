@@ -45,10 +45,7 @@ const QString kChooseBaseFolder = QStringLiteral("ベースフォルダを選択
 const QString kChoosePeriod = QStringLiteral("取引期間を設定し、選択してください");
 const QString kUnset = QStringLiteral("未設定");
 
-bool equalsNoCase(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool equalsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // The numeric value of a limit attribute: any fraction dropped, 0 for no number.
 qint64 limitValue(const QString& text)
@@ -60,10 +57,7 @@ qint64 limitValue(const QString& text)
     return static_cast<qint64>(std::trunc(v));
 }
 
-qint64 utf8Length(const QString& text)
-{
-    return text.toUtf8().size();
-}
+qint64 utf8Length(const QString& text) { return text.toUtf8().size(); }
 
 // The document path as the store takes it: a folder without its final separator.
 QString documentPath(const QString& shown)
@@ -75,10 +69,7 @@ QString documentPath(const QString& shown)
 }
 
 // The caption of a dialog's standard cancel button (Qt's own translation).
-QString cancelCaption()
-{
-    return QCoreApplication::translate("QPlatformTheme", "Cancel");
-}
+QString cancelCaption() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
 
 } // namespace
 
@@ -108,8 +99,8 @@ void MainWindow::Layout()
 {
     setMenuBar(MainMenuBarInstance());
     setWindowTitle(QStringLiteral("ケストロバン"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMinimizeButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+        | Qt::WindowMinimizeButtonHint);
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("MainWindowContent"));
     m_content->setMinimumSize(DesignWidth, DesignHeight);
@@ -125,17 +116,17 @@ void MainWindow::Layout()
     }
 }
 
-template<typename W>
+template <typename W>
 W* MainWindow::place(W* widget, const char* name, int left, int top, int width, int height, int anchors)
 {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(left, top, width, height);
-    m_placed.append({widget, QRect(left, top, width, height), anchors});
+    m_placed.append({ widget, QRect(left, top, width, height), anchors });
     return widget;
 }
 
-QLabel* MainWindow::label(const char* name, const QString& text, int left, int top, int width, int height,
-                          int anchors, Qt::Alignment align)
+QLabel* MainWindow::label(
+    const char* name, const QString& text, int left, int top, int width, int height, int anchors, Qt::Alignment align)
 {
     auto* l = place(new QLabel(text, m_content), name, left, top, width, height, anchors);
     l->setAlignment(align);
@@ -187,8 +178,8 @@ void MainWindow::_CreateControls0()
     connect(DropCanvas, &DropCanvasWidget::FocusReceived, this, &MainWindow::DropCanvas_FocusReceived);
     DropCanvas->MouseDown = [this] { return DropCanvas_MouseDown(); };
 
-    Label1 = label("Label1", QStringLiteral("ここに登録するファイルをドロップ"), 21, 307, 175, 20, Left | Bottom,
-                   Qt::AlignCenter);
+    Label1 = label(
+        "Label1", QStringLiteral("ここに登録するファイルをドロップ"), 21, 307, 175, 20, Left | Bottom, Qt::AlignCenter);
     // The prompt lies on the drop area; presses and drops go through to it.
     Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Fonts wider than the design's keep the prompt whole in its slot.
@@ -214,7 +205,7 @@ void MainWindow::_CreateControls0()
     DealTypePopupMenu = place(new QComboBox(m_content), "DealTypePopupMenu", 351, 90, 110, 22, Left | Top);
     DealTypePopupMenu->setFocusPolicy(Qt::NoFocus);
     connect(DealTypePopupMenu, &QComboBox::currentIndexChanged, this,
-            [this](int) { DealTypePopupMenu_SelectionChanged(); });
+        [this](int) { DealTypePopupMenu_SelectionChanged(); });
     TypeLabel = label("TypeLabel", QStringLiteral("取引種別："), 274, 91, 71, 20, Left | Top, right);
 
     SelectBaseFolder = button("SelectBaseFolder", QStringLiteral("選択"), 17, 38, 46, 20, Left | Top);
@@ -222,24 +213,22 @@ void MainWindow::_CreateControls0()
     BaseFolderPath = label("BaseFolderPath", QString(), 66, 38, 309, 20, Left | Top | Right);
     BaseFolderPath->setAttribute(Qt::WA_Hover);
     BaseFolderPath->installEventFilter(this);
-    DealPeriodPopupMenu =
-        place(new QComboBox(m_content), "DealPeriodPopupMenu", 82, 62, 293, 22, Left | Top | Right);
+    DealPeriodPopupMenu = place(new QComboBox(m_content), "DealPeriodPopupMenu", 82, 62, 293, 22, Left | Top | Right);
     DealPeriodPopupMenu->setFocusPolicy(Qt::NoFocus);
     connect(DealPeriodPopupMenu, &QComboBox::currentIndexChanged, this,
-            [this](int) { DealPeriodPopupMenu_SelectionChanged(); });
+        [this](int) { DealPeriodPopupMenu_SelectionChanged(); });
     MainStatusLabel = label("MainStatusLabel", QString(), 20, 416, 460, 20, Left | Right | Bottom);
 
-    DealingDateTimePicker =
-        place(new DatePickerButton(m_content), "DealingDateTimePicker", 86, 90, 15, 22, Left | Top);
-    connect(DealingDateTimePicker, &DatePickerButton::DateChanged, this,
-            &MainWindow::DealingDateTimePicker_DateChanged);
+    DealingDateTimePicker = place(new DatePickerButton(m_content), "DealingDateTimePicker", 86, 90, 15, 22, Left | Top);
+    connect(
+        DealingDateTimePicker, &DatePickerButton::DateChanged, this, &MainWindow::DealingDateTimePicker_DateChanged);
 
     RegisterButton = button("RegisterButton", QStringLiteral("登録"), 206, 349, 255, 60, Left | Right | Bottom);
     connect(RegisterButton, &QPushButton::clicked, this, [this] { RegisterButton_Pressed(); });
     PriceLabel = label("PriceLabel", QStringLiteral("金額："), 16, 117, 65, 22, Left | Top, right);
     DealPeriodLabel = label("DealPeriodLabel", QStringLiteral("取引期間："), 16, 63, 65, 20, Left | Top, right);
-    DropFilePathLabel = label("DropFilePathLabel", QString(), 206, 227, 253, 85, Left | Right | Bottom,
-                              Qt::AlignLeft | Qt::AlignTop);
+    DropFilePathLabel
+        = label("DropFilePathLabel", QString(), 206, 227, 253, 85, Left | Right | Bottom, Qt::AlignLeft | Qt::AlignTop);
     DropFilePathLabel->setWordWrap(true);
     DisplayButton = button("DisplayButton", QStringLiteral("期間表示"), 381, 63, 80, 22, Top | Right);
     connect(DisplayButton, &QPushButton::clicked, this, [this] { DisplayButton_Pressed(); });
@@ -313,8 +302,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         } else if (watched == DealingPriceField && event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             // The standard edit commands reach the field as they do any other
-            if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy) ||
-                key->matches(QKeySequence::Paste) || key->matches(QKeySequence::SelectAll))
+            if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Paste)
+                || key->matches(QKeySequence::SelectAll))
                 return false;
             QString text = key->text();
             switch (key->key()) {
@@ -456,7 +445,8 @@ void MainWindow::Event_Opening()
         }
     }
 
-    const QString path = pref ? pref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("path")) : QString();
+    const QString path
+        = pref ? pref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("path")) : QString();
     if (path.isEmpty() || !QFileInfo(path).isDir()) {
         MainStatusLabel->setText(kNoBaseFolder);
         return;
@@ -508,9 +498,9 @@ void MainWindow::Event_Closing()
 void MainWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder)
 {
     App* app = AppInstance();
-    const QString working =
-        app->XmlPref ? app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod"))
-                     : QString();
+    const QString working = app->XmlPref
+        ? app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod"))
+        : QString();
     int match = -1;
     {
         const QSignalBlocker block(DealPeriodPopupMenu);
@@ -550,14 +540,11 @@ void MainWindow::ReCreateDealTypePopupMenu()
 // ---------------------------------------------------------------------------
 // Period windows (the ledger window is connected with that window's work)
 
-void MainWindow::ReFreshPeriodWindow(const QString&, const QString&) {}
+void MainWindow::ReFreshPeriodWindow(const QString&, const QString&) { }
 
-DealPeriodWindow* MainWindow::GetPeriodWindow(const QString&)
-{
-    return nullptr;
-}
+DealPeriodWindow* MainWindow::GetPeriodWindow(const QString&) { return nullptr; }
 
-void MainWindow::SetSearchDateOfPeriodWindow(const QString&, const QString&) {}
+void MainWindow::SetSearchDateOfPeriodWindow(const QString&, const QString&) { }
 
 // ---------------------------------------------------------------------------
 // Drop area
@@ -582,8 +569,8 @@ void MainWindow::DropCanvas_DropObject(const QString& rawPath)
         // The same base folder reached through another spelling (a link above it)
         const QString canonicalBase = QFileInfo(b).canonicalFilePath();
         const QString canonicalItem = item.canonicalFilePath();
-        if (!canonicalBase.isEmpty() && !canonicalItem.isEmpty() &&
-            (canonicalItem == canonicalBase || canonicalItem.startsWith(canonicalBase + QLatin1Char('/'))))
+        if (!canonicalBase.isEmpty() && !canonicalItem.isEmpty()
+            && (canonicalItem == canonicalBase || canonicalItem.startsWith(canonicalBase + QLatin1Char('/'))))
             return;
 
         const int e = qMin(DropCanvas->width(), DropCanvas->height());
@@ -616,15 +603,9 @@ bool MainWindow::DropCanvas_KeyDown(const QString& key)
     return false;
 }
 
-void MainWindow::DropCanvas_FocusLost()
-{
-    DropRectangle->SetBorder(QColor(0, 0, 0), 1);
-}
+void MainWindow::DropCanvas_FocusLost() { DropRectangle->SetBorder(QColor(0, 0, 0), 1); }
 
-void MainWindow::DropCanvas_FocusReceived()
-{
-    DropRectangle->SetBorder(QColor(0, 0, 255), 3);
-}
+void MainWindow::DropCanvas_FocusReceived() { DropRectangle->SetBorder(QColor(0, 0, 255), 3); }
 
 bool MainWindow::DropCanvas_MouseDown()
 {
@@ -635,20 +616,11 @@ bool MainWindow::DropCanvas_MouseDown()
 // ---------------------------------------------------------------------------
 // Input fields
 
-void MainWindow::DealingNameField_FocusReceived()
-{
-    MainStatusLabel->clear();
-}
+void MainWindow::DealingNameField_FocusReceived() { MainStatusLabel->clear(); }
 
-void MainWindow::DealingPartnerField_FocusReceived()
-{
-    MainStatusLabel->clear();
-}
+void MainWindow::DealingPartnerField_FocusReceived() { MainStatusLabel->clear(); }
 
-void MainWindow::DealingRemarkField_FocusReceived()
-{
-    MainStatusLabel->clear();
-}
+void MainWindow::DealingRemarkField_FocusReceived() { MainStatusLabel->clear(); }
 
 bool MainWindow::DealingPriceField_KeyDown(const QString& key)
 {
@@ -698,14 +670,14 @@ void MainWindow::SelectBaseFolder_Pressed()
     try {
         App* app = AppInstance();
         const QString current = BaseFolderPath->text();
-        QString chosen =
-            app->Ui()->SelectFolderWithPrompt(kChooseBaseFolder, current, QString(), QStringLiteral("選択"));
+        QString chosen
+            = app->Ui()->SelectFolderWithPrompt(kChooseBaseFolder, current, QString(), QStringLiteral("選択"));
         if (chosen.isEmpty())
             return;
         if (!app->firstBoot) {
             const QString answer = app->Ui()->ThreeButtonDialog(
-                QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります"), QString(),
-                QStringLiteral("続行"), QStringLiteral("キャンセル"), QString(), true);
+                QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります"),
+                QString(), QStringLiteral("続行"), QStringLiteral("キャンセル"), QString(), true);
             if (answer != QStringLiteral("続行"))
                 return;
         }
@@ -730,10 +702,7 @@ void MainWindow::SelectBaseFolder_Pressed()
     }
 }
 
-void MainWindow::BaseFolderPath_MouseEnter()
-{
-    BaseFolderPath->setToolTip(BaseFolderPath->text());
-}
+void MainWindow::BaseFolderPath_MouseEnter() { BaseFolderPath->setToolTip(BaseFolderPath->text()); }
 
 void MainWindow::DealPeriodPopupMenu_SelectionChanged()
 {
@@ -794,10 +763,7 @@ void MainWindow::DealPartnerButton_Pressed()
     // Opens the partner picker once that window exists.
 }
 
-void MainWindow::OCRButton_Pressed()
-{
-    runOcr();
-}
+void MainWindow::OCRButton_Pressed() { runOcr(); }
 
 void MainWindow::runOcr()
 {
@@ -806,11 +772,10 @@ void MainWindow::runOcr()
     try {
         // DoOCR lets the event loop run; a second press meanwhile is ignored
         m_ocrRunning = true;
-        const struct Reset
-        {
+        const struct Reset {
             bool& flag;
             ~Reset() { flag = false; }
-        } reset{m_ocrRunning};
+        } reset { m_ocrRunning };
         App* app = AppInstance();
         if (!app->OCR)
             app->OCR = std::make_unique<OCRClass>(app);
@@ -891,7 +856,7 @@ void MainWindow::registerDeal()
     const QString cleanedPrice = removeBreaks(QString(priceText).remove(QLatin1Char(',')));
 
     // Every text within what the period database can hold
-    for (auto [text, breaks] : {std::pair<QString*, bool>{&name, false}, {&partner, false}, {&remark, true}}) {
+    for (auto [text, breaks] : { std::pair<QString*, bool> { &name, false }, { &partner, false }, { &remark, true } }) {
         QString mapped;
         const QString refusal = Codec::CheckInputText(*text, &mapped, breaks);
         if (!refusal.isEmpty())
@@ -946,14 +911,14 @@ void MainWindow::registerDeal()
     // 6. and 7. Duplicate check and dialog
     const QString document = documentPath(shownDocument);
     const bool isFolder = QFileInfo(document).isDir();
-    const bool registered = isFolder ? app->CheckFolderIsRegistered(document, period)
-                                     : app->CheckImageIsRegistered(document, period);
+    const bool registered
+        = isFolder ? app->CheckFolderIsRegistered(document, period) : app->CheckImageIsRegistered(document, period);
     if (registered) {
         const QString message = isFolder ? QStringLiteral("ドロップしたフォルダは既に登録されています")
                                          : QStringLiteral("ドロップした画像は既に登録されています");
         const QString cancel = cancelCaption();
-        const QString answer =
-            app->Ui()->ThreeButtonDialog(message, QString(), QStringLiteral("検索"), cancel, QStringLiteral("続行"));
+        const QString answer
+            = app->Ui()->ThreeButtonDialog(message, QString(), QStringLiteral("検索"), cancel, QStringLiteral("続行"));
         if (answer == QStringLiteral("検索")) {
             // 8. The search hand-off to the period window joins here once that
             // window exists; nothing is stored.
@@ -968,8 +933,9 @@ void MainWindow::registerDeal()
     // 10. Same as the last registration
     const QString baseFolder = BaseFolderPath->text();
     const QString dealType = DealTypePopupMenu->currentIndex() >= 0 ? DealTypePopupMenu->currentText() : QString();
-    if (LastRegData && LastRegData->IsSameAsNewData(baseFolder, period, dealType, dealDate, price, name, partner,
-                                                    remark, shownDocument)) {
+    if (LastRegData
+        && LastRegData->IsSameAsNewData(
+            baseFolder, period, dealType, dealDate, price, name, partner, remark, shownDocument)) {
         app->Ui()->Beep();
         return show(QStringLiteral("前回登録したデータと同じです"));
     }
@@ -986,7 +952,7 @@ void MainWindow::registerDeal()
         return show(QStringLiteral("NG:begin transaction Error: ") + error);
     }
     const QString result = app->InsertDeal(db, baseFolder, period, dealType, dealDate, name, partner, remark, price,
-                                           document, QString(), QString(), false);
+        document, QString(), QString(), false);
     if (!result.startsWith(QStringLiteral("OK"), Qt::CaseInsensitive)) {
         (void)db->Rollback();
         db->Close();

@@ -28,8 +28,7 @@ class RectangleShape;
 // The registration window, the program's one main window: base folder and
 // period choice, the drop area, the deal's fields and the register button.
 // The work it triggers lives in App (data layer and store).
-class MainWindow : public QMainWindow
-{
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow();
@@ -136,8 +135,7 @@ protected:
 
 private:
     enum Anchor { Left = 1, Top = 2, Right = 4, Bottom = 8 };
-    struct Placed
-    {
+    struct Placed {
         QWidget* widget;
         QRect design;
         int anchors;
@@ -147,10 +145,9 @@ private:
     void CreateControls();
     void _CreateControls0();
     void _CreateControls1();
-    template<typename W>
-    W* place(W* widget, const char* name, int left, int top, int width, int height, int anchors);
+    template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height, int anchors);
     QLabel* label(const char* name, const QString& text, int left, int top, int width, int height, int anchors,
-                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+        Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
     void applyAnchors();
     void registerDeal();
     void savePreferences();

@@ -9,8 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class TestAboutWindow : public QObject
-{
+class TestAboutWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
@@ -27,10 +26,9 @@ private Q_SLOTS:
         QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
 
-        const QStringList names = {QStringLiteral("Separator1"),    QStringLiteral("IconCreditLabel"),
-                                   QStringLiteral("AboutLabel"),    QStringLiteral("CloseButton"),
-                                   QStringLiteral("IconCanvas"),    QStringLiteral("VersionLabel"),
-                                   QStringLiteral("KestrovanVersion")};
+        const QStringList names = { QStringLiteral("Separator1"), QStringLiteral("IconCreditLabel"),
+            QStringLiteral("AboutLabel"), QStringLiteral("CloseButton"), QStringLiteral("IconCanvas"),
+            QStringLiteral("VersionLabel"), QStringLiteral("KestrovanVersion") };
         for (const QString& n : names)
             QVERIFY2(w.findChild<QWidget*>(n), qPrintable(n));
 
@@ -41,7 +39,7 @@ private Q_SLOTS:
         QCOMPARE(w.AboutLabel->text().split(QLatin1Char('\n')).size(), 3);
         QCOMPARE(w.IconCreditLabel->text().split(QLatin1Char('\n')).size(), 2);
         // Every line fits its label whole.
-        for (const QLabel* label : {w.AboutLabel, w.IconCreditLabel, w.VersionLabel, w.KestrovanVersion}) {
+        for (const QLabel* label : { w.AboutLabel, w.IconCreditLabel, w.VersionLabel, w.KestrovanVersion }) {
             const QFontMetrics fm(label->font());
             const QStringList lines = label->text().split(QLatin1Char('\n'));
             for (const QString& line : lines)
@@ -50,7 +48,7 @@ private Q_SLOTS:
         // The notice's three lines at size 14 stand whole in its 71 pixels.
         const QRect needed = QFontMetrics(w.AboutLabel->font())
                                  .boundingRect(QRect(0, 0, w.AboutLabel->width(), 1000), int(w.AboutLabel->alignment()),
-                                               w.AboutLabel->text());
+                                     w.AboutLabel->text());
         QVERIFY2(needed.height() <= w.AboutLabel->height(), qPrintable(QString::number(needed.height())));
         QCOMPARE(w.Separator1->geometry(), QRect(0, 139, 344, 20));
         QCOMPARE(w.KestrovanVersion->geometry(), QRect(191, 20, 100, 20));
@@ -115,16 +113,16 @@ private Q_SLOTS:
 
         QCOMPARE(&OcrButtonIcon(), &OcrButtonIcon());
         QCOMPARE(&CsvImportIcon(), &CsvImportIcon());
-        QCOMPARE(OcrButtonIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
-        QCOMPARE(CsvImportIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+        QCOMPARE(OcrButtonIcon().availableSizes(), QList<QSize> { QSize(32, 32) });
+        QCOMPARE(CsvImportIcon().availableSizes(), QList<QSize> { QSize(32, 32) });
         QCOMPARE(&LaunchPicture(), &LaunchPicture());
         QCOMPARE(LaunchPicture().size(), QSize(432, 290));
     }
 
     void resourcesAreFound()
     {
-        for (const char* name : {"LaunchPicture.png", "CardFileBox.png", "CardFileBox@2x.png", "CardFileBox@3x.png",
-                                 "csv32.png", "ocr32.png"})
+        for (const char* name : { "LaunchPicture.png", "CardFileBox.png", "CardFileBox@2x.png", "CardFileBox@3x.png",
+                 "csv32.png", "ocr32.png" })
             QVERIFY2(!Pictures::ResourcePath(QLatin1String(name)).isEmpty(), name);
         QVERIFY(Pictures::ResourcePath(QStringLiteral("no-such-picture.png")).isEmpty());
     }

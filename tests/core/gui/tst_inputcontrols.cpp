@@ -23,8 +23,7 @@ void TypeText(QWidget* w, const QString& text)
 
 } // namespace
 
-class TestInputControls : public QObject
-{
+class TestInputControls : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
@@ -33,10 +32,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("swallowed");
-        const QStringList refused = {QStringLiteral("\\"), QStringLiteral("/"), QStringLiteral(":"),
-                                     QStringLiteral("*"),  QStringLiteral("?"), QStringLiteral("\""),
-                                     QStringLiteral("<"),  QStringLiteral(">"), QStringLiteral("|"),
-                                     QStringLiteral("_")};
+        const QStringList refused = { QStringLiteral("\\"), QStringLiteral("/"), QStringLiteral(":"),
+            QStringLiteral("*"), QStringLiteral("?"), QStringLiteral("\""), QStringLiteral("<"), QStringLiteral(">"),
+            QStringLiteral("|"), QStringLiteral("_") };
         for (const QString& k : refused)
             QTest::newRow(qPrintable(QStringLiteral("refused ") + k)) << k << true;
         QTest::newRow("letter") << QStringLiteral("a") << false;
@@ -115,13 +113,13 @@ private Q_SLOTS:
         // Press times in ticks after the first press; "x" marks a press that clears the bound.
         QTest::addColumn<QList<int>>("offsets");
         QTest::addColumn<QString>("clears");
-        QTest::newRow("single press only stores") << QList<int>{0} << QStringLiteral("-");
-        QTest::newRow("second within 50 clears") << QList<int>{0, 30} << QStringLiteral("-x");
-        QTest::newRow("exactly 50 clears") << QList<int>{0, 50} << QStringLiteral("-x");
-        QTest::newRow("51 stores again") << QList<int>{0, 51} << QStringLiteral("--");
-        QTest::newRow("51 becomes the new reference") << QList<int>{0, 51, 101} << QStringLiteral("--x");
-        QTest::newRow("three quick presses") << QList<int>{0, 20, 40} << QStringLiteral("-xx");
-        QTest::newRow("clearing press does not renew") << QList<int>{0, 40, 60} << QStringLiteral("-x-");
+        QTest::newRow("single press only stores") << QList<int> { 0 } << QStringLiteral("-");
+        QTest::newRow("second within 50 clears") << QList<int> { 0, 30 } << QStringLiteral("-x");
+        QTest::newRow("exactly 50 clears") << QList<int> { 0, 50 } << QStringLiteral("-x");
+        QTest::newRow("51 stores again") << QList<int> { 0, 51 } << QStringLiteral("--");
+        QTest::newRow("51 becomes the new reference") << QList<int> { 0, 51, 101 } << QStringLiteral("--x");
+        QTest::newRow("three quick presses") << QList<int> { 0, 20, 40 } << QStringLiteral("-xx");
+        QTest::newRow("clearing press does not renew") << QList<int> { 0, 40, 60 } << QStringLiteral("-x-");
     }
 
     void doublePress()
@@ -153,7 +151,8 @@ private Q_SLOTS:
             QTest::mouseRelease(&label, Qt::LeftButton);
         }
         QCOMPARE(pressLog, clears);
-        QCOMPARE(label.text(), clears.contains(QLatin1Char('x')) ? QStringLiteral("未設定") : QStringLiteral("2026-04-01"));
+        QCOMPARE(
+            label.text(), clears.contains(QLatin1Char('x')) ? QStringLiteral("未設定") : QStringLiteral("2026-04-01"));
         // The stored tick is that of the last press that did not clear.
         qint64 lastStored = 0;
         for (int i = 0; i < offsets.size(); ++i)

@@ -38,8 +38,7 @@ QPushButton* ButtonWithText(QMessageBox* box, const QString& text)
 
 } // namespace
 
-class TestQtUiServices : public QObject
-{
+class TestQtUiServices : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
@@ -86,15 +85,16 @@ private Q_SLOTS:
             explanation = box->informativeText();
             icon = box->icon();
             defaultButton = box->defaultButton();
-            expectedDefault = ButtonWithText(box, cancelIsDefault ? QStringLiteral("キャンセル") : QStringLiteral("続行"));
+            expectedDefault
+                = ButtonWithText(box, cancelIsDefault ? QStringLiteral("キャンセル") : QStringLiteral("続行"));
             if (press == QLatin1String("Esc"))
                 QTest::keyClick(box, Qt::Key_Escape);
             else
                 ButtonWithText(box, press)->click();
         });
-        const QString answer = ui.ThreeButtonDialog(QStringLiteral("同じ書類が登録されています"), QStringLiteral("説明"),
-                                                    QStringLiteral("続行"), QStringLiteral("キャンセル"),
-                                                    QStringLiteral("検索"), cancelIsDefault);
+        const QString answer
+            = ui.ThreeButtonDialog(QStringLiteral("同じ書類が登録されています"), QStringLiteral("説明"),
+                QStringLiteral("続行"), QStringLiteral("キャンセル"), QStringLiteral("検索"), cancelIsDefault);
         QCOMPARE(answer, expected);
         QVERIFY(defaultButton);
         QCOMPARE(defaultButton, expectedDefault);
@@ -144,9 +144,8 @@ private Q_SLOTS:
             }
         });
         timer->start();
-        const QString chosen = ui.SelectFolderWithPrompt(
-            QStringLiteral("初期フォルダ選択"), TestEnv::Root(), QStringLiteral("初期フォルダを選択してください"),
-            QStringLiteral("初期ォルダ選択"));
+        const QString chosen = ui.SelectFolderWithPrompt(QStringLiteral("初期フォルダ選択"), TestEnv::Root(),
+            QStringLiteral("初期フォルダを選択してください"), QStringLiteral("初期ォルダ選択"));
         QCOMPARE(title, QStringLiteral("初期フォルダ選択"));
         QCOMPARE(prompt, QStringLiteral("初期フォルダを選択してください"));
         QCOMPARE(action, QStringLiteral("初期ォルダ選択"));

@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -48,8 +48,7 @@ bool makePdf(const QString& path)
 {
     try {
         PoDoFo::PdfMemDocument doc;
-        PoDoFo::PdfPage* page =
-            doc.CreatePage(PoDoFo::PdfPage::CreateStandardPageSize(PoDoFo::ePdfPageSize_A4));
+        PoDoFo::PdfPage* page = doc.CreatePage(PoDoFo::PdfPage::CreateStandardPageSize(PoDoFo::ePdfPageSize_A4));
         PoDoFo::PdfPainter painter;
         painter.SetPage(page);
         PoDoFo::PdfFont* font = doc.CreateFont("Helvetica");
@@ -77,9 +76,7 @@ bool listening(quint16 port)
     return ok;
 }
 
-class TestStore : public DocumentStore
-{
-};
+class TestStore : public DocumentStore { };
 
 // The unsigned attribute id-aa-timeStampToken and the signature value of the
 // first signer of a DER CMS.
@@ -94,12 +91,14 @@ bool tokenOf(const QByteArray& cmsDer, QByteArray* tokenDer, QByteArray* signatu
     if (sk_CMS_SignerInfo_num(infos) == 1) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
         ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
-        *signatureValue = QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)), ASN1_STRING_length(sig));
+        *signatureValue
+            = QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)), ASN1_STRING_length(sig));
         const int idx = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
         if (idx >= 0) {
             ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, idx), 0);
             if (t && t->type == V_ASN1_SEQUENCE) {
-                *tokenDer = QByteArray(reinterpret_cast<const char*>(t->value.sequence->data), t->value.sequence->length);
+                *tokenDer
+                    = QByteArray(reinterpret_cast<const char*>(t->value.sequence->data), t->value.sequence->length);
                 ok = true;
             }
         }
@@ -110,8 +109,7 @@ bool tokenOf(const QByteArray& cmsDer, QByteArray* tokenDer, QByteArray* signatu
 
 } // namespace
 
-class TestSigning : public QObject
-{
+class TestSigning : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -163,18 +161,18 @@ void TestSigning::initTestCase()
     QVERIFY(QDir().mkpath(m_work));
     m_pdf = m_work + QStringLiteral("/source.pdf");
     QVERIFY(makePdf(m_pdf));
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), m_pdf}), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), m_pdf }), 0);
 
     m_nssDir = m_work + QStringLiteral("/nss");
     QVERIFY(QDir().mkpath(m_nssDir));
     const QString db = QStringLiteral("sql:") + m_nssDir;
     QCOMPARE(TestEnv::Run(QStringLiteral("certutil"),
-                          {QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password")}),
-             0);
+                 { QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password") }),
+        0);
     QCOMPARE(TestEnv::Run(QStringLiteral("certutil"),
-                          {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("ca"), QStringLiteral("-t"),
-                           QStringLiteral("CT,C,C"), QStringLiteral("-i"), pki.caPem, QStringLiteral("-d"), db}),
-             0);
+                 { QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("ca"), QStringLiteral("-t"),
+                     QStringLiteral("CT,C,C"), QStringLiteral("-i"), pki.caPem, QStringLiteral("-d"), db }),
+        0);
 
     m_tsa = std::make_unique<TestTsa>(pki);
     QVERIFY(m_tsa->Start());
@@ -286,10 +284,10 @@ void TestSigning::certificateTexts()
 
     QByteArray expectedDer;
     QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("x509"), QStringLiteral("-in"), pki.signerPem, QStringLiteral("-outform"),
-                           QStringLiteral("DER")},
-                          &expectedDer),
-             0);
+                 { QStringLiteral("x509"), QStringLiteral("-in"), pki.signerPem, QStringLiteral("-outform"),
+                     QStringLiteral("DER") },
+                 &expectedDer),
+        0);
     QCOMPARE(QByteArray::fromBase64(der.toLatin1()), expectedDer);
 
     // Copies share the loaded objects and outlive the original.
@@ -315,7 +313,7 @@ void TestSigning::signingOptionsPaths()
     const QJsonObject root = o.Json();
     QCOMPARE(root.value(QStringLiteral("signingTime")).toInt(), 1);
     QCOMPARE(root.value(QStringLiteral("timestampToken")).toObject().value(QStringLiteral("tsaUrl")).toString(),
-             QStringLiteral("http://x/"));
+        QStringLiteral("http://x/"));
     const QJsonArray text = root.value(QStringLiteral("appearance")).toObject().value(QStringLiteral("text")).toArray();
     QCOMPARE(text.size(), 16);
     QCOMPARE(text.at(15).toString(), QStringLiteral("current_dt"));
@@ -345,8 +343,8 @@ void TestSigning::signAndVerify()
 
     QVERIFY(m_store->SignPdfWithTSA(*cert, m_pdf, m_tsa->Url(), QString(), QString(), out));
     QCOMPARE(g_debugLines,
-             QStringList{QStringLiteral(
-                 "The PDF has been successfully cryptographically signed with TSA timestamp and long-term validation.")});
+        QStringList { QStringLiteral(
+            "The PDF has been successfully cryptographically signed with TSA timestamp and long-term validation.") });
     QVERIFY(m_ui.messages.isEmpty());
     QCOMPARE(m_tsa->RequestCount(), 1);
     QCOMPARE(m_tsa->LastContentType(), QByteArray("application/timestamp-query"));
@@ -360,14 +358,14 @@ void TestSigning::signAndVerify()
     QVERIFY(signedPdf.contains("/adbe.pkcs7.detached"));
 
     QByteArray qpdfOut, qpdfErr;
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), out}, &qpdfOut, &qpdfErr), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), out }, &qpdfOut, &qpdfErr), 0);
 
     // The test certificates carry no AIA/OCSP address, so pdfsig stays offline
     // (its -no-ocsp switch breaks the certificate check in this poppler version).
     QByteArray sigOut, sigErr;
-    QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out},
-                          &sigOut, &sigErr),
-             0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"),
+                 { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out }, &sigOut, &sigErr),
+        0);
     QVERIFY2(sigOut.contains("Signature is Valid."), sigOut.constData());
     QVERIFY2(sigOut.contains("Certificate is Trusted."), sigOut.constData());
     QVERIFY2(sigOut.contains("Total document signed"), sigOut.constData());
@@ -375,24 +373,24 @@ void TestSigning::signAndVerify()
 
     // The visible signature: a widget on page 1 at x 125, y 179.
     QByteArray json;
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=acroform"), out},
-                          &json),
-             0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"),
+                 { QStringLiteral("--json"), QStringLiteral("--json-key=acroform"), out }, &json),
+        0);
     QVERIFY2(json.contains("\"pageposfrom1\": 1"), json.constData());
     const auto widget = QRegularExpression(QStringLiteral("\"annotation\": \\{[^}]*\"object\": \"(\\d+) 0 R\""))
                             .match(QString::fromUtf8(json));
     QVERIFY2(widget.hasMatch(), json.constData());
     QByteArray widgetDict;
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + widget.captured(1), out},
-                          &widgetDict),
-             0);
+    QCOMPARE(TestEnv::Run(
+                 QStringLiteral("qpdf"), { QStringLiteral("--show-object=") + widget.captured(1), out }, &widgetDict),
+        0);
     QVERIFY2(QRegularExpression(QStringLiteral("/Rect \\[ 125(\\.0+)? 179(\\.0+)? 375(\\.0+)? 239(\\.0+)? \\]"))
                  .match(QString::fromLatin1(widgetDict))
                  .hasMatch(),
-             widgetDict.constData());
+        widgetDict.constData());
     QVERIFY2(widgetDict.contains("/AP"), widgetDict.constData());
     QByteArray fonts;
-    TestEnv::Run(QStringLiteral("pdffonts"), {out}, &fonts);
+    TestEnv::Run(QStringLiteral("pdffonts"), { out }, &fonts);
     QVERIFY2(fonts.contains("IPAexGothic"), fonts.constData());
 
     // The CMS, verified by openssl against the bytes of the ByteRange.
@@ -405,22 +403,22 @@ void TestSigning::signAndVerify()
     QVERIFY(WriteFile(sigFile, cmsDer));
     QVERIFY(WriteFile(contentFile, signedBytes));
     QByteArray verifyErr;
-    QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
-                           QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), sigFile,
-                           QStringLiteral("-content"), contentFile, QStringLiteral("-CAfile"), pki.caPem,
-                           QStringLiteral("-purpose"), QStringLiteral("any"), QStringLiteral("-out"),
-                           QStringLiteral("/dev/null")},
-                          nullptr, &verifyErr),
-             0);
+    QCOMPARE(
+        TestEnv::Run(QStringLiteral("openssl"),
+            { QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"), QStringLiteral("-inform"),
+                QStringLiteral("DER"), QStringLiteral("-in"), sigFile, QStringLiteral("-content"), contentFile,
+                QStringLiteral("-CAfile"), pki.caPem, QStringLiteral("-purpose"), QStringLiteral("any"),
+                QStringLiteral("-out"), QStringLiteral("/dev/null") },
+            nullptr, &verifyErr),
+        0);
     QVERIFY2(verifyErr.contains("Verification successful"), verifyErr.constData());
 
     QByteArray print;
     QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
-                           QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), sigFile},
-                          &print),
-             0);
+                 { QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
+                     QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), sigFile },
+                 &print),
+        0);
     QVERIFY2(print.contains("signingTime"), print.constData());
     QVERIFY2(print.contains("id-smime-aa-signingCertificateV2"), print.constData());
     QVERIFY2(print.contains("id-smime-aa-timeStampToken"), print.constData());
@@ -430,24 +428,25 @@ void TestSigning::signAndVerify()
     QVERIFY(tokenOf(cmsDer, &tokenDer, &signatureValue));
     const QString tokenFile = m_work + QStringLiteral("/token.der");
     QVERIFY(WriteFile(tokenFile, tokenDer));
-    const QString digest =
-        QString::fromLatin1(QCryptographicHash::hash(signatureValue, QCryptographicHash::Sha256).toHex());
+    const QString digest
+        = QString::fromLatin1(QCryptographicHash::hash(signatureValue, QCryptographicHash::Sha256).toHex());
     QByteArray tsOut, tsErr;
     QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("ts"), QStringLiteral("-verify"), QStringLiteral("-digest"), digest,
-                           QStringLiteral("-in"), tokenFile, QStringLiteral("-token_in"), QStringLiteral("-CAfile"),
-                           pki.caPem, QStringLiteral("-untrusted"), pki.tsaPem},
-                          &tsOut, &tsErr),
-             0);
+                 { QStringLiteral("ts"), QStringLiteral("-verify"), QStringLiteral("-digest"), digest,
+                     QStringLiteral("-in"), tokenFile, QStringLiteral("-token_in"), QStringLiteral("-CAfile"),
+                     pki.caPem, QStringLiteral("-untrusted"), pki.tsaPem },
+                 &tsOut, &tsErr),
+        0);
     QVERIFY2(tsOut.contains("Verification: OK"), QByteArray(tsOut + tsErr).constData());
 
     // A token over any other digest does not verify.
     QString otherDigest = digest;
     otherDigest[0] = otherDigest[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
     QVERIFY(TestEnv::Run(QStringLiteral("openssl"),
-                         {QStringLiteral("ts"), QStringLiteral("-verify"), QStringLiteral("-digest"), otherDigest,
-                          QStringLiteral("-in"), tokenFile, QStringLiteral("-token_in"), QStringLiteral("-CAfile"),
-                          pki.caPem, QStringLiteral("-untrusted"), pki.tsaPem}) != 0);
+                { QStringLiteral("ts"), QStringLiteral("-verify"), QStringLiteral("-digest"), otherDigest,
+                    QStringLiteral("-in"), tokenFile, QStringLiteral("-token_in"), QStringLiteral("-CAfile"), pki.caPem,
+                    QStringLiteral("-untrusted"), pki.tsaPem })
+        != 0);
 
     // A changed byte inside the signed range breaks the signature.
     QByteArray tampered = signedPdf;
@@ -457,8 +456,8 @@ void TestSigning::signAndVerify()
         const QString tamperedFile = m_work + QStringLiteral("/tampered.pdf");
         QVERIFY(WriteFile(tamperedFile, tampered));
         QByteArray badOut;
-        TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, tamperedFile},
-                     &badOut);
+        TestEnv::Run(QStringLiteral("pdfsig"),
+            { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, tamperedFile }, &badOut);
         QVERIFY2(!badOut.contains("Signature is Valid."), badOut.constData());
     }
 }
@@ -494,10 +493,10 @@ void TestSigning::signWithOptionsKit()
         QVERIFY2(pdf.SignPdf(o, second), qPrintable(pdf.LastErrorText()));
     }
     QCOMPARE(m_tsa->RequestCount(), 2);
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), second}), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), second }), 0);
     QByteArray sigOut;
-    TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, second},
-                 &sigOut);
+    TestEnv::Run(
+        QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, second }, &sigOut);
     QCOMPARE(sigOut.count("Signature is Valid."), 2);
     QVERIFY2(sigOut.contains("Total document signed"), sigOut.constData());
 }
@@ -506,9 +505,9 @@ void TestSigning::signSourceVariants_data()
 {
     // qpdf rewrites the source PDF in forms that an incremental update must keep intact.
     QTest::addColumn<QStringList>("qpdfArgs");
-    QTest::newRow("object and xref streams") << QStringList{QStringLiteral("--object-streams=generate")};
-    QTest::newRow("linearized") << QStringList{QStringLiteral("--linearize")};
-    QTest::newRow("uncompressed, QDF") << QStringList{QStringLiteral("--qdf")};
+    QTest::newRow("object and xref streams") << QStringList { QStringLiteral("--object-streams=generate") };
+    QTest::newRow("linearized") << QStringList { QStringLiteral("--linearize") };
+    QTest::newRow("uncompressed, QDF") << QStringList { QStringLiteral("--qdf") };
 }
 
 void TestSigning::signSourceVariants()
@@ -517,7 +516,7 @@ void TestSigning::signSourceVariants()
     const QString src = m_work + QStringLiteral("/variant.pdf");
     const QString out = m_work + QStringLiteral("/variant-signed.pdf");
     QFile::remove(src);
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), qpdfArgs + QStringList{m_pdf, src}), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), qpdfArgs + QStringList { m_pdf, src }), 0);
 
     auto cert = m_store->LoadPfxCertificate(TestPki::Get().emptyP12, QString());
     QVERIFY(cert);
@@ -528,9 +527,10 @@ void TestSigning::signSourceVariants()
         QFAIL(qPrintable(g_debugLines.join(QLatin1Char('\n'))));
     }
     QByteArray check;
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), out}, &check, &check), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), out }, &check, &check), 0);
     QByteArray sigOut;
-    TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out}, &sigOut);
+    TestEnv::Run(
+        QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out }, &sigOut);
     QVERIFY2(sigOut.contains("Signature is Valid."), sigOut.constData());
     QVERIFY2(sigOut.contains("Total document signed"), sigOut.constData());
     QVERIFY(ReadFile(out).startsWith(ReadFile(src)));
@@ -544,16 +544,17 @@ void TestSigning::repeatedChainCertificates()
     const QString p12 = m_work + QStringLiteral("/repeated.p12");
     QVERIFY(WriteFile(extra, ReadFile(pki.caPem) + ReadFile(pki.caPem) + ReadFile(pki.signerPem)));
     QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
-                           QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), extra,
-                           QStringLiteral("-passout"), QStringLiteral("pass:"), QStringLiteral("-out"), p12}),
-             0);
+                 { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
+                     QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), extra,
+                     QStringLiteral("-passout"), QStringLiteral("pass:"), QStringLiteral("-out"), p12 }),
+        0);
     auto cert = m_store->LoadPfxCertificate(p12, QString());
     QVERIFY(cert);
     const QString out = m_work + QStringLiteral("/repeated.pdf");
     QVERIFY(m_store->SignPdfWithTSA(*cert, m_pdf, m_tsa->Url(), QString(), QString(), out));
     QByteArray sigOut;
-    TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out}, &sigOut);
+    TestEnv::Run(
+        QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out }, &sigOut);
     QVERIFY2(sigOut.contains("Signature is Valid."), sigOut.constData());
     QVERIFY2(sigOut.contains("Certificate is Trusted."), sigOut.constData());
 }
@@ -566,23 +567,23 @@ void TestSigning::signatureTooLarge()
     const QString pem = m_work + QStringLiteral("/big.pem");
     const QString p12 = m_work + QStringLiteral("/big.p12");
     QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
-                           QStringLiteral("-keyout"), key, QStringLiteral("-out"), pem, QStringLiteral("-days"),
-                           QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=big"),
-                           QStringLiteral("-addext"), QStringLiteral("nsComment=") + QString(40000, QLatin1Char('A'))}),
-             0);
-    QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), key,
-                           QStringLiteral("-in"), pem, QStringLiteral("-passout"), QStringLiteral("pass:"),
-                           QStringLiteral("-out"), p12}),
-             0);
+                 { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                     QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                     QStringLiteral("-keyout"), key, QStringLiteral("-out"), pem, QStringLiteral("-days"),
+                     QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=big"),
+                     QStringLiteral("-addext"), QStringLiteral("nsComment=") + QString(40000, QLatin1Char('A')) }),
+        0);
+    QCOMPARE(
+        TestEnv::Run(QStringLiteral("openssl"),
+            { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), key, QStringLiteral("-in"),
+                pem, QStringLiteral("-passout"), QStringLiteral("pass:"), QStringLiteral("-out"), p12 }),
+        0);
     auto cert = m_store->LoadPfxCertificate(p12, QString());
     QVERIFY(cert);
     const QString out = m_work + QStringLiteral("/big-signed.pdf");
     QVERIFY(!m_store->SignPdfWithTSA(*cert, m_pdf, m_tsa->Url(), QString(), QString(), out));
     QVERIFY(!QFile::exists(out));
-    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("SignPdf error")});
+    QCOMPARE(m_ui.messages, QStringList { QStringLiteral("SignPdf error") });
     QCOMPARE(g_debugLines.size(), 1);
     QVERIFY2(g_debugLines.first().contains(QStringLiteral("does not fit")), qPrintable(g_debugLines.first()));
 }
@@ -595,8 +596,8 @@ void TestSigning::credentialsOnlyWithUserName_data()
     QTest::newRow("no user name") << QString() << QStringLiteral("ignored") << QByteArray();
     QTest::newRow("user and password") << QStringLiteral("alice") << QStringLiteral("s3cret")
                                        << QByteArray("Basic " + QByteArray("alice:s3cret").toBase64());
-    QTest::newRow("user, empty password") << QStringLiteral("bob") << QString()
-                                          << QByteArray("Basic " + QByteArray("bob:").toBase64());
+    QTest::newRow("user, empty password")
+        << QStringLiteral("bob") << QString() << QByteArray("Basic " + QByteArray("bob:").toBase64());
 }
 
 void TestSigning::credentialsOnlyWithUserName()
@@ -641,7 +642,7 @@ void TestSigning::authorityFailures()
     QVERIFY(!m_store->SignPdfWithTSA(*cert, m_pdf, m_tsa->Url(), QString(), QString(), out));
     QVERIFY(!QFile::exists(out));
     QCOMPARE(m_tsa->RequestCount(), requests);
-    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("SignPdf error")});
+    QCOMPARE(m_ui.messages, QStringList { QStringLiteral("SignPdf error") });
     QCOMPARE(g_debugLines.size(), 1);
     QVERIFY2(g_debugLines.first().contains(reason), qPrintable(g_debugLines.first()));
     QVERIFY(!g_debugLines.first().contains(QString::fromUtf8(TestPki::kPassword)));
@@ -689,8 +690,8 @@ void TestSigning::httpsKeepsCertificateCheck()
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral("openssl"),
-                 {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
-                  QStringLiteral("-cert"), pki.tsaPem, QStringLiteral("-key"), pki.tsaKey, QStringLiteral("-www")});
+        { QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+            QStringLiteral("-cert"), pki.tsaPem, QStringLiteral("-key"), pki.tsaKey, QStringLiteral("-www") });
     QVERIFY(server.waitForStarted());
     const auto stopServer = qScopeGuard([&server] {
         server.kill();
@@ -702,12 +703,12 @@ void TestSigning::httpsKeepsCertificateCheck()
     auto cert = m_store->LoadPfxCertificate(pki.emptyP12, QString());
     QVERIFY(cert);
     const QString out = m_work + QStringLiteral("/https.pdf");
-    QVERIFY(!m_store->SignPdfWithTSA(*cert, m_pdf, QStringLiteral("https://127.0.0.1:%1/tsa").arg(port), QString(),
-                                     QString(), out));
+    QVERIFY(!m_store->SignPdfWithTSA(
+        *cert, m_pdf, QStringLiteral("https://127.0.0.1:%1/tsa").arg(port), QString(), QString(), out));
     QVERIFY(!QFile::exists(out));
     QCOMPARE(g_debugLines.size(), 1);
     QVERIFY2(g_debugLines.first().contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
-             qPrintable(g_debugLines.first()));
+        qPrintable(g_debugLines.first()));
 }
 
 void TestSigning::refusedUrls_data()
@@ -728,7 +729,7 @@ void TestSigning::refusedUrls()
     QVERIFY(!m_store->SignPdfWithTSA(*cert, m_pdf, url, QString(), QString(), out));
     QVERIFY(!QFile::exists(out));
     QCOMPARE(m_tsa->RequestCount(), 0);
-    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("SignPdf error")});
+    QCOMPARE(m_ui.messages, QStringList { QStringLiteral("SignPdf error") });
 }
 
 void TestSigning::unreadableSource()
@@ -738,7 +739,7 @@ void TestSigning::unreadableSource()
     const QString notPdf = m_work + QStringLiteral("/not.pdf");
     QVERIFY(WriteFile(notPdf, "this is not a PDF"));
     const QString out = m_work + QStringLiteral("/never.pdf");
-    for (const QString& src : QStringList{notPdf, m_work + QStringLiteral("/missing.pdf")}) {
+    for (const QString& src : QStringList { notPdf, m_work + QStringLiteral("/missing.pdf") }) {
         g_debugLines.clear();
         QVERIFY(!m_store->SignPdfWithTSA(*cert, src, m_tsa->Url(), QString(), QString(), out));
         QCOMPARE(g_debugLines.size(), 1);

@@ -17,20 +17,20 @@
 #include <algorithm>
 
 using namespace StoreTest;
+using SignedPdf::AttachmentNumber;
 using TestEnv::RunText;
 using TestEnv::WithoutSpaces;
-using SignedPdf::AttachmentNumber;
 
 namespace {
 
 const QString kHash = QStringLiteral("SHA256=") + QString(64, QLatin1Char('a'));
 const QString kIssuer = QStringLiteral("テスト認証局株式会社");
 const QString kUrl = QStringLiteral("http://127.0.0.1:8080/tsa");
-const QString kCertXml = QStringLiteral("<Certificate><Subject><O>テスト商事</O></Subject><Der>AAEC</Der></Certificate>");
+const QString kCertXml
+    = QStringLiteral("<Certificate><Subject><O>テスト商事</O></Subject><Der>AAEC</Der></Certificate>");
 
 // Words of page 1 with their left edge and top edge (points from the upper-left corner).
-struct WordBox
-{
+struct WordBox {
     QString text;
     double x;
     double y;
@@ -40,8 +40,8 @@ QList<WordBox> wordBoxes(const QString& pdf)
 {
     QList<WordBox> words;
     const QString html = RunText(QStringLiteral("pdftotext"),
-                                 {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
-                                  QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
+        { QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+            pdf, QStringLiteral("-") });
     static const QRegularExpression word(
         QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
     auto it = word.globalMatch(html);
@@ -52,7 +52,7 @@ QList<WordBox> wordBoxes(const QString& pdf)
             .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
             .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
             .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-        words << WordBox {text, m.captured(1).toDouble(), m.captured(2).toDouble()};
+        words << WordBox { text, m.captured(1).toDouble(), m.captured(2).toDouble() };
     }
     return words;
 }
@@ -68,8 +68,7 @@ QList<QPair<QString, double>> wordTops(const QString& pdf)
 
 } // namespace
 
-class TestStampPdf : public QObject
-{
+class TestStampPdf : public QObject {
     Q_OBJECT
 
 private:
@@ -115,12 +114,12 @@ private Q_SLOTS:
         QVERIFY2(ui.messages.isEmpty() && ui.dialogs.isEmpty(), qPrintable((ui.messages + ui.dialogs).join(u'|')));
 
         int rc = -1;
-        RunText(QStringLiteral("qpdf"), {QStringLiteral("--check"), out}, &rc);
+        RunText(QStringLiteral("qpdf"), { QStringLiteral("--check"), out }, &rc);
         QCOMPARE(rc, 0);
 
-        const QString text = RunText(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"),
-                                                                   QStringLiteral("-l"), QStringLiteral("1"), out,
-                                                                   QStringLiteral("-")});
+        const QString text = RunText(QStringLiteral("pdftotext"),
+            { QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), out,
+                QStringLiteral("-") });
         const QString flat = WithoutSpaces(text);
         QVERIFY2(flat.contains(WithoutSpaces(name)), qPrintable(text));
         QVERIFY2(flat.contains(QString::number(content.size()) + QStringLiteral("bytes")), qPrintable(text));
@@ -150,17 +149,15 @@ private Q_SLOTS:
         QVERIFY(urlFound);
 
         // Every value starts at x 125, each in its own box from the top.
-        const QList<QPair<QString, double>> values {{QString::number(content.size()), 380.0},
-                                                    {kHash, 410.0},
-                                                    {kIssuer, 600.0},
-                                                    {kUrl, 630.0}};
+        const QList<QPair<QString, double>> values { { QString::number(content.size()), 380.0 }, { kHash, 410.0 },
+            { kIssuer, 600.0 }, { kUrl, 630.0 } };
         const QList<WordBox> boxes = wordBoxes(out);
         for (const auto& [value, top] : values) {
-            const auto found = std::find_if(boxes.cbegin(), boxes.cend(), [&](const WordBox& w) {
-                return w.text == value && w.y >= top && w.y < top + 12.0;
-            });
+            const auto found = std::find_if(boxes.cbegin(), boxes.cend(),
+                [&](const WordBox& w) { return w.text == value && w.y >= top && w.y < top + 12.0; });
             QVERIFY2(found != boxes.cend(), qPrintable(value));
-            QVERIFY2(found->x >= 125.0 && found->x < 127.0, qPrintable(value + QLatin1Char(' ') + QString::number(found->x)));
+            QVERIFY2(found->x >= 125.0 && found->x < 127.0,
+                qPrintable(value + QLatin1Char(' ') + QString::number(found->x)));
         }
         // The file name's first word sits in the first box at x 125.
         const QString firstWord = name.split(QLatin1Char(' ')).first();
@@ -195,14 +192,16 @@ private Q_SLOTS:
         const QString document = fresh(QStringLiteral("doc.txt"));
         QVERIFY(WriteFile(document, "x"));
         const QString out = fresh(QStringLiteral("out.pdf"));
-        QVERIFY(!CreateStampPagePdf(&ui, m_dir + QStringLiteral("nowhere/TSForm.pdf"), kIssuer, document, kHash, kUrl,
-                                    out));
-        QCOMPARE(ui.messages, QStringList {QStringLiteral("Input file \"TSForm.pdf\" not found!")});
+        QVERIFY(!CreateStampPagePdf(
+            &ui, m_dir + QStringLiteral("nowhere/TSForm.pdf"), kIssuer, document, kHash, kUrl, out));
+        QCOMPARE(ui.messages, QStringList { QStringLiteral("Input file \"TSForm.pdf\" not found!") });
 
         // A file that is not a PDF cannot be opened either.
         ui.messages.clear();
         QVERIFY(!AttachFilesToPdf(&ui, document, {}, fresh(QStringLiteral("attached.pdf"))));
-        QCOMPARE(ui.messages, QStringList {QStringLiteral("Input file \"") + QFileInfo(document).fileName() + QStringLiteral("\" not found!")});
+        QCOMPARE(ui.messages,
+            QStringList {
+                QStringLiteral("Input file \"") + QFileInfo(document).fileName() + QStringLiteral("\" not found!") });
     }
 
     // Damage the library reports while reading the template reaches the error
@@ -218,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(match.hasMatch());
         const int number = match.captured(1).toInt();
         const qsizetype entry = xref + 1 + pdf.mid(xref + 1).indexOf('\n') + 1; // after "xref"
-        const qsizetype first = pdf.indexOf('\n', entry) + 1;                    // after "0 N"
+        const qsizetype first = pdf.indexOf('\n', entry) + 1; // after "0 N"
         const qsizetype at = first + qsizetype(number) * 20;
         const qint64 offset = pdf.mid(at, 10).toLongLong();
         QVERIFY(offset > 0);
@@ -232,8 +231,9 @@ private Q_SLOTS:
         ui.nextButtons.enqueue(QStringLiteral("Continue"));
         QVERIFY(!CreateStampPagePdf(&ui, damaged, kIssuer, document, kHash, kUrl, fresh(QStringLiteral("out.pdf"))));
         QCOMPARE(ui.dialogs.value(0), QStringLiteral("An error occurred while processing your PDF code."));
-        QCOMPARE(ui.messages, QStringList {QStringLiteral("Input file \"") + QFileInfo(damaged).fileName()
-                                           + QStringLiteral("\" not found!")});
+        QCOMPARE(ui.messages,
+            QStringList {
+                QStringLiteral("Input file \"") + QFileInfo(damaged).fileName() + QStringLiteral("\" not found!") });
     }
 
     // Attachments keep their Unicode names and their exact bytes.
@@ -251,20 +251,21 @@ private Q_SLOTS:
         const QString stamp = folder + QStringLiteral("out.pdf");
         QVERIFY(CreateStampPagePdf(&ui, m_template, kIssuer, document, kHash, kUrl, stamp));
         const QString attached = folder + QStringLiteral("attached.pdf");
-        QVERIFY(AttachFilesToPdf(&ui, stamp, {document, info}, attached));
+        QVERIFY(AttachFilesToPdf(&ui, stamp, { document, info }, attached));
         QVERIFY(ui.messages.isEmpty());
 
         int rc = -1;
-        RunText(QStringLiteral("qpdf"), {QStringLiteral("--check"), attached}, &rc);
+        RunText(QStringLiteral("qpdf"), { QStringLiteral("--check"), attached }, &rc);
         QCOMPARE(rc, 0);
-        const QString list = RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), attached});
+        const QString list = RunText(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), attached });
         QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": 領収書 (コピー).pdf\n")), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
 
         const QString saved = folder + QStringLiteral("saved.bin");
-        RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-save"), AttachmentNumber(list, QFileInfo(document).fileName()),
-                                              QStringLiteral("-o"), saved, attached},
+        RunText(QStringLiteral("pdfdetach"),
+            { QStringLiteral("-save"), AttachmentNumber(list, QFileInfo(document).fileName()), QStringLiteral("-o"),
+                saved, attached },
             &rc);
         QCOMPARE(rc, 0);
         QCOMPARE(ReadFile(saved), bytes);
@@ -275,7 +276,7 @@ private Q_SLOTS:
             QFile::copy(info, sampleDir + QStringLiteral("/tsaInfo-fixture.xml"));
         }
         // The stamp text of the first stage is still on page 1.
-        QVERIFY(WithoutSpaces(RunText(QStringLiteral("pdftotext"), {attached, QStringLiteral("-")})).contains(kHash));
+        QVERIFY(WithoutSpaces(RunText(QStringLiteral("pdftotext"), { attached, QStringLiteral("-") })).contains(kHash));
     }
 
     void attachNothingOrRefused()
@@ -288,14 +289,15 @@ private Q_SLOTS:
 
         const QString none = fresh(QStringLiteral("none.pdf"));
         QVERIFY(AttachFilesToPdf(&ui, stamp, {}, none));
-        QVERIFY(RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), none}).contains(QStringLiteral("0 embedded")));
-        QVERIFY(WithoutSpaces(RunText(QStringLiteral("pdftotext"), {none, QStringLiteral("-")})).contains(kHash));
+        QVERIFY(RunText(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), none })
+                    .contains(QStringLiteral("0 embedded")));
+        QVERIFY(WithoutSpaces(RunText(QStringLiteral("pdftotext"), { none, QStringLiteral("-") })).contains(kHash));
 
         const QString refused = fresh(QStringLiteral("refused.pdf"));
-        QVERIFY(!AttachFilesToPdf(&ui, stamp, {document, m_dir + QStringLiteral("gone.bin")}, refused));
-        QCOMPARE(ui.messages, QStringList {QStringLiteral("failed to attach a file(gone.bin)")});
+        QVERIFY(!AttachFilesToPdf(&ui, stamp, { document, m_dir + QStringLiteral("gone.bin") }, refused));
+        QCOMPARE(ui.messages, QStringList { QStringLiteral("failed to attach a file(gone.bin)") });
         // The output is still closed with the attachments made so far.
-        QVERIFY(RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), refused})
+        QVERIFY(RunText(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), refused })
                     .contains(QStringLiteral("1 embedded")));
     }
 
@@ -309,12 +311,13 @@ private Q_SLOTS:
         const qint64 e = PdfKit::kErrorType;
         const QString cont = QStringLiteral("Continue"), ign = QStringLiteral("Ignore warnings");
         const QString cancel = QStringLiteral("Cancel");
-        QTest::newRow("ignore then silent") << QStringList {ign} << QList<qint64> {w, w} << QList<qint64> {0, 0} << 1;
+        QTest::newRow("ignore then silent")
+            << QStringList { ign } << QList<qint64> { w, w } << QList<qint64> { 0, 0 } << 1;
         QTest::newRow("continue asks again")
-            << QStringList {cont, cont} << QList<qint64> {w, w} << QList<qint64> {0, 0} << 2;
+            << QStringList { cont, cont } << QList<qint64> { w, w } << QList<qint64> { 0, 0 } << 2;
         QTest::newRow("error after ignore still shown")
-            << QStringList {ign, cancel} << QList<qint64> {w, e} << QList<qint64> {0, -1} << 2;
-        QTest::newRow("cancel stops") << QStringList {cancel} << QList<qint64> {e} << QList<qint64> {-1} << 1;
+            << QStringList { ign, cancel } << QList<qint64> { w, e } << QList<qint64> { 0, -1 } << 2;
+        QTest::newRow("cancel stops") << QStringList { cancel } << QList<qint64> { e } << QList<qint64> { -1 } << 1;
     }
 
     void errorHandler()
@@ -331,8 +334,9 @@ private Q_SLOTS:
             QCOMPARE(kit.Event_Error(-7, QStringLiteral("broken xref"), types[i]), results[i]);
         QCOMPARE(ui.dialogs.size(), dialogs);
         const bool warningFirst = (types[0] & PdfKit::kWarningType) != 0;
-        QCOMPARE(ui.dialogs.first(), warningFirst ? QStringLiteral("A warning occurred while processing your PDF code.")
-                                                  : QStringLiteral("An error occurred while processing your PDF code."));
+        QCOMPARE(ui.dialogs.first(),
+            warningFirst ? QStringLiteral("A warning occurred while processing your PDF code.")
+                         : QStringLiteral("An error occurred while processing your PDF code."));
         // A new kit (the next stage) asks about warnings again.
         PdfKit next(&ui);
         ui.nextButtons.enqueue(QStringLiteral("Continue"));
@@ -380,10 +384,10 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        QCOMPARE(elements, (QStringList {QStringLiteral("KTSA"), QStringLiteral("KTSA/File"),
-                                         QStringLiteral("KTSA/SigningTime"), QStringLiteral("KTSA/Tsa"),
-                                         QStringLiteral("KTSA/Cert"), QStringLiteral("KTSA/Cert/Subject"),
-                                         QStringLiteral("KTSA/Cert/Subject/O")}));
+        QCOMPARE(elements,
+            (QStringList { QStringLiteral("KTSA"), QStringLiteral("KTSA/File"), QStringLiteral("KTSA/SigningTime"),
+                QStringLiteral("KTSA/Tsa"), QStringLiteral("KTSA/Cert"), QStringLiteral("KTSA/Cert/Subject"),
+                QStringLiteral("KTSA/Cert/Subject/O") }));
         QCOMPARE(name, xml.name);
         QCOMPARE(size, QStringLiteral("0"));
         QCOMPARE(url, xml.tsaUrl);

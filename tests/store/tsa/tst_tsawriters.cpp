@@ -17,9 +17,9 @@
 #include <QTest>
 
 using namespace StoreTest;
+using SignedPdf::AttachmentNumber;
 using TestEnv::RunText;
 using TestEnv::WithoutSpaces;
-using SignedPdf::AttachmentNumber;
 
 namespace {
 
@@ -30,8 +30,7 @@ const QString kTimeStampError = QStringLiteral("NG:Failed to TimeStamp Error");
 
 } // namespace
 
-class TestTsaWriters : public QObject, private StoreFixture
-{
+class TestTsaWriters : public QObject, private StoreFixture {
     Q_OBJECT
 
 private:
@@ -54,27 +53,24 @@ private:
         QVERIFY2(secrets.error.isEmpty(), qPrintable(secrets.error));
         XmlPrefClass::SetAttribute(node, QStringLiteral("pfxpath"), pfxPath);
         XmlPrefClass::SetAttribute(node, QStringLiteral("pfxpassword"),
-                                   password.isEmpty() ? QString() : EncryptWithPassphrase(secrets.passphrase, password));
+            password.isEmpty() ? QString() : EncryptWithPassphrase(secrets.passphrase, password));
         XmlPrefClass::SetAttribute(node, QStringLiteral("tsaurl"), url);
         XmlPrefClass::SetAttribute(node, QStringLiteral("enable"), QStringLiteral("true"));
     }
     QString fileWriter(const QString& no, const QString& document, const QString& hash = QString(), bool ts = false,
-                       bool isUpdate = false)
+        bool isUpdate = false)
     {
         return m_store->InsertDealForFileUnderTSAOn(m_db, no, m_base, m_period, QStringLiteral("領収書"), kDate,
-                                                    QStringLiteral("文具"), kPartner, QString(), 10800, document, hash,
-                                                    ts, isUpdate ? QStringLiteral("2024-01-15 09:30:00") : QString(),
-                                                    isUpdate);
+            QStringLiteral("文具"), kPartner, QString(), 10800, document, hash, ts,
+            isUpdate ? QStringLiteral("2024-01-15 09:30:00") : QString(), isUpdate);
     }
     QString folderWriter(const QString& no, const QString& folder)
     {
         return m_store->InsertDealForFolderUnderTSAon(m_db, no, m_base, m_period, QStringLiteral("請求書"), kDate,
-                                                      QStringLiteral("機材"), kPartner, QString(), 5000, folder,
-                                                      QString(), true, QString(), false);
+            QStringLiteral("機材"), kPartner, QString(), 5000, folder, QString(), true, QString(), false);
     }
     // Runs a writer inside a transaction as the windows do: commit on "OK", else roll back.
-    template <typename F>
-    QString inTransaction(F&& writer)
+    template <typename F> QString inTransaction(F&& writer)
     {
         if (!m_db->Begin())
             return QStringLiteral("begin failed");
@@ -95,24 +91,24 @@ private:
     {
         const QString name = QFileInfo(storedDocument).fileName();
         int rc = -1;
-        const QString check = RunText(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &rc);
+        const QString check = RunText(QStringLiteral("qpdf"), { QStringLiteral("--check"), pdf }, &rc);
         QVERIFY2(rc == 0, qPrintable(check));
 
-        const QString list = RunText(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), pdf});
+        const QString list = RunText(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), pdf });
         QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": ") + name + QLatin1Char('\n')), qPrintable(list));
         QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
         const QString extracted = m_docs + QStringLiteral("extracted-%1").arg(++m_counter);
         RunText(QStringLiteral("pdfdetach"),
-            {QStringLiteral("-save"), AttachmentNumber(list, name), QStringLiteral("-o"), extracted, pdf}, &rc);
+            { QStringLiteral("-save"), AttachmentNumber(list, name), QStringLiteral("-o"), extracted, pdf }, &rc);
         QCOMPARE(rc, 0);
         QCOMPARE(ReadFile(extracted), ReadFile(storedDocument));
 
         const QString digest = TestEnv::Sha256Sum(storedDocument);
         const QString xmlFile = m_docs + QStringLiteral("info-%1.xml").arg(++m_counter);
         RunText(QStringLiteral("pdfdetach"),
-            {QStringLiteral("-save"), AttachmentNumber(list, QStringLiteral("tsaInfo.xml")), QStringLiteral("-o"),
-             xmlFile, pdf},
+            { QStringLiteral("-save"), AttachmentNumber(list, QStringLiteral("tsaInfo.xml")), QStringLiteral("-o"),
+                xmlFile, pdf },
             &rc);
         QCOMPARE(rc, 0);
         const QString xml = QString::fromUtf8(ReadFile(xmlFile));
@@ -120,12 +116,12 @@ private:
         QVERIFY2(xml.contains(QStringLiteral("url=\"") + m_tsa->Url() + QLatin1Char('"')), qPrintable(xml));
 
         const QString page1 = RunText(QStringLiteral("pdftotext"),
-                                      {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                       QStringLiteral("1"), pdf, QStringLiteral("-")});
+            { QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
+                QStringLiteral("-") });
         const QString flat = WithoutSpaces(page1);
         QVERIFY2(flat.contains(WithoutSpaces(name)), qPrintable(page1));
         QVERIFY2(flat.contains(QString::number(QFileInfo(storedDocument).size()) + QStringLiteral("bytes")),
-                 qPrintable(page1));
+            qPrintable(page1));
         QVERIFY2(flat.contains(digest), qPrintable(page1));
         QVERIFY2(page1.contains(digest), qPrintable(page1)); // on one line, not broken
         QVERIFY2(flat.contains(kIssuerO), qPrintable(page1));
@@ -136,7 +132,7 @@ private:
         QVERIFY2(SignedPdf::HasEmbeddedJapaneseFonts(pdf, &fonts), qPrintable(fonts));
 
         // The signature with its time stamp (the signing kit's own tests go further).
-        const QString sig = RunText(QStringLiteral("pdfsig"), {pdf});
+        const QString sig = RunText(QStringLiteral("pdfsig"), { pdf });
         QVERIFY2(sig.contains(QStringLiteral("Signature #1")), qPrintable(sig));
         QVERIFY2(sig.contains(QStringLiteral("Signature is Valid")), qPrintable(sig));
         QByteArray cms, signedBytes;
@@ -149,18 +145,17 @@ private:
         QVERIFY(WriteFile(contentFile, signedBytes));
         QByteArray out, err;
         rc = TestEnv::Run(QStringLiteral("openssl"),
-                          {QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
-                           QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), cmsFile,
-                           QStringLiteral("-content"), contentFile, QStringLiteral("-CAfile"), TestPki::Get().caPem,
-                           QStringLiteral("-purpose"), QStringLiteral("any"), QStringLiteral("-out"),
-                           QStringLiteral("/dev/null")},
-                          &out, &err);
+            { QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"), QStringLiteral("-inform"),
+                QStringLiteral("DER"), QStringLiteral("-in"), cmsFile, QStringLiteral("-content"), contentFile,
+                QStringLiteral("-CAfile"), TestPki::Get().caPem, QStringLiteral("-purpose"), QStringLiteral("any"),
+                QStringLiteral("-out"), QStringLiteral("/dev/null") },
+            &out, &err);
         QVERIFY2(rc == 0, err.constData());
         const QString printed = RunText(QStringLiteral("openssl"),
-                                        {QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
-                                         QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
-                                         cmsFile});
-        QVERIFY2(printed.contains(QStringLiteral("id-smime-aa-timeStampToken")), "no time-stamp token in the signature");
+            { QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"), QStringLiteral("-inform"),
+                QStringLiteral("DER"), QStringLiteral("-in"), cmsFile });
+        QVERIFY2(
+            printed.contains(QStringLiteral("id-smime-aa-timeStampToken")), "no time-stamp token in the signature");
     }
 
 private Q_SLOTS:
@@ -208,7 +203,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("pdfName");
-        QTest::newRow("japanese") << QStringLiteral("請求書 2024年1月分.pdf") << QStringLiteral("ts_請求書 2024年1月分.pdf");
+        QTest::newRow("japanese") << QStringLiteral("請求書 2024年1月分.pdf")
+                                  << QStringLiteral("ts_請求書 2024年1月分.pdf");
         QTest::newRow("no extension") << QStringLiteral("scan") << QStringLiteral("ts_scan.pdf");
         QTest::newRow("dot file") << QStringLiteral(".memo") << QStringLiteral("ts_.pdf");
         QTest::newRow("ts_ prefix") << QStringLiteral("ts_x.pdf") << QStringLiteral("ts_ts_x.pdf");
@@ -231,9 +227,9 @@ private Q_SLOTS:
         QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(u'|')));
 
         const QString dealStem = stem(no, 10800);
-        QCOMPARE(storedItems(), QStringList {dealStem});
+        QCOMPARE(storedItems(), QStringList { dealStem });
         const QString dealFolder = periodFolder() + dealStem + QLatin1Char('/');
-        QStringList expected {name, pdfName};
+        QStringList expected { name, pdfName };
         expected.sort();
         QCOMPARE(Listing(dealFolder), expected);
         QCOMPARE(ReadFile(dealFolder + name), content);
@@ -246,8 +242,9 @@ private Q_SLOTS:
 
         verifyStampPdf(dealFolder + pdfName, dealFolder + name);
         if (!qEnvironmentVariableIsEmpty("KESTROVAN_SAMPLE_DIR") && name.endsWith(QStringLiteral(".pdf")))
-            QFile::copy(dealFolder + pdfName, qEnvironmentVariable("KESTROVAN_SAMPLE_DIR") + QStringLiteral("/")
-                                                  + QString::number(m_counter) + QStringLiteral("-stamped.pdf"));
+            QFile::copy(dealFolder + pdfName,
+                qEnvironmentVariable("KESTROVAN_SAMPLE_DIR") + QStringLiteral("/") + QString::number(m_counter)
+                    + QStringLiteral("-stamped.pdf"));
     }
 
     void folderRegistration()
@@ -263,22 +260,22 @@ private Q_SLOTS:
         const QString dealStem = stem(no, 5000);
         const QString dealFolder = periodFolder() + dealStem + QLatin1Char('/');
         const QString zipName = QStringLiteral("写真 2024.05.zip");
-        QStringList expected {zipName, QStringLiteral("ts_写真 2024.05.pdf")};
+        QStringList expected { zipName, QStringLiteral("ts_写真 2024.05.pdf") };
         expected.sort();
         QCOMPARE(Listing(dealFolder), expected);
         // The archive was moved, not copied: nothing of it is left in the temporary folder.
         QVERIFY(!QFileInfo::exists(m_store->TempFolder() + zipName));
 
         int rc = -1;
-        const QString listing = RunText(QStringLiteral("unzip"), {QStringLiteral("-l"), dealFolder + zipName}, &rc);
+        const QString listing = RunText(QStringLiteral("unzip"), { QStringLiteral("-l"), dealFolder + zipName }, &rc);
         QCOMPARE(rc, 0);
-        QVERIFY2(listing.contains(QStringLiteral("a.jpg")) && listing.contains(QStringLiteral("sub/")),
-                 qPrintable(listing));
+        QVERIFY2(
+            listing.contains(QStringLiteral("a.jpg")) && listing.contains(QStringLiteral("sub/")), qPrintable(listing));
 
         const QList<QVariantMap> rows = Rows(*m_db);
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows[0].value(QStringLiteral("FilePath")).toString(),
-                 EscapeText(dealStem + QLatin1Char('\\') + zipName));
+        QCOMPARE(
+            rows[0].value(QStringLiteral("FilePath")).toString(), EscapeText(dealStem + QLatin1Char('\\') + zipName));
         QCOMPARE(rows[0].value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + zipName));
         verifyStampPdf(dealFolder + QStringLiteral("ts_写真 2024.05.pdf"), dealFolder + zipName);
     }
@@ -308,7 +305,7 @@ private Q_SLOTS:
         const QList<QVariantMap> rows = Rows(*m_db);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1].value(QStringLiteral("FilePath")).toString(),
-                 EscapeText(stem(newNo, 10800) + QStringLiteral("\\見積書.pdf")));
+            EscapeText(stem(newNo, 10800) + QStringLiteral("\\見積書.pdf")));
         QCOMPARE(rows[1].value(QStringLiteral("Hash")).toString(), hash);
         QCOMPARE(rows[1].value(QStringLiteral("RecStatus")).toString(), QStringLiteral("UPDATE"));
     }
@@ -317,14 +314,14 @@ private Q_SLOTS:
     // writers with time stamping are chosen, and the kept document is not stamped again.
     void throughInsertDealAndCorrection()
     {
-        XmlPrefClass::SetAttribute(m_store->XmlPref->GetNode(QStringLiteral("BaseFolder")), QStringLiteral("path"),
-                                   m_base);
+        XmlPrefClass::SetAttribute(
+            m_store->XmlPref->GetNode(QStringLiteral("BaseFolder")), QStringLiteral("path"), m_base);
         m_store->tsaEnable = true;
         const QString document = writeDocument(QStringLiteral("納品書.pdf"), "delivery note");
         QVERIFY(!m_store->CheckPreviouslyTimeStampedFile(document));
         const QString inserted = inTransaction([&] {
             return m_store->InsertDeal(m_db, m_base, m_period, QStringLiteral("納品書"), kDate, QStringLiteral("部品"),
-                                       kPartner, QString(), 2000, document, QString(), QString(), false);
+                kPartner, QString(), 2000, document, QString(), QString(), false);
         });
         m_store->tsaEnable = false;
         QVERIFY2(inserted.startsWith(QStringLiteral("OK:")), qPrintable(inserted));
@@ -340,15 +337,15 @@ private Q_SLOTS:
         const QString hash = Rows(*m_db).at(0).value(QStringLiteral("Hash")).toString();
         const QString corrected = inTransaction([&] {
             return m_store->UpdateDealinSamePeriodForFile(m_db, newNo, m_base, m_period, no, QStringLiteral("納品書"),
-                                                          kDate, QStringLiteral("部品（訂正）"), kPartner, QString(),
-                                                          2000, stored, hash, true,
-                                                          Rows(*m_db).at(0).value(QStringLiteral("RegDate")).toString());
+                kDate, QStringLiteral("部品（訂正）"), kPartner, QString(), 2000, stored, hash, true,
+                Rows(*m_db).at(0).value(QStringLiteral("RegDate")).toString());
         });
         m_store->tsaEnable = false;
         QVERIFY2(corrected.startsWith(QStringLiteral("OK")), qPrintable(corrected));
         QCOMPARE(m_tsa->RequestCount(), 1);
         const QString newFolder = periodFolder() + stem(newNo, 2000) + QLatin1Char('/');
-        QCOMPARE(ReadFile(newFolder + QStringLiteral("ts_納品書.pdf")), ReadFile(folder + QStringLiteral("ts_納品書.pdf")));
+        QCOMPARE(
+            ReadFile(newFolder + QStringLiteral("ts_納品書.pdf")), ReadFile(folder + QStringLiteral("ts_納品書.pdf")));
         QCOMPARE(Rows(*m_db).size(), 2);
     }
 
@@ -364,8 +361,8 @@ private Q_SLOTS:
     void timeStampingOffAsksNoAuthority()
     {
         QFETCH(bool, folder);
-        XmlPrefClass::SetAttribute(m_store->XmlPref->GetNode(QStringLiteral("BaseFolder")), QStringLiteral("path"),
-                                   m_base);
+        XmlPrefClass::SetAttribute(
+            m_store->XmlPref->GetNode(QStringLiteral("BaseFolder")), QStringLiteral("path"), m_base);
         m_store->tsaEnable = false;
         QString document;
         if (folder) {
@@ -376,7 +373,7 @@ private Q_SLOTS:
         }
         const QString inserted = inTransaction([&] {
             return m_store->InsertDeal(m_db, m_base, m_period, QStringLiteral("納品書"), kDate, QStringLiteral("部品"),
-                                       kPartner, QString(), 2000, document, QString(), QString(), false);
+                kPartner, QString(), 2000, document, QString(), QString(), false);
         });
         QVERIFY2(inserted.startsWith(QStringLiteral("OK:")), qPrintable(inserted));
         QCOMPARE(m_tsa->RequestCount(), 0);
@@ -431,22 +428,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("folder");
         QTest::addColumn<QString>("message");
         const int normal = int(TestTsa::Mode::Normal);
-        for (const bool folder : {false, true}) {
+        for (const bool folder : { false, true }) {
             const char* kind = folder ? "folder" : "file";
             QTest::addRow("%s: no certificate", kind) << "no pfx" << normal << folder << "";
             QTest::addRow("%s: wrong password", kind) << "wrong password" << normal << folder << "";
             QTest::addRow("%s: password not deciphered", kind) << "garbled password" << normal << folder << "";
             QTest::addRow("%s: certificate file missing", kind) << "missing pfx" << normal << folder << "";
-            QTest::addRow("%s: authority down", kind)
-                << "" << int(TestTsa::Mode::Closed) << folder << "SignPdf error";
+            QTest::addRow("%s: authority down", kind) << "" << int(TestTsa::Mode::Closed) << folder << "SignPdf error";
             QTest::addRow("%s: authority refuses", kind)
                 << "" << int(TestTsa::Mode::Rejection) << folder << "SignPdf error";
             QTest::addRow("%s: authority HTTP error", kind)
                 << "" << int(TestTsa::Mode::HttpError) << folder << "SignPdf error";
             QTest::addRow("%s: wrong imprint", kind)
                 << "" << int(TestTsa::Mode::WrongImprint) << folder << "SignPdf error";
-            QTest::addRow("%s: wrong nonce", kind)
-                << "" << int(TestTsa::Mode::WrongNonce) << folder << "SignPdf error";
+            QTest::addRow("%s: wrong nonce", kind) << "" << int(TestTsa::Mode::WrongNonce) << folder << "SignPdf error";
         }
     }
 
@@ -469,7 +464,7 @@ private Q_SLOTS:
         else if (setting == QStringLiteral("garbled password")) {
             setTimeStamp(pki.modernP12, password, m_tsa->Url());
             XmlPrefClass::SetAttribute(m_store->XmlPref->GetNode(QStringLiteral("TimeStamp")),
-                                       QStringLiteral("pfxpassword"), QStringLiteral("bm90IGEgY2lwaGVy"));
+                QStringLiteral("pfxpassword"), QStringLiteral("bm90IGEgY2lwaGVy"));
         }
         m_tsa->SetMode(static_cast<TestTsa::Mode>(tsaMode));
 
@@ -490,7 +485,7 @@ private Q_SLOTS:
         QCOMPARE(result, kTimeStampError);
         QCOMPARE(storedItems(), QStringList());
         QCOMPARE(Rows(*m_db).size(), 0);
-        QCOMPARE(m_ui.messages, message.isEmpty() ? QStringList() : QStringList {message});
+        QCOMPARE(m_ui.messages, message.isEmpty() ? QStringList() : QStringList { message });
         QVERIFY(!QFileInfo::exists(m_store->TempFolder() + QStringLiteral("TSA.pdf")));
     }
 
@@ -502,17 +497,18 @@ private Q_SLOTS:
         const QString temp = m_store->TempFolder();
 
         QCOMPARE(CreateTimeStampedPdf(*m_store, document, QString()), QString());
-        QCOMPARE(m_ui.messages, QStringList {QStringLiteral("Input file \"TSForm.pdf\" not found!")});
+        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("Input file \"TSForm.pdf\" not found!") });
         QCOMPARE(m_tsa->RequestCount(), 0);
         m_ui.messages.clear();
 
         const QString pdf = CreateTimeStampedPdf(*m_store, document);
         QCOMPARE(pdf, temp + QStringLiteral("TSA.pdf"));
-        for (const char* item : {"tsaInfo.xml", "out.pdf", "attached.pdf"})
+        for (const char* item : { "tsaInfo.xml", "out.pdf", "attached.pdf" })
             QVERIFY2(QFileInfo::exists(temp + QString::fromLatin1(item)), item);
-        const QString page = WithoutSpaces(RunText(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+        const QString page = WithoutSpaces(RunText(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") }));
         QVERIFY2(page.contains(QStringLiteral("0bytes")), qPrintable(page));
-        QVERIFY(page.contains(QStringLiteral("SHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
+        QVERIFY(
+            page.contains(QStringLiteral("SHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
 
         // A second authority: the new URL is on the page, in tsaInfo.xml and asked for the stamp.
         TestTsa second(TestPki::Get());
@@ -524,12 +520,12 @@ private Q_SLOTS:
         QCOMPARE(second.RequestCount(), 1);
         QCOMPARE(m_tsa->RequestCount(), 0);
         QVERIFY(
-            WithoutSpaces(RunText(QStringLiteral("pdftotext"), {again, QStringLiteral("-")})).contains(second.Url()));
+            WithoutSpaces(RunText(QStringLiteral("pdftotext"), { again, QStringLiteral("-") })).contains(second.Url()));
         QVERIFY(ReadFile(temp + QStringLiteral("tsaInfo.xml")).contains(second.Url().toUtf8()));
         second.Stop();
 
         // Nothing written in the clear holds the password.
-        for (const char* item : {"tsaInfo.xml", "out.pdf", "attached.pdf", "TSA.pdf"})
+        for (const char* item : { "tsaInfo.xml", "out.pdf", "attached.pdf", "TSA.pdf" })
             QVERIFY(!ReadFile(temp + QString::fromLatin1(item)).contains(QByteArray(TestPki::kPassword)));
         QVERIFY(!ReadFile(XmlPrefClass::PreferenceFilePath()).contains(QByteArray(TestPki::kPassword)));
     }

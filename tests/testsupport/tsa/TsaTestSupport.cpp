@@ -33,10 +33,8 @@ bool runOpenssl(const QStringList& args, const QString& dir, QString* error)
     QByteArray out, err;
     const int rc = TestEnv::Run(QStringLiteral("openssl"), args, &out, &err, dir, 60000);
     if (rc != 0) {
-        *error = QStringLiteral("openssl %1 failed (%2): %3")
-                     .arg(args.value(0))
-                     .arg(rc)
-                     .arg(QString::fromLocal8Bit(err));
+        *error
+            = QStringLiteral("openssl %1 failed (%2): %3").arg(args.value(0)).arg(rc).arg(QString::fromLocal8Bit(err));
         return false;
     }
     return true;
@@ -65,52 +63,56 @@ TestPki makePki()
     pki.legacyP12 = p("signer-legacy.p12");
     pki.emptyP12 = p("signer-empty.p12");
 
-    if (!writeText(p("signer.ext"), "basicConstraints=CA:FALSE\n"
-                                    "keyUsage=critical,digitalSignature,nonRepudiation\n"
-                                    "subjectKeyIdentifier=hash\n"
-                                    "authorityKeyIdentifier=keyid\n") ||
-        !writeText(p("tsa.ext"), "basicConstraints=CA:FALSE\n"
-                                 "keyUsage=critical,digitalSignature,nonRepudiation\n"
-                                 "extendedKeyUsage=critical,timeStamping\n"
-                                 "subjectKeyIdentifier=hash\n"
-                                 "authorityKeyIdentifier=keyid\n")) {
+    if (!writeText(p("signer.ext"),
+            "basicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature,nonRepudiation\n"
+            "subjectKeyIdentifier=hash\n"
+            "authorityKeyIdentifier=keyid\n")
+        || !writeText(p("tsa.ext"),
+            "basicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature,nonRepudiation\n"
+            "extendedKeyUsage=critical,timeStamping\n"
+            "subjectKeyIdentifier=hash\n"
+            "authorityKeyIdentifier=keyid\n")) {
         pki.error = QStringLiteral("cannot write extension files in ") + d;
         return pki;
     }
 
     const QString pass = QStringLiteral("pass:") + QString::fromUtf8(TestPki::kPassword);
     const QList<QStringList> steps = {
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"), QStringLiteral("-newkey"),
-         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.caKey,
-         QStringLiteral("-out"), pki.caPem, QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-utf8"),
-         QStringLiteral("-subj"), QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト認証局 ルートCA"),
-         QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-         QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-        {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-         QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.signerKey, QStringLiteral("-out"), p("signer.csr"),
-         QStringLiteral("-utf8"), QStringLiteral("-subj"), QStringLiteral("/C=JP/O=テスト商事株式会社/CN=山田 太郎")},
-        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), p("signer.csr"), QStringLiteral("-CA"),
-         pki.caPem, QStringLiteral("-CAkey"), pki.caKey, QStringLiteral("-set_serial"), QStringLiteral("4097"),
-         QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"), QStringLiteral("-extfile"),
-         p("signer.ext"), QStringLiteral("-out"), pki.signerPem},
-        {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-         QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.tsaKey, QStringLiteral("-out"), p("tsa.csr"),
-         QStringLiteral("-utf8"), QStringLiteral("-subj"), QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト時刻認証局")},
-        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), p("tsa.csr"), QStringLiteral("-CA"),
-         pki.caPem, QStringLiteral("-CAkey"), pki.caKey, QStringLiteral("-set_serial"), QStringLiteral("4098"),
-         QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"), QStringLiteral("-extfile"),
-         p("tsa.ext"), QStringLiteral("-out"), pki.tsaPem},
-        {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
-         QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem, QStringLiteral("-name"),
-         QStringLiteral("signer"), QStringLiteral("-passout"), pass, QStringLiteral("-out"), pki.modernP12},
-        {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-legacy"), QStringLiteral("-inkey"),
-         pki.signerKey, QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem,
-         QStringLiteral("-name"), QStringLiteral("signer"), QStringLiteral("-passout"), pass, QStringLiteral("-out"),
-         pki.legacyP12},
-        {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
-         QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem, QStringLiteral("-name"),
-         QStringLiteral("signer"), QStringLiteral("-passout"), QStringLiteral("pass:"), QStringLiteral("-out"),
-         pki.emptyP12},
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.caKey,
+            QStringLiteral("-out"), pki.caPem, QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-utf8"),
+            QStringLiteral("-subj"), QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト認証局 ルートCA"),
+            QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+            QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") },
+        { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.signerKey, QStringLiteral("-out"), p("signer.csr"),
+            QStringLiteral("-utf8"), QStringLiteral("-subj"),
+            QStringLiteral("/C=JP/O=テスト商事株式会社/CN=山田 太郎") },
+        { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), p("signer.csr"), QStringLiteral("-CA"),
+            pki.caPem, QStringLiteral("-CAkey"), pki.caKey, QStringLiteral("-set_serial"), QStringLiteral("4097"),
+            QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"), QStringLiteral("-extfile"),
+            p("signer.ext"), QStringLiteral("-out"), pki.signerPem },
+        { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.tsaKey, QStringLiteral("-out"), p("tsa.csr"),
+            QStringLiteral("-utf8"), QStringLiteral("-subj"),
+            QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト時刻認証局") },
+        { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), p("tsa.csr"), QStringLiteral("-CA"),
+            pki.caPem, QStringLiteral("-CAkey"), pki.caKey, QStringLiteral("-set_serial"), QStringLiteral("4098"),
+            QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"), QStringLiteral("-extfile"),
+            p("tsa.ext"), QStringLiteral("-out"), pki.tsaPem },
+        { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
+            QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem, QStringLiteral("-name"),
+            QStringLiteral("signer"), QStringLiteral("-passout"), pass, QStringLiteral("-out"), pki.modernP12 },
+        { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-legacy"), QStringLiteral("-inkey"),
+            pki.signerKey, QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem,
+            QStringLiteral("-name"), QStringLiteral("signer"), QStringLiteral("-passout"), pass, QStringLiteral("-out"),
+            pki.legacyP12 },
+        { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
+            QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem, QStringLiteral("-name"),
+            QStringLiteral("signer"), QStringLiteral("-passout"), QStringLiteral("pass:"), QStringLiteral("-out"),
+            pki.emptyP12 },
     };
     for (const QStringList& step : steps)
         if (!runOpenssl(step, d, &pki.error))
@@ -119,11 +121,12 @@ TestPki makePki()
     // The legacy file must really use the old ciphers.
     QByteArray info;
     TestEnv::Run(QStringLiteral("openssl"),
-                 {QStringLiteral("pkcs12"), QStringLiteral("-info"), QStringLiteral("-legacy"), QStringLiteral("-noout"),
-                  QStringLiteral("-in"), pki.legacyP12, QStringLiteral("-passin"), pass},
-                 nullptr, &info, d);
+        { QStringLiteral("pkcs12"), QStringLiteral("-info"), QStringLiteral("-legacy"), QStringLiteral("-noout"),
+            QStringLiteral("-in"), pki.legacyP12, QStringLiteral("-passin"), pass },
+        nullptr, &info, d);
     if (!info.contains("3DES") && !info.contains("RC2")) {
-        pki.error = QStringLiteral("the legacy PKCS#12 file does not use legacy ciphers: ") + QString::fromLocal8Bit(info);
+        pki.error
+            = QStringLiteral("the legacy PKCS#12 file does not use legacy ciphers: ") + QString::fromLocal8Bit(info);
         return pki;
     }
     pki.ok = true;
@@ -140,8 +143,7 @@ const TestPki& TestPki::Get()
 
 // ------------------------------------------------------------------- TestTsa
 
-struct TestTsa::Signer
-{
+struct TestTsa::Signer {
     X509* cert = nullptr;
     X509* ca = nullptr;
     EVP_PKEY* key = nullptr;
@@ -185,14 +187,11 @@ TestTsa::TestTsa(const TestPki& pki)
     , m_signer(std::make_unique<Signer>())
 {
     // The signing code must reach 127.0.0.1 directly.
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char* v : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
         qunsetenv(v);
 }
 
-TestTsa::~TestTsa()
-{
-    Stop();
-}
+TestTsa::~TestTsa() { Stop(); }
 
 bool TestTsa::Start()
 {
@@ -222,10 +221,7 @@ void TestTsa::Stop()
     closeListener();
 }
 
-QString TestTsa::Url() const
-{
-    return QStringLiteral("http://127.0.0.1:%1/tsa").arg(m_port);
-}
+QString TestTsa::Url() const { return QStringLiteral("http://127.0.0.1:%1/tsa").arg(m_port); }
 
 void TestTsa::SetMode(Mode mode)
 {
@@ -274,8 +270,8 @@ bool TestTsa::listen()
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(m_port);
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::close(fd);
         return false;
     }
@@ -302,7 +298,7 @@ void TestTsa::serve()
             std::lock_guard<std::mutex> lock(m_fdMutex);
             const int fd = m_listenFd.load();
             if (fd >= 0) {
-                pollfd pfd = {fd, POLLIN, 0};
+                pollfd pfd = { fd, POLLIN, 0 };
                 if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN))
                     client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             }
@@ -318,7 +314,7 @@ void TestTsa::serve()
 
 void TestTsa::handle(int fd)
 {
-    timeval tv = {5, 0};
+    timeval tv = { 5, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     QByteArray data;
     char buf[8192];
@@ -332,8 +328,8 @@ void TestTsa::handle(int fd)
         if (headerEnd < 0) {
             headerEnd = data.indexOf("\r\n\r\n");
             if (headerEnd >= 0) {
-                const QRegularExpression re(QStringLiteral("\r\ncontent-length:\\s*(\\d+)"),
-                                            QRegularExpression::CaseInsensitiveOption);
+                const QRegularExpression re(
+                    QStringLiteral("\r\ncontent-length:\\s*(\\d+)"), QRegularExpression::CaseInsensitiveOption);
                 const auto m = re.match(QString::fromLatin1(data.left(headerEnd)));
                 contentLength = m.hasMatch() ? m.captured(1).toLongLong() : 0;
             }
@@ -375,7 +371,8 @@ void TestTsa::handle(int fd)
     response += "Content-Length: " + QByteArray::number(reply.size()) + "\r\n\r\n" + reply;
     qsizetype sent = 0;
     while (sent < response.size()) {
-        const ssize_t n = ::send(fd, response.constData() + sent, static_cast<size_t>(response.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n
+            = ::send(fd, response.constData() + sent, static_cast<size_t>(response.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             return;
         sent += n;
@@ -517,26 +514,27 @@ QString SignedPdf::TrustingNssDb(QString* error)
     static const std::pair<QString, QString> made = []() -> std::pair<QString, QString> {
         const TestPki& pki = TestPki::Get();
         if (!pki.ok)
-            return {QString(), pki.error};
+            return { QString(), pki.error };
         const QString dir = pki.dir + QStringLiteral("/nss");
         if (!QDir().mkpath(dir))
-            return {QString(), QStringLiteral("cannot create ") + dir};
+            return { QString(), QStringLiteral("cannot create ") + dir };
         const QString db = QStringLiteral("sql:") + dir;
         const QList<QStringList> steps = {
-            {QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password")},
-            {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("ca"), QStringLiteral("-t"),
-             QStringLiteral("CT,C,C"), QStringLiteral("-i"), pki.caPem, QStringLiteral("-d"), db},
+            { QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password") },
+            { QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("ca"), QStringLiteral("-t"),
+                QStringLiteral("CT,C,C"), QStringLiteral("-i"), pki.caPem, QStringLiteral("-d"), db },
         };
         for (const QStringList& step : steps) {
             QByteArray err;
             const int rc = TestEnv::Run(QStringLiteral("certutil"), step, nullptr, &err, dir, 60000);
             if (rc != 0)
-                return {QString(), QStringLiteral("certutil %1 failed (%2): %3")
-                                       .arg(step.first())
-                                       .arg(rc)
-                                       .arg(QString::fromLocal8Bit(err))};
+                return { QString(),
+                    QStringLiteral("certutil %1 failed (%2): %3")
+                        .arg(step.first())
+                        .arg(rc)
+                        .arg(QString::fromLocal8Bit(err)) };
         }
-        return {db, QString()};
+        return { db, QString() };
     }();
     if (made.first.isEmpty() && error)
         *error = made.second;
@@ -555,7 +553,7 @@ QString SignedPdf::AttachmentNumber(const QString& list, const QString& name)
 
 bool SignedPdf::HasEmbeddedJapaneseFonts(const QString& pdfPath, QString* report)
 {
-    const QString fonts = TestEnv::RunText(QStringLiteral("pdffonts"), {pdfPath});
+    const QString fonts = TestEnv::RunText(QStringLiteral("pdffonts"), { pdfPath });
     *report = fonts;
     const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
     if (fontLines.size() < 2)

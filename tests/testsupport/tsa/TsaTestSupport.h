@@ -16,8 +16,7 @@
 //   signer.p12               signer + key + CA, AES-256 (password kPassword)
 //   signer-legacy.p12        the same with PBE-SHA1-3DES / RC2 (openssl -legacy)
 //   signer-empty.p12         the same with an empty password
-struct TestPki
-{
+struct TestPki {
     static constexpr const char* kPassword = "p@ss-ワード-123";
 
     bool ok = false;
@@ -40,17 +39,16 @@ struct TestPki
 //   QVERIFY(tsa.Start());
 //   ... sign with tsa.Url() ...
 //   QCOMPARE(tsa.RequestCount(), 1);
-class TestTsa
-{
+class TestTsa {
 public:
     enum class Mode {
-        Normal,       // status granted, correct token
-        HttpError,    // HTTP 500, no body
-        Rejection,    // HTTP 200, PKIStatus rejection
+        Normal, // status granted, correct token
+        HttpError, // HTTP 500, no body
+        Rejection, // HTTP 200, PKIStatus rejection
         WrongImprint, // granted, but the token stamps another digest
-        WrongNonce,   // granted, but the token carries another nonce
-        Closed,       // the port does not listen (connection refused)
-        Redirect      // HTTP 307 to the location set with SetRedirect, once; then Normal again
+        WrongNonce, // granted, but the token carries another nonce
+        Closed, // the port does not listen (connection refused)
+        Redirect // HTTP 307 to the location set with SetRedirect, once; then Normal again
     };
 
     explicit TestTsa(const TestPki& pki);
@@ -87,10 +85,10 @@ private:
     QByteArray answer(const QByteArray& request, QByteArray* status);
 
     const TestPki& m_pki;
-    std::atomic<Mode> m_mode{Mode::Normal};
-    std::atomic<int> m_requests{0};
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_listenFd{-1};
+    std::atomic<Mode> m_mode { Mode::Normal };
+    std::atomic<int> m_requests { 0 };
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_listenFd { -1 };
     quint16 m_port = 0;
     std::thread m_thread;
     mutable std::mutex m_mutex;

@@ -2,8 +2,8 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "core/App.h"
-#include "core/gui/MyTextFieldClass.h"
 #include "core/XmlPrefClass.h"
+#include "core/gui/MyTextFieldClass.h"
 #include "dealdb/SqlDatabase.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
@@ -41,15 +41,11 @@ using TestEnv::WriteFile;
 
 namespace {
 
-QString xmlEscape(const QString& s)
-{
-    return s.toHtmlEscaped();
-}
+QString xmlEscape(const QString& s) { return s.toHtmlEscaped(); }
 
 } // namespace
 
-class TestMainWindow : public QObject
-{
+class TestMainWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -95,7 +91,7 @@ private Q_SLOTS:
 
 private:
     void writePrefs(const QString& base, const QString& workingPeriod, const QString& periodEntries = QString(),
-                    const QString& extraNodes = QString(), bool withInputLimit = true);
+        const QString& extraNodes = QString(), bool withInputLimit = true);
     void loadPrefs();
     void openWindow();
     void fillValidInputs(const QString& document);
@@ -106,7 +102,7 @@ private:
     std::unique_ptr<App> m_app;
     FakeUiServices m_ui;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_base;    // base folder, ending with "/"
+    QString m_base; // base folder, ending with "/"
     QString m_outside; // documents to drop live here
     std::unique_ptr<MainWindow> m_win;
 };
@@ -146,15 +142,17 @@ void TestMainWindow::cleanup()
 }
 
 void TestMainWindow::writePrefs(const QString& base, const QString& workingPeriod, const QString& periodEntries,
-                                const QString& extraNodes, bool withInputLimit)
+    const QString& extraNodes, bool withInputLimit)
 {
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
                                  "<MainWindow Left=\"120\" Top=\"80\" Width=\"481\" Height=\"436\"/>\n");
-    xml += QStringLiteral("<BaseFolder path=\"") + xmlEscape(base) + QStringLiteral("\" workingPeriod=\"") +
-           xmlEscape(workingPeriod) + QStringLiteral("\">") + periodEntries + QStringLiteral("</BaseFolder>\n");
-    xml += QStringLiteral("<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
+    xml += QStringLiteral("<BaseFolder path=\"") + xmlEscape(base) + QStringLiteral("\" workingPeriod=\"")
+        + xmlEscape(workingPeriod) + QStringLiteral("\">") + periodEntries + QStringLiteral("</BaseFolder>\n");
+    xml += QStringLiteral(
+        "<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
     if (withInputLimit)
-        xml += QStringLiteral("<InputLimit namebytes=\"80\" partnerbytes=\"80\" remarkbytes=\"80\" pricebytes=\"13\"/>\n");
+        xml += QStringLiteral(
+            "<InputLimit namebytes=\"80\" partnerbytes=\"80\" remarkbytes=\"80\" pricebytes=\"13\"/>\n");
     xml += QStringLiteral("<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>\n");
     xml += extraNodes;
     xml += QStringLiteral("</Kestrovan>\n");
@@ -192,7 +190,7 @@ void TestMainWindow::drop(const QList<QUrl>& urls)
 
 void TestMainWindow::fillValidInputs(const QString& document)
 {
-    drop({QUrl::fromLocalFile(document)});
+    drop({ QUrl::fromLocalFile(document) });
     m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 5));
     QTest::keyClicks(m_win->DealingPriceField, QStringLiteral("1,000"));
     QTest::keyClicks(m_win->DealingPartnerField, QStringLiteral("Acme Trading"));
@@ -227,43 +225,42 @@ void TestMainWindow::layoutMatchesDesign_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("caption");
 
-    const struct
-    {
+    const struct {
         const char* name;
         int l, t, w, h;
         const char* caption;
     } rows[] = {
-        {"DropRectangle", 17, 227, 184, 184, nullptr},
-        {"DropCanvas", 18, 228, 183, 183, nullptr},
-        {"Label1", 21, 307, 175, 20, "ここに登録するファイルをドロップ"},
-        {"DealingNameField", 82, 166, 379, 22, ""},
-        {"DealingNameLabel", 16, 166, 65, 20, "取引名："},
-        {"DealingPartnerField", 105, 142, 356, 22, ""},
-        {"DealingPartnerLabel", 16, 142, 65, 20, "取引先："},
-        {"DealingDate", 105, 90, 133, 22, ""},
-        {"DealingDateLabel", 20, 91, 60, 20, "取引日："},
-        {"DealingPriceField", 95, 117, 188, 22, ""},
-        {"DealingRemarkField", 82, 191, 379, 25, ""},
-        {"RemarkLabel", 16, 190, 65, 20, "備考："},
-        {"DealTypePopupMenu", 351, 90, 110, 22, nullptr},
-        {"TypeLabel", 274, 91, 71, 20, "取引種別："},
-        {"SelectBaseFolder", 17, 38, 46, 20, "選択"},
-        {"BaseFolderPath", 66, 38, 309, 20, nullptr},
-        {"DealPeriodPopupMenu", 82, 62, 293, 22, nullptr},
-        {"MainStatusLabel", 20, 416, 460, 20, nullptr},
-        {"DealingDateTimePicker", 86, 90, 15, 22, nullptr},
-        {"RegisterButton", 206, 349, 255, 60, "登録"},
-        {"PriceLabel", 16, 117, 65, 22, "金額："},
-        {"DealPeriodLabel", 16, 63, 65, 20, "取引期間："},
-        {"DropFilePathLabel", 206, 227, 253, 85, ""},
-        {"DisplayButton", 381, 63, 80, 22, "期間表示"},
-        {"ResetButton", 206, 321, 255, 27, "リセット"},
-        {"YenLabel", 82, 118, 9, 20, "¥"},
-        {"ManageDealPeriodButton", 381, 37, 80, 22, "管理"},
-        {"DealPartnerButton", 81, 142, 22, 22, "V"},
-        {"RunProgressWheel", 2, 416, 16, 16, nullptr},
-        {"OCRButton", 0, 0, 37, 33, nullptr},
-        {"Separator1", 0, 32, 481, 5, nullptr},
+        { "DropRectangle", 17, 227, 184, 184, nullptr },
+        { "DropCanvas", 18, 228, 183, 183, nullptr },
+        { "Label1", 21, 307, 175, 20, "ここに登録するファイルをドロップ" },
+        { "DealingNameField", 82, 166, 379, 22, "" },
+        { "DealingNameLabel", 16, 166, 65, 20, "取引名：" },
+        { "DealingPartnerField", 105, 142, 356, 22, "" },
+        { "DealingPartnerLabel", 16, 142, 65, 20, "取引先：" },
+        { "DealingDate", 105, 90, 133, 22, "" },
+        { "DealingDateLabel", 20, 91, 60, 20, "取引日：" },
+        { "DealingPriceField", 95, 117, 188, 22, "" },
+        { "DealingRemarkField", 82, 191, 379, 25, "" },
+        { "RemarkLabel", 16, 190, 65, 20, "備考：" },
+        { "DealTypePopupMenu", 351, 90, 110, 22, nullptr },
+        { "TypeLabel", 274, 91, 71, 20, "取引種別：" },
+        { "SelectBaseFolder", 17, 38, 46, 20, "選択" },
+        { "BaseFolderPath", 66, 38, 309, 20, nullptr },
+        { "DealPeriodPopupMenu", 82, 62, 293, 22, nullptr },
+        { "MainStatusLabel", 20, 416, 460, 20, nullptr },
+        { "DealingDateTimePicker", 86, 90, 15, 22, nullptr },
+        { "RegisterButton", 206, 349, 255, 60, "登録" },
+        { "PriceLabel", 16, 117, 65, 22, "金額：" },
+        { "DealPeriodLabel", 16, 63, 65, 20, "取引期間：" },
+        { "DropFilePathLabel", 206, 227, 253, 85, "" },
+        { "DisplayButton", 381, 63, 80, 22, "期間表示" },
+        { "ResetButton", 206, 321, 255, 27, "リセット" },
+        { "YenLabel", 82, 118, 9, 20, "¥" },
+        { "ManageDealPeriodButton", 381, 37, 80, 22, "管理" },
+        { "DealPartnerButton", 81, 142, 22, 22, "V" },
+        { "RunProgressWheel", 2, 416, 16, 16, nullptr },
+        { "OCRButton", 0, 0, 37, 33, nullptr },
+        { "Separator1", 0, 32, 481, 5, nullptr },
     };
     for (const auto& r : rows)
         QTest::newRow(r.name) << QString::fromLatin1(r.name) << QRect(r.l, r.t, r.w, r.h)
@@ -295,8 +292,8 @@ void TestMainWindow::layoutMatchesDesign()
 void TestMainWindow::anchorsFollowWidth()
 {
     openWindow();
-    QCOMPARE(m_win->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).contains(m_win->centralWidget()),
-             true);
+    QCOMPARE(
+        m_win->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).contains(m_win->centralWidget()), true);
     QWidget* content = m_win->centralWidget();
     QMap<QString, QRect> before;
     for (QWidget* w : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -307,10 +304,9 @@ void TestMainWindow::anchorsFollowWidth()
     QCOMPARE(content->width(), 581);
     QCOMPARE(content->height(), 436); // only the width can change
 
-    const QStringList stretch = {"DealingNameField", "DealingPartnerField", "DealingRemarkField", "BaseFolderPath",
-                                 "DealPeriodPopupMenu", "DropFilePathLabel", "ResetButton", "RegisterButton",
-                                 "MainStatusLabel", "Separator1"};
-    const QStringList move = {"DisplayButton", "ManageDealPeriodButton"};
+    const QStringList stretch = { "DealingNameField", "DealingPartnerField", "DealingRemarkField", "BaseFolderPath",
+        "DealPeriodPopupMenu", "DropFilePathLabel", "ResetButton", "RegisterButton", "MainStatusLabel", "Separator1" };
+    const QStringList move = { "DisplayButton", "ManageDealPeriodButton" };
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         QRect expected = it.value();
         if (stretch.contains(it.key()))
@@ -333,9 +329,8 @@ void TestMainWindow::initialState()
     QVERIFY(!m_win->LastRegData);
     QVERIFY(!m_win->DealPartnersMasterWin);
     QVERIFY(m_win->RunProgressWheel->isHidden());
-    for (QLineEdit* f : {static_cast<QLineEdit*>(m_win->DealingNameField),
-                         static_cast<QLineEdit*>(m_win->DealingPartnerField), m_win->DealingPriceField,
-                         m_win->DealingRemarkField})
+    for (QLineEdit* f : { static_cast<QLineEdit*>(m_win->DealingNameField),
+             static_cast<QLineEdit*>(m_win->DealingPartnerField), m_win->DealingPriceField, m_win->DealingRemarkField })
         QVERIFY(f->text().isEmpty());
     QVERIFY(m_win->DropFilePathLabel->text().isEmpty());
     QVERIFY(m_win->DealingDate->text().isEmpty());
@@ -359,14 +354,15 @@ void TestMainWindow::menuBar()
     QCOMPARE(m_win->menuBar(), static_cast<QMenuBar*>(MainMenuBarInstance()));
     const QList<QAction*> menus = m_win->menuBar()->actions();
     QCOMPARE(menus.size(), 4);
-    const QStringList captions = {"ファイル", "編集", "ウインドウ", "ヘルプ"};
-    const QStringList names = {"FileMenu", "EditMenu", "WindowMenu", "HelpMenu"};
+    const QStringList captions = { "ファイル", "編集", "ウインドウ", "ヘルプ" };
+    const QStringList names = { "FileMenu", "EditMenu", "WindowMenu", "HelpMenu" };
     const QList<QStringList> items = {
-        {"FileQuit|終了|"},
-        {"EditCut|カット|Ctrl+X", "EditCopy|コピー|Ctrl+C", "EditPaste|ペースト|Ctrl+V", "EditSeparator2|-|",
-         "EditSelectAll|全選択|Ctrl+A", "UntitledSeparator|-|", "SetupItem|環境設定|"},
-        {"AllPeriodsSearch|全期間検索|Ctrl+F", "UntitledSeparator0|-|", "DealPartnersMasterItem|取引先マスター|Ctrl+M"},
-        {"AboutItem|ケストロバンについて|"},
+        { "FileQuit|終了|" },
+        { "EditCut|カット|Ctrl+X", "EditCopy|コピー|Ctrl+C", "EditPaste|ペースト|Ctrl+V", "EditSeparator2|-|",
+            "EditSelectAll|全選択|Ctrl+A", "UntitledSeparator|-|", "SetupItem|環境設定|" },
+        { "AllPeriodsSearch|全期間検索|Ctrl+F", "UntitledSeparator0|-|",
+            "DealPartnersMasterItem|取引先マスター|Ctrl+M" },
+        { "AboutItem|ケストロバンについて|" },
     };
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(menus[i]->text(), captions[i]);
@@ -407,8 +403,8 @@ void TestMainWindow::tabOrderAndKeys()
 
     // Only the four fields take the focus by Tab; the drop area by a click
     for (QWidget* w : m_win->centralWidget()->findChildren<QWidget*>()) {
-        const bool field = w == m_win->DealingPriceField || w == m_win->DealingPartnerField ||
-                           w == m_win->DealingNameField || w == m_win->DealingRemarkField;
+        const bool field = w == m_win->DealingPriceField || w == m_win->DealingPartnerField
+            || w == m_win->DealingNameField || w == m_win->DealingRemarkField;
         if (w == m_win->DropCanvas)
             QCOMPARE(w->focusPolicy(), Qt::ClickFocus);
         else if (field)
@@ -428,11 +424,16 @@ void TestMainWindow::priceKeyFilter_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("digits and commas") << "1,234" << "1,234";
-    QTest::newRow("decimal point dropped") << "1.5" << "15";
-    QTest::newRow("minus and blank dropped") << "-1 2" << "12";
-    QTest::newRow("letters dropped") << "12ab3" << "123";
-    QTest::newRow("full-width digit dropped") << "1２3" << "13";
+    QTest::newRow("digits and commas") << "1,234"
+                                       << "1,234";
+    QTest::newRow("decimal point dropped") << "1.5"
+                                           << "15";
+    QTest::newRow("minus and blank dropped") << "-1 2"
+                                             << "12";
+    QTest::newRow("letters dropped") << "12ab3"
+                                     << "123";
+    QTest::newRow("full-width digit dropped") << "1２3"
+                                              << "13";
 }
 
 void TestMainWindow::priceKeyFilter()
@@ -517,7 +518,7 @@ void TestMainWindow::dropAcceptsFileAndFolder()
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "%PDF-1.4 test"));
     m_win->MainStatusLabel->setText(QStringLiteral("old"));
-    drop({QUrl::fromLocalFile(file), QUrl::fromLocalFile(m_outside)});
+    drop({ QUrl::fromLocalFile(file), QUrl::fromLocalFile(m_outside) });
     QCOMPARE(m_win->DropFilePathLabel->text(), file);
     QCOMPARE(m_win->DropFilePathLabel->toolTip(), file);
     QCOMPARE(m_win->MainStatusLabel->text(), QString());
@@ -525,13 +526,13 @@ void TestMainWindow::dropAcceptsFileAndFolder()
 
     const QString folder = m_outside + QStringLiteral("scans");
     QVERIFY(QDir().mkpath(folder));
-    drop({QUrl::fromLocalFile(folder)});
+    drop({ QUrl::fromLocalFile(folder) });
     QCOMPARE(m_win->DropFilePathLabel->text(), folder + QLatin1Char('/'));
 
     // A folder that only begins like the base folder is not inside it
     const QString sibling = m_dir->path() + QStringLiteral("/base2");
     QVERIFY(QDir().mkpath(sibling));
-    drop({QUrl::fromLocalFile(sibling)});
+    drop({ QUrl::fromLocalFile(sibling) });
     QCOMPARE(m_win->DropFilePathLabel->text(), sibling + QLatin1Char('/'));
 }
 
@@ -553,7 +554,7 @@ void TestMainWindow::dropRefused()
     openWindow();
     const QString previous = m_outside + QStringLiteral("previous.txt");
     QVERIFY(WriteFile(previous, "x"));
-    drop({QUrl::fromLocalFile(previous)});
+    drop({ QUrl::fromLocalFile(previous) });
     QCOMPARE(m_win->DropFilePathLabel->text(), previous);
     m_win->MainStatusLabel->setText(QStringLiteral("kept"));
 
@@ -583,7 +584,7 @@ void TestMainWindow::dropRefused()
 
     if (what == QStringLiteral("remote")) {
         auto* mime = new QMimeData;
-        mime->setUrls({QUrl(QStringLiteral("https://example.invalid/x.pdf"))});
+        mime->setUrls({ QUrl(QStringLiteral("https://example.invalid/x.pdf")) });
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(m_win->DropCanvas, &enter);
         QVERIFY(!enter.isAccepted());
@@ -591,7 +592,7 @@ void TestMainWindow::dropRefused()
         QCoreApplication::sendEvent(m_win->DropCanvas, &dropEvent);
         delete mime;
     } else {
-        drop({QUrl::fromLocalFile(path)});
+        drop({ QUrl::fromLocalFile(path) });
     }
     QCOMPARE(m_win->DropFilePathLabel->text(), previous);
     QCOMPARE(m_win->DropFilePathLabel->toolTip(), previous);
@@ -617,9 +618,9 @@ void TestMainWindow::dropFrameAndDoublePress()
 
     const QString folder = m_outside + QStringLiteral("scans");
     QVERIFY(QDir().mkpath(folder));
-    drop({QUrl::fromLocalFile(folder)});
+    drop({ QUrl::fromLocalFile(folder) });
     QTest::mouseDClick(m_win->DropCanvas, Qt::LeftButton);
-    QCOMPARE(m_ui.opened, QStringList{folder});
+    QCOMPARE(m_ui.opened, QStringList { folder });
 }
 
 void TestMainWindow::resetButton()
@@ -692,7 +693,7 @@ void TestMainWindow::closingRecordsFrame()
 
 void TestMainWindow::periodMenuListsOpenPeriodsOnly()
 {
-    for (const char* d : {"b-period", "a-period", ".dotted", "closed", "Z-upper"})
+    for (const char* d : { "b-period", "a-period", ".dotted", "closed", "Z-upper" })
         QVERIFY(QDir().mkpath(m_base + QString::fromLatin1(d)));
     QVERIFY(WriteFile(m_base + QStringLiteral("closed/Kestrovan.ReadOnly"), QByteArray()));
     QVERIFY(WriteFile(m_base + QStringLiteral("plain-file"), "x"));
@@ -703,7 +704,7 @@ void TestMainWindow::periodMenuListsOpenPeriodsOnly()
     QStringList shown;
     for (int i = 0; i < m_win->DealPeriodPopupMenu->count(); ++i)
         shown << m_win->DealPeriodPopupMenu->itemText(i);
-    QCOMPARE(shown, (QStringList{"2024", "Z-upper", "a-period", "b-period"}));
+    QCOMPARE(shown, (QStringList { "2024", "Z-upper", "a-period", "b-period" }));
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("2024"));
     QVERIFY(!QFile::exists(m_base + QStringLiteral("closed/Kestrovan.db")));
 }
@@ -723,7 +724,7 @@ void TestMainWindow::workingPeriodKeptAcrossRestarts()
     m_win.reset();
     loadPrefs();
     QCOMPARE(m_app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod")),
-             QStringLiteral("2024"));
+        QStringLiteral("2024"));
     openWindow();
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("2024"));
 
@@ -740,7 +741,7 @@ void TestMainWindow::workingPeriodKeptAcrossRestarts()
     QCOMPARE(m_win->DealPeriodPopupMenu->currentIndex(), 0);
     QVERIFY(m_win->MainStatusLabel->text().isEmpty());
     QCOMPARE(m_app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod")),
-             QStringLiteral("2024"));
+        QStringLiteral("2024"));
 }
 
 void TestMainWindow::openingTexts_data()
@@ -812,13 +813,13 @@ void TestMainWindow::periodChoiceCreatesDatabase()
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), odd);
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("Kestrovan.db Access error"));
     QCOMPARE(m_app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod")),
-             QStringLiteral("2024"));
+        QStringLiteral("2024"));
 }
 
 void TestMainWindow::baseFolderChoice()
 {
     writePrefs(m_base, QStringLiteral("2024"),
-               QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
+        QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
     loadPrefs();
     openWindow();
     const QString other = m_dir->path() + QStringLiteral("/other");
@@ -828,9 +829,9 @@ void TestMainWindow::baseFolderChoice()
     m_ui.nextButtons.enqueue(QStringLiteral("続行"));
     QTest::mouseClick(m_win->SelectBaseFolder, Qt::LeftButton);
     QCOMPARE(m_ui.dialogs,
-             QStringList{QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります")});
+        QStringList { QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります") });
     // Cancel is the default button here: Return keeps the base folder.
-    QCOMPARE(m_ui.dialogCancelIsDefault, QList<bool>{true});
+    QCOMPARE(m_ui.dialogCancelIsDefault, QList<bool> { true });
     QCOMPARE(m_win->BaseFolderPath->text(), other + QLatin1Char('/'));
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("p1"));
     QVERIFY(m_win->MainStatusLabel->text().isEmpty());
@@ -864,11 +865,10 @@ void TestMainWindow::baseFolderChoiceCancelled()
     }();
     // Folder dialog cancelled; it was asked with its title, the current base
     // folder and the action button "選択"
-    struct FolderPromptUi : FakeUiServices
-    {
+    struct FolderPromptUi : FakeUiServices {
         QStringList asked;
-        QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString&,
-                                       const QString& actionCaption) override
+        QString SelectFolderWithPrompt(
+            const QString& title, const QString& initialFolder, const QString&, const QString& actionCaption) override
         {
             asked << title << initialFolder << actionCaption;
             return SelectFolder(title, initialFolder);
@@ -877,7 +877,7 @@ void TestMainWindow::baseFolderChoiceCancelled()
     m_app->SetUi(&promptUi);
     m_win->SelectBaseFolder_Pressed();
     m_app->SetUi(&m_ui);
-    QCOMPARE(promptUi.asked, (QStringList{"ベースフォルダを選択してください", m_base, "選択"}));
+    QCOMPARE(promptUi.asked, (QStringList { "ベースフォルダを選択してください", m_base, "選択" }));
     QVERIFY(promptUi.dialogs.isEmpty());
     // Warning cancelled
     m_ui.nextFolders.enqueue(m_outside);
@@ -899,26 +899,59 @@ void TestMainWindow::registrationRefusals_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("no date") << "date" << "" << "取引日が設定されていません";
-    QTest::newRow("no amount") << "price" << "" << "取引金額が設定されていません";
-    QTest::newRow("no partner") << "partner" << "" << "取引先が設定されていません";
-    QTest::newRow("no document") << "document" << "" << "電子ファイルが設定されていません";
+    QTest::newRow("no date") << "date"
+                             << ""
+                             << "取引日が設定されていません";
+    QTest::newRow("no amount") << "price"
+                               << ""
+                               << "取引金額が設定されていません";
+    QTest::newRow("no partner") << "partner"
+                                << ""
+                                << "取引先が設定されていません";
+    QTest::newRow("no document") << "document"
+                                 << ""
+                                 << "電子ファイルが設定されていません";
     QTest::newRow("name 27 kanji") << "name" << QString(27, QChar(0x6F22)) << "取引名の長さが規定を超えています";
-    QTest::newRow("partner 81 bytes") << "partner" << QString(81, QLatin1Char('p')) << "取引先の長さが規定を超えています";
+    QTest::newRow("partner 81 bytes") << "partner" << QString(81, QLatin1Char('p'))
+                                      << "取引先の長さが規定を超えています";
     QTest::newRow("remark 81 bytes") << "remark" << QString(81, QLatin1Char('r')) << "備考の長さが規定を超えています";
-    QTest::newRow("name with underscore") << "name" << "a_b" << "名前に不適切な文字があります";
-    QTest::newRow("partner with slash") << "partner" << "a/b" << "名前に不適切な文字があります";
-    QTest::newRow("remark outside cp932") << "remark" << "ok\U0001F600" << "使用できない文字が含まれています：\U0001F600";
-    QTest::newRow("name control character") << "name" << "a\u0007b" << "使用できない文字が含まれています：\u0007";
-    QTest::newRow("amount 01") << "price" << "01" << "金額の入力記述が間違っています";
-    QTest::newRow("amount 1.5") << "price" << "1.5" << "金額の入力記述が間違っています";
-    QTest::newRow("amount full-width") << "price" << "１２" << "金額の入力記述が間違っています";
-    QTest::newRow("amount 14 digits") << "price" << "12345678901234" << "金額の長さが規定を超えています";
-    QTest::newRow("no period") << "period" << "" << "取引期間が選択されていません";
-    QTest::newRow("before FromDate") << "date" << "2023-12-31" << "取引日が範囲内ではありません";
-    QTest::newRow("after ToDate") << "date" << "2025-01-01" << "取引日が範囲内ではありません";
+    QTest::newRow("name with underscore") << "name"
+                                          << "a_b"
+                                          << "名前に不適切な文字があります";
+    QTest::newRow("partner with slash") << "partner"
+                                        << "a/b"
+                                        << "名前に不適切な文字があります";
+    QTest::newRow("remark outside cp932") << "remark"
+                                          << "ok\U0001F600"
+                                          << "使用できない文字が含まれています：\U0001F600";
+    QTest::newRow("name control character") << "name"
+                                            << "a\u0007b"
+                                            << "使用できない文字が含まれています：\u0007";
+    QTest::newRow("amount 01") << "price"
+                               << "01"
+                               << "金額の入力記述が間違っています";
+    QTest::newRow("amount 1.5") << "price"
+                                << "1.5"
+                                << "金額の入力記述が間違っています";
+    QTest::newRow("amount full-width") << "price"
+                                       << "１２"
+                                       << "金額の入力記述が間違っています";
+    QTest::newRow("amount 14 digits") << "price"
+                                      << "12345678901234"
+                                      << "金額の長さが規定を超えています";
+    QTest::newRow("no period") << "period"
+                               << ""
+                               << "取引期間が選択されていません";
+    QTest::newRow("before FromDate") << "date"
+                                     << "2023-12-31"
+                                     << "取引日が範囲内ではありません";
+    QTest::newRow("after ToDate") << "date"
+                                  << "2025-01-01"
+                                  << "取引日が範囲内ではありません";
     // The document vanished after the drop: the store's answer is shown ("*" ends a prefix)
-    QTest::newRow("store fails") << "gone" << "" << "NG:*";
+    QTest::newRow("store fails") << "gone"
+                                 << ""
+                                 << "NG:*";
 }
 
 void TestMainWindow::registrationRefusals()
@@ -928,7 +961,7 @@ void TestMainWindow::registrationRefusals()
     QFETCH(QString, status);
     // The entry's name differs from the folder in letter case only: it still applies
     writePrefs(m_base, QStringLiteral("2024"),
-               QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
+        QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
     loadPrefs();
     openWindow();
     const QString file = m_outside + QStringLiteral("doc.pdf");
@@ -955,8 +988,8 @@ void TestMainWindow::registrationRefusals()
     const QString name = m_win->DealingNameField->text();
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
     if (status.endsWith(QLatin1Char('*')))
-        QVERIFY2(m_win->MainStatusLabel->text().startsWith(status.chopped(1)),
-                 qPrintable(m_win->MainStatusLabel->text()));
+        QVERIFY2(
+            m_win->MainStatusLabel->text().startsWith(status.chopped(1)), qPrintable(m_win->MainStatusLabel->text()));
     else
         QCOMPARE(m_win->MainStatusLabel->text(), status);
     QCOMPARE(rows(QStringLiteral("2024")).size(), 0);
@@ -971,8 +1004,8 @@ void TestMainWindow::registrationMessageBoxes()
 {
     // A period entry without a name ahead of the match
     writePrefs(m_base, QStringLiteral("2024"),
-               QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"未設定\"/>"
-                              "<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
+        QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"未設定\"/>"
+                       "<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
     loadPrefs();
     openWindow();
     const QString file = m_outside + QStringLiteral("doc.pdf");
@@ -980,7 +1013,7 @@ void TestMainWindow::registrationMessageBoxes()
     fillValidInputs(file);
     m_win->MainStatusLabel->setText(QStringLiteral("kept"));
     m_win->RegisterButton_Pressed();
-    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("can't find period name node")});
+    QCOMPARE(m_ui.messages, QStringList { QStringLiteral("can't find period name node") });
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("kept"));
 
     // The period database cannot be opened: the data layer's reason in a message box
@@ -989,7 +1022,7 @@ void TestMainWindow::registrationMessageBoxes()
     QVERIFY(QFile::remove(m_base + QStringLiteral("2024/Kestrovan.db")));
     m_ui.messages.clear();
     m_win->RegisterButton_Pressed();
-    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("Can't find：2024/Kestrovan.db")});
+    QCOMPARE(m_ui.messages, QStringList { QStringLiteral("Can't find：2024/Kestrovan.db") });
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("kept"));
     QVERIFY(!QFile::exists(m_base + QStringLiteral("2024/Kestrovan.db")));
     QVERIFY(storedItems(QStringLiteral("2024")).isEmpty());
@@ -999,7 +1032,7 @@ void TestMainWindow::registrationMessageBoxes()
     XmlPrefClass::RemoveNode(node);
     m_ui.messages.clear();
     m_win->RegisterButton_Pressed();
-    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("can't find basefolder")});
+    QCOMPARE(m_ui.messages, QStringList { QStringLiteral("can't find basefolder") });
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("kept"));
     QCOMPARE(rows(QStringLiteral("2024")).size(), 0);
 }
@@ -1008,7 +1041,7 @@ void TestMainWindow::registerFileStoresRowAndItem()
 {
     // Bounds equal to the deal date pass
     writePrefs(m_base, QStringLiteral("2024"),
-               QStringLiteral("<Period FromDate=\"2024-03-05\" ToDate=\"2024-03-05\">2024</Period>"));
+        QStringLiteral("<Period FromDate=\"2024-03-05\" ToDate=\"2024-03-05\">2024</Period>"));
     loadPrefs();
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
@@ -1034,7 +1067,7 @@ void TestMainWindow::registerFileStoresRowAndItem()
     QVERIFY(row.value(QStringLiteral("nextNO")).isNull());
     const QString itemName = no + QStringLiteral("_2024-03-05_AcmeTrading_1000.pdf");
     QCOMPARE(row.value(QStringLiteral("FilePath")).toString(), itemName);
-    QCOMPARE(storedItems(QStringLiteral("2024")), QStringList{itemName});
+    QCOMPARE(storedItems(QStringLiteral("2024")), QStringList { itemName });
     QCOMPARE(row.value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(file));
     QCOMPARE(TestEnv::Sha256Sum(m_base + QStringLiteral("2024/") + itemName), TestEnv::Sha256Sum(file));
 
@@ -1066,18 +1099,18 @@ void TestMainWindow::registerFolderStoresZip()
     QCOMPARE(stored.size(), 1);
     const QString item = stored.first().value(QStringLiteral("FilePath")).toString();
     QVERIFY2(item.endsWith(QStringLiteral("_2024-03-05_AcmeTrading_1000.zip")), qPrintable(item));
-    QCOMPARE(storedItems(QStringLiteral("2024")), QStringList{item});
+    QCOMPARE(storedItems(QStringLiteral("2024")), QStringList { item });
     QByteArray out;
-    QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), m_base + QStringLiteral("2024/") + item},
-                          &out),
-             0);
+    QCOMPARE(
+        TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-Z1"), m_base + QStringLiteral("2024/") + item }, &out),
+        0);
     QVERIFY2(out.contains("a.txt") && out.contains("sub/b.txt"), out.constData());
 
     // The same folder again is found by its digest
     m_win->RegisterButton_Pressed();
-    QCOMPARE(m_ui.dialogs, QStringList{QStringLiteral("ドロップしたフォルダは既に登録されています")});
+    QCOMPARE(m_ui.dialogs, QStringList { QStringLiteral("ドロップしたフォルダは既に登録されています") });
     // "検索" is the default button of the duplicate dialog.
-    QCOMPARE(m_ui.dialogCancelIsDefault, QList<bool>{false});
+    QCOMPARE(m_ui.dialogCancelIsDefault, QList<bool> { false });
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
 }
 
@@ -1130,10 +1163,10 @@ void TestMainWindow::duplicateDialogBranches()
     // manager (the fake's default) and the cancel button store nothing
     const QString copy = m_outside + QStringLiteral("copy.pdf");
     QVERIFY(WriteFile(copy, "same bytes"));
-    drop({QUrl::fromLocalFile(copy)});
+    drop({ QUrl::fromLocalFile(copy) });
     m_win->MainStatusLabel->setText(QStringLiteral("before"));
     m_win->RegisterButton_Pressed();
-    QCOMPARE(m_ui.dialogs, QStringList{duplicate});
+    QCOMPARE(m_ui.dialogs, QStringList { duplicate });
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("before"));
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
 
@@ -1178,7 +1211,7 @@ void TestMainWindow::sameAsLastGuard()
 
     // After reset and the same inputs typed again (blanks differ, commas differ): still refused
     QTest::mouseClick(m_win->ResetButton, Qt::LeftButton);
-    drop({QUrl::fromLocalFile(file)});
+    drop({ QUrl::fromLocalFile(file) });
     m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 5));
     QTest::keyClicks(m_win->DealingPriceField, QStringLiteral("1000"));
     QTest::keyClicks(m_win->DealingPartnerField, QStringLiteral("ACME TRADING"));

@@ -11,8 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestPeriodFolders : public QObject
-{
+class TestPeriodFolders : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -37,7 +36,7 @@ void TestPeriodFolders::eligibilityAndOpenTest()
 {
     QTemporaryDir dir;
     const QString base = dir.path() + QLatin1Char('/');
-    for (const char* d : {"2024", "2023", ".hidden", "closed", "closedByFolder"})
+    for (const char* d : { "2024", "2023", ".hidden", "closed", "closedByFolder" })
         QVERIFY(QDir().mkpath(base + QString::fromLatin1(d)));
     QVERIFY(touch(base + QStringLiteral("file.txt")));
     QVERIFY(QFile::link(base + QStringLiteral("2024"), base + QStringLiteral("link")));
@@ -46,8 +45,8 @@ void TestPeriodFolders::eligibilityAndOpenTest()
 
     QStringList eligible = PeriodFolders::EligibleFolders(base);
     eligible.sort();
-    QCOMPARE(eligible, (QStringList{"2023", "2024", "closed", "closedByFolder"}));
-    QCOMPARE(PeriodFolders::OpenPeriodNames(base), (QStringList{"2023", "2024"}));
+    QCOMPARE(eligible, (QStringList { "2023", "2024", "closed", "closedByFolder" }));
+    QCOMPARE(PeriodFolders::OpenPeriodNames(base), (QStringList { "2023", "2024" }));
     QVERIFY(!PeriodFolders::IsOpen(base + QStringLiteral("closed")));
 
     // A dangling link named like the marker closes the period as well
@@ -122,17 +121,28 @@ void TestPeriodFolders::lastRegistration_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("same");
-    QTest::newRow("identical") << "" << "" << true;
-    QTest::newRow("partner in other case") << "partner" << "ACME" << true;
-    QTest::newRow("path in other case") << "document" << "/DOCS/A.PDF" << true;
-    QTest::newRow("other date") << "date" << "2024-03-06" << false;
-    QTest::newRow("other amount") << "price" << "1001" << false;
-    QTest::newRow("same name, other folder") << "document" << "/other/a.pdf" << false;
-    QTest::newRow("other type") << "type" << "納品書" << false;
-    QTest::newRow("other remark") << "remark" << "x" << false;
-    QTest::newRow("other period") << "period" << "2025" << false;
-    QTest::newRow("other base") << "base" << "/elsewhere/" << false;
-    QTest::newRow("no document") << "document" << "" << false;
+    QTest::newRow("identical") << ""
+                               << "" << true;
+    QTest::newRow("partner in other case") << "partner"
+                                           << "ACME" << true;
+    QTest::newRow("path in other case") << "document"
+                                        << "/DOCS/A.PDF" << true;
+    QTest::newRow("other date") << "date"
+                                << "2024-03-06" << false;
+    QTest::newRow("other amount") << "price"
+                                  << "1001" << false;
+    QTest::newRow("same name, other folder") << "document"
+                                             << "/other/a.pdf" << false;
+    QTest::newRow("other type") << "type"
+                                << "納品書" << false;
+    QTest::newRow("other remark") << "remark"
+                                  << "x" << false;
+    QTest::newRow("other period") << "period"
+                                  << "2025" << false;
+    QTest::newRow("other base") << "base"
+                                << "/elsewhere/" << false;
+    QTest::newRow("no document") << "document"
+                                 << "" << false;
 }
 
 void TestPeriodFolders::lastRegistration()

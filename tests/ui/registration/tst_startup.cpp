@@ -40,10 +40,7 @@ QString FreshConfigFolder(const char* name)
     return folder;
 }
 
-QString PrefPath()
-{
-    return XmlPrefClass::PreferenceFilePath();
-}
+QString PrefPath() { return XmlPrefClass::PreferenceFilePath(); }
 
 // Runs the event loop with Opening as its first event, as main() does; true
 // when start-up asked the application to quit (the loop ended by itself).
@@ -81,8 +78,7 @@ int RunProgram(QByteArray* err, int timeoutMs)
 
 } // namespace
 
-class TestStartup : public QObject
-{
+class TestStartup : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
@@ -117,7 +113,7 @@ private Q_SLOTS:
         QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.messages.join(QLatin1Char('|'))));
         // Ten passes that each let the event loop run for 100 ms.
         QVERIFY2(ms >= 950, qPrintable(QString::number(ms)));
-        QCOMPARE(splashTexts, QSet<QString>{QStringLiteral("Version：1-2-0")});
+        QCOMPARE(splashTexts, QSet<QString> { QStringLiteral("Version：1-2-0") });
         QCOMPARE(splashSize, QSize(432, 290));
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY(!(qobject_cast<LaunchWindow*>(w) && w->isVisible()));
@@ -184,8 +180,8 @@ private Q_SLOTS:
             // A lock taken long ago by a run that is still going holds just the same.
             QFile lockFile(App::LockFilePath());
             QVERIFY(lockFile.open(QIODevice::ReadWrite));
-            QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
-                                         QFileDevice::FileModificationTime));
+            QVERIFY(
+                lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         }
 
         const QString config = FreshConfigFolder("second");
@@ -263,7 +259,7 @@ private Q_SLOTS:
         FakeUiServices fake;
         app.SetUi(&fake);
         QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(fake.messages, QStringList{QStringLiteral("cannot load preference")});
+        QCOMPARE(fake.messages, QStringList { QStringLiteral("cannot load preference") });
         QVERIFY(!app.MainWin);
         app.Event_Closing();
         QCOMPARE(fake.messages.size(), 1);
@@ -274,11 +270,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("conf");
         const QByteArray pass = QByteArrayLiteral("123abcdef").toBase64();
-        const QByteArray otherKey =
-            EncryptWithPassphrase(QStringLiteral("987zyxwvu"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
+        const QByteArray otherKey
+            = EncryptWithPassphrase(QStringLiteral("987zyxwvu"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
         QTest::newRow("key enciphered with another passphrase")
             << QByteArray("passphrase=" + pass + "\ndbkey=" + otherKey + "\n");
-        QByteArray damaged = EncryptWithPassphrase(QStringLiteral("123abcdef"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
+        QByteArray damaged
+            = EncryptWithPassphrase(QStringLiteral("123abcdef"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
         damaged[20] = damaged[20] == 'A' ? 'B' : 'A';
         QTest::newRow("damaged key") << QByteArray("passphrase=" + pass + "\ndbkey=" + damaged + "\n");
         QTest::newRow("no key") << QByteArray("passphrase=" + pass + "\n");
@@ -297,7 +294,7 @@ private Q_SLOTS:
         FakeUiServices fake;
         app.SetUi(&fake);
         QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(fake.messages, QStringList{QStringLiteral("cannot load database key")});
+        QCOMPARE(fake.messages, QStringList { QStringLiteral("cannot load database key") });
         QVERIFY(app.DbPassword.isEmpty());
         QVERIFY(!app.XmlPref);
         QVERIFY(!app.MainWin);
@@ -319,7 +316,7 @@ private Q_SLOTS:
         FakeUiServices fake;
         app.SetUi(&fake);
         QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(fake.messages, QStringList{QStringLiteral("cannot create InMDB")});
+        QCOMPARE(fake.messages, QStringList { QStringLiteral("cannot create InMDB") });
         QVERIFY(!app.MainWin);
         // The loaded document is written back at shutdown.
         app.Event_Closing();

@@ -46,8 +46,7 @@ const QString kDealSuffix = QStringLiteral("_2024-03-05_AcmeTrading_1000");
 
 } // namespace
 
-class TestTsaRegistration : public QObject
-{
+class TestTsaRegistration : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -76,7 +75,7 @@ private:
     QString m_nssDb;
     QString m_passphrase;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_base;    // base folder, ending with "/"
+    QString m_base; // base folder, ending with "/"
     QString m_outside; // documents to drop live here
     QString m_period = QStringLiteral("2024");
     std::unique_ptr<MainWindow> m_win;
@@ -161,14 +160,15 @@ void TestTsaRegistration::writePrefs()
     QVERIFY(!enciphered.isEmpty());
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
                                  "<MainWindow Left=\"120\" Top=\"80\" Width=\"481\" Height=\"436\"/>\n");
-    xml += QStringLiteral("<BaseFolder path=\"") + m_base.toHtmlEscaped() + QStringLiteral("\" workingPeriod=\"") +
-           m_period + QStringLiteral("\"><Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">") + m_period +
-           QStringLiteral("</Period></BaseFolder>\n");
-    xml += QStringLiteral("<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
+    xml += QStringLiteral("<BaseFolder path=\"") + m_base.toHtmlEscaped() + QStringLiteral("\" workingPeriod=\"")
+        + m_period + QStringLiteral("\"><Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">") + m_period
+        + QStringLiteral("</Period></BaseFolder>\n");
+    xml += QStringLiteral(
+        "<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
     xml += QStringLiteral("<InputLimit namebytes=\"80\" partnerbytes=\"80\" remarkbytes=\"80\" pricebytes=\"13\"/>\n");
-    xml += QStringLiteral("<TimeStamp enable=\"true\" pfxpath=\"") + pki.modernP12.toHtmlEscaped() +
-           QStringLiteral("\" pfxpassword=\"") + enciphered.toHtmlEscaped() + QStringLiteral("\" tsaurl=\"") +
-           m_tsa->Url().toHtmlEscaped() + QStringLiteral("\"/>\n");
+    xml += QStringLiteral("<TimeStamp enable=\"true\" pfxpath=\"") + pki.modernP12.toHtmlEscaped()
+        + QStringLiteral("\" pfxpassword=\"") + enciphered.toHtmlEscaped() + QStringLiteral("\" tsaurl=\"")
+        + m_tsa->Url().toHtmlEscaped() + QStringLiteral("\"/>\n");
     xml += QStringLiteral("</Kestrovan>\n");
     QVERIFY(WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
 }
@@ -184,7 +184,7 @@ void TestTsaRegistration::openWindow()
 void TestTsaRegistration::drop(const QString& path)
 {
     auto mime = std::make_unique<QMimeData>();
-    mime->setUrls({QUrl::fromLocalFile(path)});
+    mime->setUrls({ QUrl::fromLocalFile(path) });
     QWidget* canvas = m_win->DropCanvas;
     const QPoint pos(50, 50);
     QDragEnterEvent enter(pos, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
@@ -223,33 +223,33 @@ QStringList TestTsaRegistration::storedItems()
 
 // The signed PDF: structurally sound, its one signature valid over the whole
 // file and trusted through the test CA, carrying the stored bytes and tsaInfo.xml.
-void TestTsaRegistration::verifyDealFolder(const QString& dealFolder, const QString& documentName,
-                                           const QString& pdfName)
+void TestTsaRegistration::verifyDealFolder(
+    const QString& dealFolder, const QString& documentName, const QString& pdfName)
 {
     const QString pdf = dealFolder + pdfName;
     QByteArray out, err;
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &out, &err), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), pdf }, &out, &err), 0);
 
     out.clear();
     err.clear();
-    QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"), {QStringLiteral("-nssdir"), m_nssDb, pdf}, &out, &err), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), m_nssDb, pdf }, &out, &err), 0);
     QVERIFY2(out.contains("Signature #1") && !out.contains("Signature #2"), out.constData());
     QVERIFY2(out.contains("Signature is Valid."), out.constData());
     QVERIFY2(out.contains("Certificate is Trusted."), out.constData());
     QVERIFY2(out.contains("Total document signed"), out.constData());
 
     out.clear();
-    QCOMPARE(TestEnv::Run(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), pdf}, &out), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), pdf }, &out), 0);
     const QString list = QString::fromUtf8(out);
     QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
     QVERIFY2(list.contains(QStringLiteral(": ") + documentName + QLatin1Char('\n')), qPrintable(list));
     QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
 
     const QString extracted = m_dir->path() + QStringLiteral("/extracted-%1").arg(++m_counter);
-    QCOMPARE(TestEnv::Run(QStringLiteral("pdfdetach"),
-                          {QStringLiteral("-save"), AttachmentNumber(list, documentName), QStringLiteral("-o"),
-                           extracted, pdf}),
-             0);
+    QCOMPARE(
+        TestEnv::Run(QStringLiteral("pdfdetach"),
+            { QStringLiteral("-save"), AttachmentNumber(list, documentName), QStringLiteral("-o"), extracted, pdf }),
+        0);
     QCOMPARE(ReadFile(extracted), ReadFile(dealFolder + documentName));
 }
 
@@ -277,11 +277,11 @@ void TestTsaRegistration::registerFile()
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{14}$")).match(no).hasMatch(), qPrintable(no));
     const QString stem = no + kDealSuffix;
     QCOMPARE(stored.first().value(QStringLiteral("FilePath")).toString(), EscapeText(stem + QLatin1Char('\\') + name));
-    QCOMPARE(storedItems(), QStringList{stem});
+    QCOMPARE(storedItems(), QStringList { stem });
 
     const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
     const QString pdfName = QStringLiteral("ts_請求書 2024年3月分.pdf");
-    QStringList expected{name, pdfName};
+    QStringList expected { name, pdfName };
     expected.sort();
     QCOMPARE(Listing(dealFolder), expected);
     QCOMPARE(ReadFile(dealFolder + name), content);
@@ -311,26 +311,26 @@ void TestTsaRegistration::registerFolder()
     QCOMPARE(stored.size(), 1);
     const QString stem = stored.first().value(QStringLiteral("NO")).toString() + kDealSuffix;
     const QString zipName = folderName + QStringLiteral(".zip");
-    QCOMPARE(stored.first().value(QStringLiteral("FilePath")).toString(),
-             EscapeText(stem + QLatin1Char('\\') + zipName));
-    QCOMPARE(storedItems(), QStringList{stem});
+    QCOMPARE(
+        stored.first().value(QStringLiteral("FilePath")).toString(), EscapeText(stem + QLatin1Char('\\') + zipName));
+    QCOMPARE(storedItems(), QStringList { stem });
 
     const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
     const QString pdfName = QStringLiteral("ts_写真 2024.05.pdf");
-    QStringList expected{zipName, pdfName};
+    QStringList expected { zipName, pdfName };
     expected.sort();
     QCOMPARE(Listing(dealFolder), expected);
     QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + zipName));
     QVERIFY(!QFileInfo::exists(m_app->TempFolder() + zipName)); // moved in, not copied
 
     QByteArray out;
-    QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), dealFolder + zipName}, &out), 0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-Z1"), dealFolder + zipName }, &out), 0);
     QVERIFY2(out.contains("a.jpg") && out.contains("sub/receipt.txt"), out.constData());
     verifyDealFolder(dealFolder, zipName, pdfName);
 
     // The stamped archive is found again by its digest.
     m_win->RegisterButton_Pressed();
-    QCOMPARE(m_ui.dialogs, QStringList{QStringLiteral("ドロップしたフォルダは既に登録されています")});
+    QCOMPARE(m_ui.dialogs, QStringList { QStringLiteral("ドロップしたフォルダは既に登録されています") });
     QCOMPARE(rows().size(), 1);
     QCOMPARE(m_tsa->RequestCount(), 1);
 }
@@ -370,7 +370,7 @@ void TestTsaRegistration::failedStampRollsBack()
     m_tsa->SetMode(TestTsa::Mode::Normal);
 
     QCOMPARE(m_win->MainStatusLabel->text(), kTimeStampError);
-    QCOMPARE(m_ui.messages, QStringList{QStringLiteral("SignPdf error")});
+    QCOMPARE(m_ui.messages, QStringList { QStringLiteral("SignPdf error") });
     QCOMPARE(m_tsa->RequestCount(), requests);
     QCOMPARE(rows().size(), 0);
     QCOMPARE(storedItems(), QStringList());
