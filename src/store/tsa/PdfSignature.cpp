@@ -1,7 +1,9 @@
 #include "store/DocumentStore.h"
 
 #include "core/UiServices.h"
-#include "store/tsa/SigningKit.h"
+#include "store/tsa/PdfSigner.h"
+#include "store/tsa/SigningCert.h"
+#include "store/tsa/SigningOptions.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/tsa/SigningKit.h"
+#include "store/tsa/SigningCert.h"
 
 #include <QString>
 #include <libxml/tree.h>

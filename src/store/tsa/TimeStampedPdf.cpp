@@ -6,7 +6,7 @@
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
-#include "store/tsa/SigningKit.h"
+#include "store/tsa/SigningCert.h"
 #include "store/tsa/StampPage.h"
 #include "store/tsa/TSAXmlClass.h"
 

@@ -1,7 +1,9 @@
 #include "testsupport/tsa/TsaTestSupport.h"
 
 #include "store/DocumentStore.h"
-#include "store/tsa/SigningKit.h"
+#include "store/tsa/PdfSigner.h"
+#include "store/tsa/SigningCert.h"
+#include "store/tsa/SigningOptions.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 

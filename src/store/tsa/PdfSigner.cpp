@@ -1,4 +1,7 @@
-#include "store/tsa/SigningKit.h"
+#include "store/tsa/PdfSigner.h"
+
+#include "store/tsa/OpenSslHelpers.h"
+#include "store/tsa/SigningOptions.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -7,7 +10,6 @@
 #include <QList>
 #include <QSaveFile>
 #include <QUrl>
-#include <QXmlStreamWriter>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -17,9 +19,7 @@
 #include <openssl/ess.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
-#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
@@ -34,20 +34,10 @@
 #include <limits>
 #include <mutex>
 
+using namespace OpenSslHelpers;
+
 namespace {
 
-// Owning wrappers for the OpenSSL objects used here.
-template <typename T, void (*F)(T*)> struct Deleter {
-    void operator()(T* p) const
-    {
-        if (p)
-            F(p);
-    }
-};
-template <typename T, void (*F)(T*)> using Owned = std::unique_ptr<T, Deleter<T, F>>;
-
-using BioPtr = Owned<BIO, BIO_free_all>;
-using Pkcs12Ptr = Owned<PKCS12, PKCS12_free>;
 using CmsPtr = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
 using TsReqPtr = Owned<TS_REQ, TS_REQ_free>;
 using TsRespPtr = Owned<TS_RESP, TS_RESP_free>;
@@ -56,376 +46,14 @@ using TsVerifyCtxPtr = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
 using X509AlgorPtr = Owned<X509_ALGOR, X509_ALGOR_free>;
 using Asn1IntegerPtr = Owned<ASN1_INTEGER, ASN1_INTEGER_free>;
 using Asn1TimePtr = Owned<ASN1_TIME, ASN1_TIME_free>;
-using BignumPtr = Owned<BIGNUM, BN_free>;
 using EssV2Ptr = Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>;
 using StorePtr = Owned<X509_STORE, X509_STORE_free>;
-
-// The legacy provider reads PKCS#12 files made with RC2/3DES; the default
-// provider must then be loaded explicitly as well.
-void loadProviders()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-    });
-}
 
 void initCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-// The OpenSSL error queue as one text (reason strings only; they never carry input data).
-QString opensslErrors()
-{
-    QStringList parts;
-    unsigned long e = 0;
-    while ((e = ERR_get_error()) != 0) {
-        const char* reason = ERR_reason_error_string(e);
-        parts << (reason ? QString::fromLatin1(reason) : QStringLiteral("error %1").arg(e, 0, 16));
-    }
-    parts.removeDuplicates();
-    return parts.isEmpty() ? QString() : QStringLiteral(" (") + parts.join(QStringLiteral("; ")) + QStringLiteral(")");
-}
-
-void wipe(QByteArray& secret)
-{
-    if (!secret.isEmpty())
-        OPENSSL_cleanse(secret.data(), static_cast<size_t>(secret.size()));
-    secret.clear();
-}
-
-QByteArray toDer(int (*encode)(const void*, unsigned char**), const void* obj)
-{
-    unsigned char* buf = nullptr;
-    const int len = encode(obj, &buf);
-    if (len <= 0 || !buf)
-        return {};
-    QByteArray out(reinterpret_cast<const char*>(buf), len);
-    OPENSSL_free(buf);
-    return out;
-}
-
-QString nameEntry(const X509_NAME* name, int nid)
-{
-    if (!name)
-        return {};
-    const int idx = X509_NAME_get_index_by_NID(name, nid, -1);
-    if (idx < 0)
-        return {};
-    ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx));
-    unsigned char* utf8 = nullptr;
-    const int len = ASN1_STRING_to_UTF8(&utf8, data);
-    if (len < 0)
-        return {};
-    QString out = QString::fromUtf8(reinterpret_cast<const char*>(utf8), len);
-    OPENSSL_free(utf8);
-    return out;
-}
-
-QString nameText(const X509_NAME* name)
-{
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
-        return {};
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return QString::fromUtf8(data, static_cast<qsizetype>(len));
-}
-
-QString timeText(const ASN1_TIME* t)
-{
-    struct tm tmv = {};
-    if (!t || ASN1_TIME_to_tm(t, &tmv) != 1)
-        return {};
-    const QDateTime dt(
-        QDate(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday), QTime(tmv.tm_hour, tmv.tm_min, tmv.tm_sec), Qt::UTC);
-    return dt.toString(Qt::ISODate);
-}
-
-} // namespace
-
-// ---------------------------------------------------------------- SigningCert
-
-struct SigningCert::Data {
-    X509* cert = nullptr;
-    EVP_PKEY* key = nullptr;
-    STACK_OF(X509) * chain = nullptr;
-    ~Data()
-    {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        sk_X509_pop_free(chain, X509_free);
-    }
-};
-
-SigningCert::SigningCert() = default;
-SigningCert::~SigningCert() = default;
-SigningCert::SigningCert(const SigningCert& other) = default;
-SigningCert& SigningCert::operator=(const SigningCert& other) = default;
-
-bool SigningCert::LoadPfxFile(const QString& pfxPath, const QString& password)
-{
-    m_data.reset();
-    m_lastError.clear();
-    loadProviders();
-    ERR_clear_error();
-
-    if (pfxPath.isEmpty()) {
-        m_lastError = QStringLiteral("LoadPfxFile: no PKCS#12 file was given.");
-        return false;
-    }
-    QFile file(pfxPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_lastError = QStringLiteral("LoadPfxFile: cannot read the PKCS#12 file \"%1\": %2")
-                          .arg(QFileInfo(pfxPath).fileName(), file.errorString());
-        return false;
-    }
-    QByteArray content = file.readAll();
-    file.close();
-
-    BioPtr bio(BIO_new_mem_buf(content.constData(), static_cast<int>(content.size())));
-    Pkcs12Ptr p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
-    wipe(content);
-    if (!p12) {
-        m_lastError = QStringLiteral("LoadPfxFile: \"%1\" is not a PKCS#12 file%2")
-                          .arg(QFileInfo(pfxPath).fileName(), opensslErrors());
-        return false;
-    }
-
-    QByteArray pass = password.toUtf8();
-    auto data = std::make_shared<Data>();
-    const int parsed = PKCS12_parse(p12.get(), pass.constData(), &data->key, &data->cert, &data->chain);
-    wipe(pass);
-    if (parsed != 1) {
-        // The MAC check fails first when the password is wrong.
-        m_lastError = QStringLiteral("LoadPfxFile: the password is wrong or the PKCS#12 file \"%1\" is damaged%2")
-                          .arg(QFileInfo(pfxPath).fileName(), opensslErrors());
-        return false;
-    }
-    if (!data->cert || !data->key) {
-        m_lastError = QStringLiteral("LoadPfxFile: \"%1\" holds no certificate with its private key.")
-                          .arg(QFileInfo(pfxPath).fileName());
-        return false;
-    }
-    if (X509_check_private_key(data->cert, data->key) != 1) {
-        ERR_clear_error();
-        m_lastError = QStringLiteral("LoadPfxFile: the private key in \"%1\" does not belong to its certificate.")
-                          .arg(QFileInfo(pfxPath).fileName());
-        return false;
-    }
-    m_data = std::move(data);
-    return true;
-}
-
-QString SigningCert::LastErrorText() const { return m_lastError; }
-
-bool SigningCert::IsLoaded() const { return m_data && m_data->cert && m_data->key; }
-
-X509* SigningCert::Certificate() const { return m_data ? m_data->cert : nullptr; }
-
-EVP_PKEY* SigningCert::PrivateKey() const { return m_data ? m_data->key : nullptr; }
-
-STACK_OF(X509) * SigningCert::Chain() const { return m_data ? m_data->chain : nullptr; }
-
-QString SigningCert::IssuerO() const
-{
-    return IsLoaded() ? nameEntry(X509_get_issuer_name(m_data->cert), NID_organizationName) : QString();
-}
-
-QString SigningCert::SubjectName() const
-{
-    if (!IsLoaded())
-        return {};
-    const X509_NAME* subject = X509_get_subject_name(m_data->cert);
-    const QString cn = nameEntry(subject, NID_commonName);
-    return cn.isEmpty() ? nameEntry(subject, NID_organizationName) : cn;
-}
-
-QString SigningCert::ExportCertXml() const
-{
-    if (!IsLoaded())
-        return {};
-    X509* cert = m_data->cert;
-    const QByteArray der = toDer(reinterpret_cast<int (*)(const void*, unsigned char**)>(i2d_X509), cert);
-
-    QString serial;
-    if (BignumPtr bn { ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr) }) {
-        if (char* hex = BN_bn2hex(bn.get())) {
-            serial = QString::fromLatin1(hex);
-            OPENSSL_free(hex);
-        }
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLen = 0;
-    QString fingerprint;
-    if (X509_digest(cert, EVP_sha256(), md, &mdLen) == 1)
-        fingerprint = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), mdLen).toHex());
-
-    QString xml;
-    QXmlStreamWriter w(&xml);
-    w.writeStartElement(QStringLiteral("X509"));
-    w.writeStartElement(QStringLiteral("Certificate"));
-    w.writeTextElement(QStringLiteral("Version"), QString::number(X509_get_version(cert) + 1));
-    w.writeTextElement(QStringLiteral("SerialNumber"), serial);
-    w.writeTextElement(QStringLiteral("Issuer"), nameText(X509_get_issuer_name(cert)));
-    w.writeTextElement(QStringLiteral("IssuerO"), IssuerO());
-    w.writeTextElement(QStringLiteral("Subject"), nameText(X509_get_subject_name(cert)));
-    w.writeTextElement(QStringLiteral("SubjectCN"), nameEntry(X509_get_subject_name(cert), NID_commonName));
-    w.writeTextElement(QStringLiteral("NotBefore"), timeText(X509_get0_notBefore(cert)));
-    w.writeTextElement(QStringLiteral("NotAfter"), timeText(X509_get0_notAfter(cert)));
-    w.writeTextElement(QStringLiteral("Sha256Fingerprint"), fingerprint);
-    w.writeTextElement(QStringLiteral("Der"), QString::fromLatin1(der.toBase64()));
-    w.writeEndElement();
-    w.writeEndElement();
-    return xml;
-}
-
-// ------------------------------------------------------------- SigningOptions
-
-namespace {
-
-struct PathSegment {
-    QString key;
-    int index = -1;
-};
-
-QList<PathSegment> parsePath(const QString& path)
-{
-    QList<PathSegment> segments;
-    for (const QString& part : path.split(QLatin1Char('.'))) {
-        PathSegment seg;
-        const qsizetype open = part.indexOf(QLatin1Char('['));
-        if (open >= 0 && part.endsWith(QLatin1Char(']'))) {
-            bool ok = false;
-            const int idx = part.mid(open + 1, part.size() - open - 2).toInt(&ok);
-            seg.key = part.left(open);
-            seg.index = (ok && idx >= 0) ? idx : -1;
-            if (!ok || idx < 0)
-                seg.key = part;
-        } else {
-            seg.key = part;
-        }
-        segments << seg;
-    }
-    return segments;
-}
-
-QJsonValue setAt(const QJsonValue& node, const QList<PathSegment>& segs, int i, const QJsonValue& value)
-{
-    QJsonObject obj = node.isObject() ? node.toObject() : QJsonObject();
-    const PathSegment& seg = segs.at(i);
-    const bool last = (i == segs.size() - 1);
-    if (seg.index < 0) {
-        obj.insert(seg.key, last ? value : setAt(obj.value(seg.key), segs, i + 1, value));
-    } else {
-        QJsonArray arr = obj.value(seg.key).toArray();
-        while (arr.size() <= seg.index)
-            arr.append(QJsonValue());
-        arr[seg.index] = last ? value : setAt(arr.at(seg.index), segs, i + 1, value);
-        obj.insert(seg.key, arr);
-    }
-    return obj;
-}
-
-} // namespace
-
-void SigningOptions::update(const QString& path, const QJsonValue& value)
-{
-    if (path.isEmpty())
-        return;
-    m_root = setAt(m_root, parsePath(path), 0, value).toObject();
-}
-
-void SigningOptions::UpdateInt(const QString& path, int value) { update(path, value); }
-
-void SigningOptions::UpdateBool(const QString& path, bool value) { update(path, value); }
-
-void SigningOptions::UpdateString(const QString& path, const QString& value) { update(path, value); }
-
-QJsonValue SigningOptions::Value(const QString& path) const
-{
-    QJsonValue node = m_root;
-    for (const PathSegment& seg : parsePath(path)) {
-        if (!node.isObject())
-            return QJsonValue(QJsonValue::Undefined);
-        node = node.toObject().value(seg.key);
-        if (seg.index >= 0) {
-            if (!node.isArray() || seg.index >= node.toArray().size())
-                return QJsonValue(QJsonValue::Undefined);
-            node = node.toArray().at(seg.index);
-        }
-    }
-    return node;
-}
-
-bool SigningOptions::Has(const QString& path) const
-{
-    const QJsonValue v = Value(path);
-    return !v.isUndefined() && !v.isNull();
-}
-
-double SigningOptions::DoubleOf(const QString& path, double defaultValue) const
-{
-    const QJsonValue v = Value(path);
-    if (v.isDouble())
-        return v.toDouble();
-    if (v.isString()) {
-        bool ok = false;
-        const double d = v.toString().trimmed().toDouble(&ok);
-        if (ok)
-            return d;
-    }
-    if (v.isBool())
-        return v.toBool() ? 1.0 : 0.0;
-    return defaultValue;
-}
-
-int SigningOptions::IntOf(const QString& path, int defaultValue) const
-{
-    const QJsonValue v = Value(path);
-    if (v.isDouble() || v.isString() || v.isBool()) {
-        const double d = DoubleOf(path, static_cast<double>(defaultValue));
-        return static_cast<int>(d);
-    }
-    return defaultValue;
-}
-
-bool SigningOptions::BoolOf(const QString& path, bool defaultValue) const
-{
-    const QJsonValue v = Value(path);
-    if (v.isBool())
-        return v.toBool();
-    if (v.isDouble())
-        return v.toDouble() != 0.0;
-    if (v.isString()) {
-        const QString s = v.toString().trimmed().toLower();
-        if (s == QLatin1String("true") || s == QLatin1String("1"))
-            return true;
-        if (s == QLatin1String("false") || s == QLatin1String("0"))
-            return false;
-    }
-    return defaultValue;
-}
-
-QString SigningOptions::StringOf(const QString& path, const QString& defaultValue) const
-{
-    const QJsonValue v = Value(path);
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(v.toDouble());
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return defaultValue;
-}
-
-// ------------------------------------------------------------------ PdfSigner
-
-namespace {
 
 constexpr double kBoxWidth = 250.0;
 constexpr double kBoxHeight = 60.0;
