@@ -1,6 +1,7 @@
-#include "core/App.h"
+#include "app/App.h"
 #include "core/FileTypes.h"
 #include "core/gui/QtUiServices.h"
+#include "ui/registration/MainWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
     DefineFileTypes();
 
     App app;
+    app.SetMainWindowOpener(&MainWindow::OpenFor);
     QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Closing(); });
     return qapp.exec();

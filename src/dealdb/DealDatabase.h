@@ -2,7 +2,9 @@
 
 #include "core/AppState.h"
 #include "core/Records.h"
+#include "dealdb/DealFields.h"
 #include "dealdb/SqlDatabase.h"
+#include "dealdb/StoreWriter.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -12,8 +14,6 @@
 #include <QVariantList>
 #include <memory>
 #include <optional>
-
-using DbConnection = std::shared_ptr<SqlDatabase>;
 
 // A search condition: SQL text with "?" placeholders and the values to bind
 // to them, in order. Empty sql means "no condition".
@@ -26,7 +26,7 @@ struct SqlCondition {
 // The deal database: period database files, record numbers and versions,
 // inserting, correcting, moving and deleting deals, lookups, the search
 // condition and the in-memory partner table. Part of the application object;
-// the store writers it calls are supplied by the document store above it.
+// the stored items are written by the StoreWriter it is handed.
 class DealDatabase : public AppState {
 public:
     DealDatabase();
@@ -41,6 +41,13 @@ public:
     // "未設定"); null when there is no BaseFolder, no entry of that name, or an
     // entry without text comes first.
     DealPeriodRef GetADealPeriod(const QString& name);
+    // The same lookup, telling why there is no entry.
+    struct PeriodEntryLookup {
+        enum Status { Found, NoBaseFolder, EntryWithoutText, NotFound };
+        Status status = NotFound;
+        DealPeriodRef period; // set when Found
+    };
+    PeriodEntryLookup FindPeriodEntry(const QString& name);
 
     // Period database files. GetDatabaseFile gives the path of the period's
     // "Kestrovan.db" (whether it exists or not), or the empty text when there
@@ -80,6 +87,24 @@ public:
         const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
         const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate);
 
+    // The same writes with the deal as one value. The documented operations
+    // above are thin entry points over these; a window that must take back what
+    // was stored when its commit fails uses these, which also name the item placed.
+    struct WriteResult {
+        QString text; // "OK:" + record number, or the failure text
+        QString recordNo; // the new row's record number when text begins with "OK"
+        QString placedItem; // the item on disk the store writer placed for that row
+        bool ok() const { return text.startsWith(QLatin1String("OK")); }
+    };
+    // A new deal (a registration, or the new period's half of a move).
+    [[nodiscard]] WriteResult StoreNewDeal(
+        const DbConnection& db, const QString& baseFolderPath, const QString& period, const DealFields& deal);
+    // A correction of recordNo; deal.hash and deal.regDate are taken from the
+    // recorded version (the hash only while the document is not among changedItems).
+    [[nodiscard]] WriteResult StoreCorrection(const DbConnection& db, const QString& changedItems,
+        const QString& baseFolderPath, const QString& oldPeriod, const QString& newPeriod, const QString& recordNo,
+        const DealFields& deal);
+
     // Lookups: {"RegDate", "Hash"} and {"DealDate", "DealPartner", "DealPrice"};
     // nothing after a failure (already shown in a message box).
     std::optional<QMap<QString, QString>> GetRegDateAndHash(const QString& period, const QString& recordNo);
@@ -98,31 +123,12 @@ public:
     // The remark with its annotation "(" + label + "：" + reason + ")" set.
     QString UpdateRemarkByReason(const QString& remark, const QString& label, const QString& reason);
 
-    // Store writers (implemented by the document store). Each inserts the deal
-    // row on the caller's connection inside the caller's transaction and
-    // writes the stored item; "OK" or the failure text.
-    virtual QString InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& recordNo,
-        const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-        const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-        const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
-        = 0;
-    virtual QString InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& recordNo,
-        const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-        const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-        const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
-        = 0;
-    virtual QString InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& recordNo,
-        const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-        const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-        const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
-        = 0;
-    virtual QString InsertDealForFolderUnderTSAon(const DbConnection& db, const QString& recordNo,
-        const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-        const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-        const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
-        = 0;
-    virtual bool CheckPreviouslyTimeStampedFile(const QString& document) = 0;
-    virtual QString GetBaseFolderPath() = 0;
+    // The base folder path of the preferences (attribute path of BaseFolder).
+    virtual QString GetBaseFolderPath();
+
+    // The document store's writers, handed over by the application object;
+    // without one every write answers "NG:no store writer".
+    void SetStoreWriter(StoreWriter* writer) { m_writer = writer; }
 
 private:
     // What a committed deletion changed, so that it can be undone.
@@ -146,16 +152,19 @@ private:
         const QString& period, const QString& recordNo, const QString& sql, const QString& function);
     QByteArray rawDatabaseKey();
     // The store writer that fits the document (file or folder) and tsaEnable.
-    QString callStoreWriter(bool folder, const DbConnection& db, const QString& no, const QString& baseFolderPath,
-        const QString& period, const QString& dealType, const QString& dealDate, const QString& dealName,
-        const QString& dealPartner, const QString& dealRemark, qint64 dealPrice, const QString& document,
-        const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate);
-    QString storeRowForCorrection(bool folder, const DbConnection& db, const QString& newNo,
-        const QString& baseFolderPath, const QString& period, const QString& oldNo, const QString& dealType,
-        const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
-        qint64 dealPrice, const QString& document, const QString& hash, bool previouslyTimeStamped,
-        const QString& regDate);
+    StoreResult callStoreWriter(
+        bool folder, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);
+    bool previouslyTimeStamped(const QString& document);
+    WriteResult insertDeal(const DbConnection& db, const QString& baseFolderPath, const QString& period,
+        const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);
+    WriteResult correctInSamePeriod(const DbConnection& db, const QString& baseFolderPath, const QString& period,
+        const QString& oldNo, const DealFields& deal, bool previouslyTimeStamped);
+    StoreResult storeRowForCorrection(bool folder, const StoreTarget& target, const QString& oldNo,
+        const DealFields& deal, bool previouslyTimeStamped);
+    WriteResult moveToPeriod(const DbConnection& db, const QString& baseFolderPath, const QString& oldPeriod,
+        const QString& newPeriod, const QString& oldNo, const DealFields& deal);
 
+    StoreWriter* m_writer = nullptr;
     QByteArray m_rawKey;
     QByteArray m_rawKeyTag; // digest of the DbPassword the cached key was derived from
 };

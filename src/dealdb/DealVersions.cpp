@@ -7,8 +7,6 @@ namespace {
 
 bool isFolder(const QString& document) { return QFileInfo(document).isDir(); }
 
-bool startsWithOK(const QString& result) { return result.left(2) == QLatin1String("OK"); }
-
 } // namespace
 
 QString DealDatabase::CreateNewNO(const QString& replacedNo)
@@ -24,58 +22,85 @@ QString DealDatabase::CreateNewNO(const QString& replacedNo)
     return base + QLatin1Char('-') + QStringLiteral("%1").arg(counter, 2, 10, QLatin1Char('0'));
 }
 
+bool DealDatabase::previouslyTimeStamped(const QString& document)
+{
+    return m_writer && m_writer->CheckPreviouslyTimeStampedFile(document);
+}
+
+StoreResult DealDatabase::callStoreWriter(
+    bool folder, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+{
+    if (!m_writer)
+        return StoreResult::Failed(QStringLiteral("NG:no store writer"));
+    StoreWriterKind kind;
+    if (folder)
+        kind = tsaEnable ? StoreWriterKind::FolderTsaOn : StoreWriterKind::FolderTsaOff;
+    else
+        kind = tsaEnable ? StoreWriterKind::FileTsaOn : StoreWriterKind::FileTsaOff;
+    return m_writer->WriteDeal(kind, target, deal, previouslyTimeStamped, isUpdate);
+}
+
+// ---------------------------------------------------------------------------
+// New deals
+
 QString DealDatabase::InsertDeal(const DbConnection& db, const QString& baseFolderPath, const QString& period,
     const QString& dealType, const QString& dealDate, const QString& dealName, const QString& dealPartner,
     const QString& dealRemark, qint64 dealPrice, const QString& document, const QString& hash, const QString& regDate,
     bool isUpdate)
 {
-    const bool previouslyTimeStamped = CheckPreviouslyTimeStampedFile(document);
-    const QString no = CreateNewNO(QString());
-    const QString answer = callStoreWriter(isFolder(document), db, no, baseFolderPath, period, dealType, dealDate,
-        dealName, dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
-    if (answer == QLatin1String("OK"))
-        return QStringLiteral("OK:") + no;
-    return answer;
+    const DealFields deal
+        = MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate);
+    return insertDeal(db, baseFolderPath, period, deal, previouslyTimeStamped(document), isUpdate).text;
 }
 
-QString DealDatabase::callStoreWriter(bool folder, const DbConnection& db, const QString& no,
-    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-    const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
+DealDatabase::WriteResult DealDatabase::StoreNewDeal(
+    const DbConnection& db, const QString& baseFolderPath, const QString& period, const DealFields& deal)
 {
-    if (folder) {
-        return tsaEnable
-            ? InsertDealForFolderUnderTSAon(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-                dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate)
-            : InsertDealForFolderUnderTSAoff(db, no, baseFolderPath, period, dealType, dealDate, dealName, dealPartner,
-                dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
-    }
-    return tsaEnable ? InsertDealForFileUnderTSAOn(db, no, baseFolderPath, period, dealType, dealDate, dealName,
-               dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate)
-                     : InsertDealForFileUnderTSAOff(db, no, baseFolderPath, period, dealType, dealDate, dealName,
-                         dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, isUpdate);
+    return insertDeal(db, baseFolderPath, period, deal, previouslyTimeStamped(deal.document), false);
 }
+
+DealDatabase::WriteResult DealDatabase::insertDeal(const DbConnection& db, const QString& baseFolderPath,
+    const QString& period, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+{
+    const QString no = CreateNewNO(QString());
+    const StoreResult written = callStoreWriter(
+        isFolder(deal.document), { db, no, baseFolderPath, period }, deal, previouslyTimeStamped, isUpdate);
+    if (!written.ok())
+        return { written.text, QString(), QString() };
+    return { QStringLiteral("OK:") + no, no, written.placedItem };
+}
+
+// ---------------------------------------------------------------------------
+// Corrections
 
 QString DealDatabase::UpdateDeal(const DbConnection& db, const QString& changedItems, const QString& baseFolderPath,
     const QString& oldPeriod, const QString& newPeriod, const QString& recordNo, const QString& dealType,
     const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
     qint64 dealPrice, const QString& document)
 {
-    const bool previouslyTimeStamped = CheckPreviouslyTimeStampedFile(document);
+    const DealFields deal = MakeDealFields(
+        dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, QString(), QString());
+    return StoreCorrection(db, changedItems, baseFolderPath, oldPeriod, newPeriod, recordNo, deal).text;
+}
+
+DealDatabase::WriteResult DealDatabase::StoreCorrection(const DbConnection& db, const QString& changedItems,
+    const QString& baseFolderPath, const QString& oldPeriod, const QString& newPeriod, const QString& recordNo,
+    const DealFields& entered)
+{
+    const bool timeStamped = previouslyTimeStamped(entered.document);
     const auto found = GetRegDateAndHash(oldPeriod, recordNo);
     if (!found)
-        return QStringLiteral("NG:GetRegDateAndHash Error: NO=") + recordNo;
-    const QString hash = changedItems.contains(QLatin1String("FilePath"), Qt::CaseInsensitive)
+        return { QStringLiteral("NG:GetRegDateAndHash Error: NO=") + recordNo, QString(), QString() };
+    DealFields deal = entered;
+    deal.hash = changedItems.contains(QLatin1String("FilePath"), Qt::CaseInsensitive)
         ? QString()
         : found->value(QStringLiteral("Hash"));
-    const QString regDate = found->value(QStringLiteral("RegDate"));
+    deal.regDate = found->value(QStringLiteral("RegDate"));
 
     if (oldPeriod.compare(newPeriod, Qt::CaseInsensitive) != 0)
-        return UpdateDealinDifferentPeriod(db, baseFolderPath, oldPeriod, newPeriod, recordNo, dealType, dealDate,
-            dealName, dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate);
+        return moveToPeriod(db, baseFolderPath, oldPeriod, newPeriod, recordNo, deal);
     // Folder names are case-sensitive here: the deal stays in the folder it lives in.
-    return UpdateDealinSamePeriod(db, baseFolderPath, oldPeriod, recordNo, dealType, dealDate, dealName, dealPartner,
-        dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate);
+    return correctInSamePeriod(db, baseFolderPath, oldPeriod, recordNo, deal, timeStamped);
 }
 
 QString DealDatabase::UpdateDealinSamePeriod(const DbConnection& db, const QString& baseFolderPath,
@@ -83,15 +108,20 @@ QString DealDatabase::UpdateDealinSamePeriod(const DbConnection& db, const QStri
     const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
     const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate)
 {
+    const DealFields deal
+        = MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate);
+    return correctInSamePeriod(db, baseFolderPath, period, oldNo, deal, previouslyTimeStamped).text;
+}
+
+DealDatabase::WriteResult DealDatabase::correctInSamePeriod(const DbConnection& db, const QString& baseFolderPath,
+    const QString& period, const QString& oldNo, const DealFields& deal, bool previouslyTimeStamped)
+{
     const QString newNo = CreateNewNO(oldNo);
-    const QString answer = isFolder(document)
-        ? UpdateDealinSamePeriodForFolder(db, newNo, baseFolderPath, period, oldNo, dealType, dealDate, dealName,
-            dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate)
-        : UpdateDealinSamePeriodForFile(db, newNo, baseFolderPath, period, oldNo, dealType, dealDate, dealName,
-            dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate);
-    if (answer == QLatin1String("OK"))
-        return QStringLiteral("OK:") + newNo;
-    return answer;
+    const StoreResult written = storeRowForCorrection(
+        isFolder(deal.document), { db, newNo, baseFolderPath, period }, oldNo, deal, previouslyTimeStamped);
+    if (!written.ok())
+        return { written.text, QString(), QString() };
+    return { QStringLiteral("OK:") + newNo, newNo, written.placedItem };
 }
 
 QString DealDatabase::UpdateDealinSamePeriodForFile(const DbConnection& db, const QString& newNo,
@@ -99,8 +129,9 @@ QString DealDatabase::UpdateDealinSamePeriodForFile(const DbConnection& db, cons
     const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
     qint64 dealPrice, const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate)
 {
-    return storeRowForCorrection(false, db, newNo, baseFolderPath, period, oldNo, dealType, dealDate, dealName,
-        dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate);
+    const DealFields deal
+        = MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate);
+    return storeRowForCorrection(false, { db, newNo, baseFolderPath, period }, oldNo, deal, previouslyTimeStamped).text;
 }
 
 QString DealDatabase::UpdateDealinSamePeriodForFolder(const DbConnection& db, const QString& newNo,
@@ -108,29 +139,37 @@ QString DealDatabase::UpdateDealinSamePeriodForFolder(const DbConnection& db, co
     const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
     qint64 dealPrice, const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate)
 {
-    return storeRowForCorrection(true, db, newNo, baseFolderPath, period, oldNo, dealType, dealDate, dealName,
-        dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate);
+    const DealFields deal
+        = MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate);
+    return storeRowForCorrection(true, { db, newNo, baseFolderPath, period }, oldNo, deal, previouslyTimeStamped).text;
 }
 
-QString DealDatabase::storeRowForCorrection(bool folder, const DbConnection& db, const QString& newNo,
-    const QString& baseFolderPath, const QString& period, const QString& oldNo, const QString& dealType,
-    const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
-    qint64 dealPrice, const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate)
+StoreResult DealDatabase::storeRowForCorrection(
+    bool folder, const StoreTarget& target, const QString& oldNo, const DealFields& deal, bool previouslyTimeStamped)
 {
-    const QString answer = callStoreWriter(folder, db, newNo, baseFolderPath, period, dealType, dealDate, dealName,
-        dealPartner, dealRemark, dealPrice, document, hash, previouslyTimeStamped, regDate, true);
-    if (answer != QLatin1String("OK"))
-        return answer;
+    StoreResult written = callStoreWriter(folder, target, deal, previouslyTimeStamped, true);
+    if (!written.ok())
+        return written;
 
+    const DbConnection& db = target.db;
+    const auto failed = [&written](const QString& text) {
+        written.text = text;
+        written.placedItem.clear();
+        return written;
+    };
     // Only the current version may be replaced: a second successor would fork the chain.
-    if (!db->Exec(QStringLiteral("update Deals set nextNO=? where NO=? and nextNO is NULL"), { newNo, oldNo }))
-        return QStringLiteral("update Deals Error: ") + db->ErrorMessage();
+    if (!db->Exec(
+            QStringLiteral("update Deals set nextNO=? where NO=? and nextNO is NULL"), { target.recordNo, oldNo }))
+        return failed(QStringLiteral("update Deals Error: ") + db->ErrorMessage());
     if (db->Changes() != 1)
-        return QStringLiteral("update Deals Error: no current version NO='") + oldNo + QLatin1Char('\'');
-    if (!db->Exec(QStringLiteral("update Deals set prevNO=? where NO=?"), { oldNo, newNo }))
-        return QStringLiteral("update Deals Error: ") + db->ErrorMessage();
-    return QStringLiteral("OK");
+        return failed(QStringLiteral("update Deals Error: no current version NO='") + oldNo + QLatin1Char('\''));
+    if (!db->Exec(QStringLiteral("update Deals set prevNO=? where NO=?"), { oldNo, target.recordNo }))
+        return failed(QStringLiteral("update Deals Error: ") + db->ErrorMessage());
+    return written;
 }
+
+// ---------------------------------------------------------------------------
+// Moves into another period
 
 QString DealDatabase::UpdateDealinDifferentPeriod(const DbConnection& db, const QString& baseFolderPath,
     const QString& oldPeriod, const QString& newPeriod, const QString& oldNo, const QString& dealType,
@@ -138,18 +177,26 @@ QString DealDatabase::UpdateDealinDifferentPeriod(const DbConnection& db, const 
     qint64 dealPrice, const QString& document, const QString& hash, bool /*previouslyTimeStamped*/,
     const QString& regDate)
 {
-    const QString inserted = InsertDeal(db, baseFolderPath, newPeriod, dealType, dealDate, dealName, dealPartner,
-        dealRemark, dealPrice, document, hash, regDate, false);
-    if (!startsWithOK(inserted))
+    const DealFields deal
+        = MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate);
+    return moveToPeriod(db, baseFolderPath, oldPeriod, newPeriod, oldNo, deal).text;
+}
+
+DealDatabase::WriteResult DealDatabase::moveToPeriod(const DbConnection& db, const QString& baseFolderPath,
+    const QString& oldPeriod, const QString& newPeriod, const QString& oldNo, const DealFields& deal)
+{
+    // The moved deal is a new deal of the new period: a new row, not a correction row.
+    const WriteResult inserted
+        = insertDeal(db, baseFolderPath, newPeriod, deal, previouslyTimeStamped(deal.document), false);
+    if (!inserted.ok())
         return inserted;
-    const QString newNo = inserted.mid(3);
 
     DeletedDeal done;
     const QString reason = newPeriod + QStringLiteral("へ");
     const QString deleted = deleteDealImpl(baseFolderPath, oldPeriod, oldNo, reason, &done);
     if (deleted != QLatin1String("OK")) {
-        RollBackInsertedFilePathRecord(baseFolderPath, db, newPeriod, newNo);
-        return deleted;
+        RollBackInsertedFilePathRecord(baseFolderPath, db, newPeriod, inserted.recordNo);
+        return { deleted, QString(), QString() };
     }
     // The old version is deleted and committed; should the new period's
     // transaction not be committed after all, the deal comes back there.

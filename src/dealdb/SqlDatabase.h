@@ -102,3 +102,6 @@ private:
     sqlite3_stmt* m_stmt;
     bool m_failed = false;
 };
+
+// A connection to one period database, shared by whoever works on it.
+using DbConnection = std::shared_ptr<SqlDatabase>;

@@ -11,46 +11,45 @@ class SigningCert;
 
 // The document store: stored item names, the four store writers, ZIP
 // archives of folders, duplicate detection by digest, the time-stamped PDF
-// and OCR. Part of the application object (App derives from it).
-class DocumentStore : public DealDatabase {
+// and OCR. Part of the application object (App derives from it); it is
+// the StoreWriter that the application object hands to the deal database.
+class DocumentStore : public DealDatabase, public StoreWriter {
 public:
     DocumentStore();
     ~DocumentStore() override;
 
+    // The documented store writers, each a thin entry point over WriteDeal.
     QString InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& recordNo, const QString& baseFolderPath,
         const QString& period, const QString& dealType, const QString& dealDate, const QString& dealName,
         const QString& dealPartner, const QString& dealRemark, qint64 dealPrice, const QString& document,
-        const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate) override;
+        const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate);
     QString InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& recordNo, const QString& baseFolderPath,
         const QString& period, const QString& dealType, const QString& dealDate, const QString& dealName,
         const QString& dealPartner, const QString& dealRemark, qint64 dealPrice, const QString& document,
-        const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate) override;
+        const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate);
     QString InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& recordNo,
         const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
         const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
         const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate,
-        bool isUpdate) override;
+        bool isUpdate);
     QString InsertDealForFolderUnderTSAon(const DbConnection& db, const QString& recordNo,
         const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
         const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
         const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate,
-        bool isUpdate) override;
+        bool isUpdate);
+
+    // StoreWriter
+    [[nodiscard]] StoreResult WriteDeal(StoreWriterKind kind, const StoreTarget& target, const DealFields& deal,
+        bool previouslyTimeStamped, bool isUpdate) override;
     bool CheckPreviouslyTimeStampedFile(const QString& document) override;
-    QString GetBaseFolderPath() override;
 
     // Store-folder lookups: the first child of a deal folder whose name does not
     // begin with "ts_" (case ignored), or the empty text; and its digest tag.
     QString GetFileInStoreFolder(const QString& folder);
     QString GetSHA256inStoreFolder(const QString& folder);
 
-    // The item on disk that the deal row recordNo names inside the caller's
-    // still open transaction: the stored file, archive or time-stamped deal
-    // folder. Empty when there is no such row or its path is refused. A window
-    // whose commit fails uses it to take back what the store writer placed.
-    QString StoredItemOfRecord(
-        const DbConnection& db, const QString& baseFolderPath, const QString& period, const QString& recordNo);
-    // Removes that item after a failed commit, but only when the row is
-    // really absent from the period database afterwards.
+    // Removes the item a store writer placed for recordNo after a failed
+    // commit, but only when the row is really absent from the period database.
     void RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item);
 
     // Duplicate checks by digest in one period (FunctionReturn gets the record numbers).
@@ -67,11 +66,6 @@ public:
     static bool IsTimeStampedPdfName(const QString& fileName);
     // The digest of the item to store: the hash tag given, or when it is empty that of file.
     static DigestResult ItemDigest(const QString& hash, const QString& file);
-    // Inserts the deal row with bound values; empty on success, else
-    // "NG:insert into Deals Error: " + the database's message.
-    QString InsertDealRow(const DbConnection& db, const QString& recordNo, const QString& dealType,
-        const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
-        qint64 dealPrice, const QString& filePath, const QString& hashTag, const QString& regDate, bool isUpdate);
     // Writes the ZIP archive of folder as TempFolder() + the folder's name + ".zip".
     // Empty on success (*archive = its path), else "NG:CompressFolder Error: " + message.
     QString ZipFolderToTemp(const QString& folder, QString* archive);
@@ -87,4 +81,12 @@ public:
     // A failed signing also shows "SignPdf error".
     bool SignPdfWithTSA(const SigningCert& cert, const QString& srcFile, const QString& tsaUrl, const QString& user,
         const QString& password, const QString& outFile);
+
+private:
+    StoreResult writeFileTsaOff(
+        const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);
+    StoreResult writeFolderTsaOff(const StoreTarget& target, const DealFields& deal, bool isUpdate);
+    StoreResult writeFileTsaOn(
+        const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);
+    StoreResult writeFolderTsaOn(const StoreTarget& target, const DealFields& deal, bool isUpdate);
 };

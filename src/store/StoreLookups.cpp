@@ -1,8 +1,7 @@
 #include "store/DocumentStore.h"
 
-#include "core/StoredPath.h"
 #include "core/TextHelpers.h"
-#include "core/XmlPrefClass.h"
+#include "dealdb/DealRows.h"
 #include "store/StoreFiles.h"
 
 #include <QDir>
@@ -27,11 +26,6 @@ QStringList listChildren(const QString& folder, QDir::Filters filters)
 }
 
 } // namespace
-
-QString DocumentStore::GetBaseFolderPath()
-{
-    return XmlPref ? XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("path")) : QString();
-}
 
 bool DocumentStore::CheckPreviouslyTimeStampedFile(const QString& document)
 {
@@ -80,26 +74,13 @@ bool DocumentStore::CheckImageIsRegistered(const QString& file, const QString& p
         return false;
     FunctionCalled = QStringLiteral("CheckImageIsRegistered");
 
-    bool found = false;
-    {
-        auto query = db->Query(
-            QStringLiteral("select NO from Deals where Hash = ? and nextNO is NULL and RecStatus <> 'DELETE'"),
-            { digest.tag });
-        if (!query) {
-            FunctionError = QStringLiteral("Error: ") + db->ErrorMessage();
-        } else {
-            while (query->Next()) {
-                found = true;
-                if (!FunctionReturn.isEmpty())
-                    FunctionReturn += QLatin1Char(',');
-                FunctionReturn += query->Value(0).toString();
-            }
-            if (query->HasError()) {
-                FunctionError = QStringLiteral("Error: ") + db->ErrorMessage();
-                found = false;
-            }
-        }
-    }
+    QString error;
+    const auto records = DealRows::CurrentRecordsWithHash(db, digest.tag, &error);
+    if (!records)
+        FunctionError = QStringLiteral("Error: ") + error;
+    else
+        FunctionReturn = records->join(QLatin1Char(','));
+    const bool found = records && !records->isEmpty();
     db->Close();
     return found;
 }
@@ -121,27 +102,11 @@ bool DocumentStore::CheckFolderIsRegistered(const QString& folder, const QString
     return found;
 }
 
-QString DocumentStore::StoredItemOfRecord(
-    const DbConnection& db, const QString& baseFolderPath, const QString& period, const QString& recordNo)
-{
-    if (!db || recordNo.isEmpty())
-        return {};
-    auto query = db->Query(QStringLiteral("select FilePath from Deals where NO = ?"), { EscapeText(recordNo) });
-    if (!query || !query->Next())
-        return {};
-    // A time-stamped deal is its folder: the part before "\".
-    const QString filePath = UnescapeText(query->Value(0).toString());
-    const QString item = filePath.section(QLatin1Char('\\'), 0, 0);
-    const StoredPathResult path = StoredItemPath(baseFolderPath, period, item);
-    return path.ok() ? path.path : QString();
-}
-
 void DocumentStore::RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item)
 {
     if (!db || item.isEmpty())
         return;
-    auto query = db->Query(QStringLiteral("select count(*) from Deals where NO = ?"), { EscapeText(recordNo) });
-    if (!query || !query->Next() || query->Value(0).toLongLong() != 0)
+    if (DealRows::RowExists(db, recordNo) != std::optional<bool>(false))
         return;
     (void)StoreFiles::RemoveItem(item);
 }

@@ -2,10 +2,10 @@
 
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
+#include "dealdb/DealRows.h"
 #include "store/StoreFiles.h"
 #include "store/ZipCompressClass.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +16,6 @@
 
 namespace {
 
-const QString kInsertError = QStringLiteral("NG:insert into Deals Error: ");
 const QString kCopyError = QStringLiteral("NG:CopyTo Error: ");
 const QString kCompressError = QStringLiteral("NG:CompressFolder Error: ");
 
@@ -47,34 +46,6 @@ DigestResult DocumentStore::ItemDigest(const QString& hash, const QString& file)
 bool DocumentStore::IsTimeStampedPdfName(const QString& fileName)
 {
     return fileName.size() >= 3 && fileName.left(3).compare(QLatin1String("ts_"), Qt::CaseInsensitive) == 0;
-}
-
-QString DocumentStore::InsertDealRow(const DbConnection& db, const QString& recordNo, const QString& dealType,
-    const QString& dealDate, const QString& dealName, const QString& dealPartner, const QString& dealRemark,
-    qint64 dealPrice, const QString& filePath, const QString& hashTag, const QString& regDate, bool isUpdate)
-{
-    if (!db || !db->IsOpen())
-        return kInsertError + QStringLiteral("database is not open");
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QVariantList values {
-        EscapeText(recordNo),
-        QVariant(),
-        QVariant(),
-        EscapeText(dealType),
-        EscapeText(dealDate),
-        EscapeText(dealName),
-        EscapeText(dealPartner),
-        QVariant::fromValue<qint64>(dealPrice),
-        EscapeText(dealRemark),
-        isUpdate ? QVariant(now) : QVariant(),
-        isUpdate ? regDate : now,
-        isUpdate ? QStringLiteral("UPDATE") : QStringLiteral("NEW"),
-        EscapeText(filePath),
-        hashTag,
-    };
-    if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
-        return kInsertError + db->ErrorMessage();
-    return {};
 }
 
 QString DocumentStore::ZipFolderToTemp(const QString& folder, QString* archive)
@@ -109,13 +80,77 @@ QString DocumentStore::CopyTimeStampedDealFolder(const QString& document, const 
     return {};
 }
 
+// ---------------------------------------------------------------------------
+// The documented writers and the dispatch
+
 QString DocumentStore::InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& recordNo,
     const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
     const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
     const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
 {
-    const QString stem = StoreItemStem(recordNo, dealDate, dealPartner, dealPrice);
-    const QString name = itemName(document);
+    return writeFileTsaOff({ db, recordNo, baseFolderPath, period },
+        MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate),
+        previouslyTimeStamped, isUpdate)
+        .text;
+}
+
+QString DocumentStore::InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& recordNo,
+    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+    const QString& document, const QString& hash, bool, const QString& regDate, bool isUpdate)
+{
+    return writeFolderTsaOff({ db, recordNo, baseFolderPath, period },
+        MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate),
+        isUpdate)
+        .text;
+}
+
+QString DocumentStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& recordNo,
+    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+    const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
+{
+    return writeFileTsaOn({ db, recordNo, baseFolderPath, period },
+        MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate),
+        previouslyTimeStamped, isUpdate)
+        .text;
+}
+
+QString DocumentStore::InsertDealForFolderUnderTSAon(const DbConnection& db, const QString& recordNo,
+    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
+    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
+    const QString& document, const QString& hash, bool, const QString& regDate, bool isUpdate)
+{
+    return writeFolderTsaOn({ db, recordNo, baseFolderPath, period },
+        MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate),
+        isUpdate)
+        .text;
+}
+
+StoreResult DocumentStore::WriteDeal(
+    StoreWriterKind kind, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+{
+    switch (kind) {
+    case StoreWriterKind::FileTsaOff:
+        return writeFileTsaOff(target, deal, previouslyTimeStamped, isUpdate);
+    case StoreWriterKind::FileTsaOn:
+        return writeFileTsaOn(target, deal, previouslyTimeStamped, isUpdate);
+    case StoreWriterKind::FolderTsaOff:
+        return writeFolderTsaOff(target, deal, isUpdate);
+    case StoreWriterKind::FolderTsaOn:
+        return writeFolderTsaOn(target, deal, isUpdate);
+    }
+    return StoreResult::Failed(QStringLiteral("NG:no store writer"));
+}
+
+// ---------------------------------------------------------------------------
+// Without time stamping
+
+StoreResult DocumentStore::writeFileTsaOff(
+    const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+{
+    const QString stem = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice);
+    const QString name = itemName(deal.document);
     QString filePath;
     if (previouslyTimeStamped) {
         filePath = stem + QLatin1Char('\\') + name;
@@ -124,68 +159,65 @@ QString DocumentStore::InsertDealForFileUnderTSAOff(const DbConnection& db, cons
         filePath = extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
     }
     // The place on disk is settled before anything is written.
-    const StoredPathResult target = StoredItemPath(baseFolderPath, period, previouslyTimeStamped ? stem : filePath);
-    if (!target.ok())
-        return kCopyError + target.error;
+    const StoredPathResult placed
+        = StoredItemPath(target.baseFolderPath, target.period, previouslyTimeStamped ? stem : filePath);
+    if (!placed.ok())
+        return StoreResult::Failed(kCopyError + placed.error);
     if (previouslyTimeStamped) {
-        const StoredPathResult inner = StoredItemPath(baseFolderPath, period, filePath);
+        const StoredPathResult inner = StoredItemPath(target.baseFolderPath, target.period, filePath);
         if (!inner.ok())
-            return kCopyError + inner.error;
+            return StoreResult::Failed(kCopyError + inner.error);
     }
 
-    const DigestResult digest = ItemDigest(hash, document);
+    const DigestResult digest = ItemDigest(deal.hash, deal.document);
     if (!digest.ok())
-        return kCopyError + digest.error;
+        return StoreResult::Failed(kCopyError + digest.error);
 
-    const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-        dealPrice, filePath, digest.tag, regDate, isUpdate);
+    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
     if (!inserted.isEmpty())
-        return inserted;
+        return StoreResult::Failed(inserted);
 
     if (previouslyTimeStamped) {
-        const QString copied = CopyTimeStampedDealFolder(document, target.path);
-        return copied.isEmpty() ? QStringLiteral("OK") : copied;
+        const QString copied = CopyTimeStampedDealFolder(deal.document, placed.path);
+        return copied.isEmpty() ? StoreResult::Placed(placed.path) : StoreResult::Failed(copied);
     }
     QString error;
-    if (!StoreFiles::CopyFile(document, target.path, &error))
-        return kCopyError + error;
-    return QStringLiteral("OK");
+    if (!StoreFiles::CopyFile(deal.document, placed.path, &error))
+        return StoreResult::Failed(kCopyError + error);
+    return StoreResult::Placed(placed.path);
 }
 
-QString DocumentStore::InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& recordNo,
-    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-    const QString& document, const QString& hash, bool, const QString& regDate, bool isUpdate)
+StoreResult DocumentStore::writeFolderTsaOff(const StoreTarget& target, const DealFields& deal, bool isUpdate)
 {
     QString archive;
-    const QString zipped = ZipFolderToTemp(document, &archive);
+    const QString zipped = ZipFolderToTemp(deal.document, &archive);
     if (!zipped.isEmpty())
-        return zipped;
+        return StoreResult::Failed(zipped);
 
-    const QString filePath = StoreItemStem(recordNo, dealDate, dealPartner, dealPrice) + QStringLiteral(".zip");
-    const StoredPathResult target = StoredItemPath(baseFolderPath, period, filePath);
-    if (!target.ok()) {
+    const QString filePath
+        = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice) + QStringLiteral(".zip");
+    const StoredPathResult placed = StoredItemPath(target.baseFolderPath, target.period, filePath);
+    if (!placed.ok()) {
         StoreFiles::RemoveItem(archive);
-        return kCopyError + target.error;
+        return StoreResult::Failed(kCopyError + placed.error);
     }
 
-    const DigestResult digest = ItemDigest(hash, archive);
+    const DigestResult digest = ItemDigest(deal.hash, archive);
     if (!digest.ok()) {
         StoreFiles::RemoveItem(archive);
-        return kCompressError + digest.error;
+        return StoreResult::Failed(kCompressError + digest.error);
     }
 
-    const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-        dealPrice, filePath, digest.tag, regDate, isUpdate);
+    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
     if (!inserted.isEmpty()) {
         StoreFiles::RemoveItem(archive);
-        return inserted;
+        return StoreResult::Failed(inserted);
     }
 
     QString error;
-    if (!StoreFiles::MoveFile(archive, target.path, &error)) {
+    if (!StoreFiles::MoveFile(archive, placed.path, &error)) {
         StoreFiles::RemoveItem(archive);
-        return kCopyError + error;
+        return StoreResult::Failed(kCopyError + error);
     }
-    return QStringLiteral("OK");
+    return StoreResult::Placed(placed.path);
 }

@@ -2,6 +2,7 @@
 
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
+#include "dealdb/DealRows.h"
 #include "store/StoreFiles.h"
 #include "store/tsa/TimeStampedPdf.h"
 
@@ -38,120 +39,113 @@ bool createDealFolder(const QString& path, QString* error)
 
 } // namespace
 
-QString DocumentStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& recordNo,
-    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-    const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate, bool isUpdate)
+StoreResult DocumentStore::writeFileTsaOn(
+    const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
 {
-    const QString stem = StoreItemStem(recordNo, dealDate, dealPartner, dealPrice);
-    const QString name = itemName(document);
+    const QString stem = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice);
+    const QString name = itemName(deal.document);
     const QString filePath = stem + QLatin1Char('\\') + name;
 
     // The places on disk are settled before anything is written.
-    const StoredPathResult dealFolder = StoredItemPath(baseFolderPath, period, stem);
+    const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
     if (!dealFolder.ok())
-        return (previouslyTimeStamped ? kCopyError : kCreateFolderError) + dealFolder.error;
-    const StoredPathResult storedDocument = StoredItemPath(baseFolderPath, period, filePath);
+        return StoreResult::Failed((previouslyTimeStamped ? kCopyError : kCreateFolderError) + dealFolder.error);
+    const StoredPathResult storedDocument = StoredItemPath(target.baseFolderPath, target.period, filePath);
     if (!storedDocument.ok())
-        return (previouslyTimeStamped ? kCopyError : kCreateFolderError) + storedDocument.error;
+        return StoreResult::Failed((previouslyTimeStamped ? kCopyError : kCreateFolderError) + storedDocument.error);
     const QString pdfName = QStringLiteral("ts_") + RemoveExtension(name) + QStringLiteral(".pdf");
     const QString storedPdf = dealFolder.path + QLatin1Char('/') + pdfName;
 
-    const DigestResult digest = ItemDigest(hash, document);
+    const DigestResult digest = ItemDigest(deal.hash, deal.document);
     if (!digest.ok())
-        return kCopyError + digest.error;
+        return StoreResult::Failed(kCopyError + digest.error);
 
-    const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-        dealPrice, filePath, digest.tag, regDate, isUpdate);
+    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
     if (!inserted.isEmpty())
-        return inserted;
+        return StoreResult::Failed(inserted);
 
     // A document of an earlier time-stamped deal keeps its stamp: the deal
     // folder is carried over whole and no authority is asked.
     if (previouslyTimeStamped) {
-        const QString copied = CopyTimeStampedDealFolder(document, dealFolder.path);
-        return copied.isEmpty() ? QStringLiteral("OK") : copied;
+        const QString copied = CopyTimeStampedDealFolder(deal.document, dealFolder.path);
+        return copied.isEmpty() ? StoreResult::Placed(dealFolder.path) : StoreResult::Failed(copied);
     }
 
     QString error;
     if (!createDealFolder(dealFolder.path, &error))
-        return kCreateFolderError + error;
+        return StoreResult::Failed(kCreateFolderError + error);
 
-    const QString pdf = CreateTimeStampedPdf(*this, document);
+    const QString pdf = CreateTimeStampedPdf(*this, deal.document);
     if (pdf.isEmpty()) {
         StoreFiles::RemoveItem(dealFolder.path);
-        return kTimeStampError;
+        return StoreResult::Failed(kTimeStampError);
     }
     if (!StoreFiles::MoveFile(pdf, storedPdf, &error)) {
         StoreFiles::RemoveItem(dealFolder.path);
-        return kPdfMoveError + error;
+        return StoreResult::Failed(kPdfMoveError + error);
     }
-    if (!StoreFiles::CopyFile(document, storedDocument.path, &error)) {
+    if (!StoreFiles::CopyFile(deal.document, storedDocument.path, &error)) {
         StoreFiles::RemoveItem(storedPdf);
         StoreFiles::RemoveItem(dealFolder.path);
-        return kCopyError + error;
+        return StoreResult::Failed(kCopyError + error);
     }
-    return QStringLiteral("OK");
+    return StoreResult::Placed(dealFolder.path);
 }
 
-QString DocumentStore::InsertDealForFolderUnderTSAon(const DbConnection& db, const QString& recordNo,
-    const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,
-    const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
-    const QString& document, const QString& hash, bool, const QString& regDate, bool isUpdate)
+StoreResult DocumentStore::writeFolderTsaOn(const StoreTarget& target, const DealFields& deal, bool isUpdate)
 {
     QString archive;
-    const QString zipped = ZipFolderToTemp(document, &archive);
+    const QString zipped = ZipFolderToTemp(deal.document, &archive);
     if (!zipped.isEmpty())
-        return zipped;
+        return StoreResult::Failed(zipped);
 
-    const QString folderName = itemName(document);
+    const QString folderName = itemName(deal.document);
     const QString zipName = folderName + QStringLiteral(".zip");
-    const QString stem = StoreItemStem(recordNo, dealDate, dealPartner, dealPrice);
+    const QString stem = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice);
     const QString filePath = stem + QLatin1Char('\\') + zipName;
 
-    const StoredPathResult dealFolder = StoredItemPath(baseFolderPath, period, stem);
-    const StoredPathResult storedArchive = StoredItemPath(baseFolderPath, period, filePath);
+    const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
+    const StoredPathResult storedArchive = StoredItemPath(target.baseFolderPath, target.period, filePath);
     if (!dealFolder.ok() || !storedArchive.ok()) {
         StoreFiles::RemoveItem(archive);
-        return kCreateFolderError + (dealFolder.ok() ? storedArchive.error : dealFolder.error);
+        return StoreResult::Failed(kCreateFolderError + (dealFolder.ok() ? storedArchive.error : dealFolder.error));
     }
     const QString storedPdf = dealFolder.path + QStringLiteral("/ts_") + folderName + QStringLiteral(".pdf");
 
-    const DigestResult digest = ItemDigest(hash, archive);
+    const DigestResult digest = ItemDigest(deal.hash, archive);
     if (!digest.ok()) {
         StoreFiles::RemoveItem(archive);
-        return kCompressError + digest.error;
+        return StoreResult::Failed(kCompressError + digest.error);
     }
 
-    const QString inserted = InsertDealRow(db, recordNo, dealType, dealDate, dealName, dealPartner, dealRemark,
-        dealPrice, filePath, digest.tag, regDate, isUpdate);
+    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
     if (!inserted.isEmpty()) {
         StoreFiles::RemoveItem(archive);
-        return inserted;
+        return StoreResult::Failed(inserted);
     }
 
     QString error;
     if (!createDealFolder(dealFolder.path, &error)) {
         StoreFiles::RemoveItem(archive);
-        return kCreateFolderError + error;
+        return StoreResult::Failed(kCreateFolderError + error);
     }
 
     const QString pdf = CreateTimeStampedPdf(*this, archive);
     if (pdf.isEmpty()) {
         StoreFiles::RemoveItem(archive);
         StoreFiles::RemoveItem(dealFolder.path);
-        return kTimeStampError;
+        return StoreResult::Failed(kTimeStampError);
     }
     if (!StoreFiles::MoveFile(pdf, storedPdf, &error)) {
         StoreFiles::RemoveItem(archive);
         StoreFiles::RemoveItem(dealFolder.path);
-        return kPdfMoveError + error;
+        return StoreResult::Failed(kPdfMoveError + error);
     }
     if (!StoreFiles::MoveFile(archive, storedArchive.path, &error)) {
         StoreFiles::RemoveItem(archive);
         StoreFiles::RemoveItem(storedPdf);
         StoreFiles::RemoveItem(dealFolder.path);
-        return kCopyError + error;
+        return StoreResult::Failed(kCopyError + error);
     }
-    return QStringLiteral("OK");
+    return StoreResult::Placed(dealFolder.path);
 }

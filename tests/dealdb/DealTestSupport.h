@@ -3,7 +3,10 @@
 #include "core/InstallSecrets.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
-#include "store/DocumentStore.h"
+#include "dealdb/DealDatabase.h"
+#include "dealdb/DealFields.h"
+#include "dealdb/StoreWriter.h"
+#include "testsupport/DealTransaction.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 
@@ -11,33 +14,56 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QProcess>
 #include <QQueue>
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
 
-// The application object's data layer over a base folder of the test's own,
-// with the real store writers underneath. Every writer call is recorded; a
-// queued answer makes the next writer return it without writing anything.
-// The writers with time stamping are stood in for by a writer that lays out a
-// time-stamped deal folder (document plus "ts_" PDF) without signing.
-class TestStore : public DocumentStore {
+// The deal database's store writer in these tests: no document store is
+// linked. Every call is recorded; a queued answer makes the next call return
+// it without writing anything. Otherwise it inserts the row and places the item
+// with the names and digests the real writers use: a file is copied, a folder
+// becomes a stand-in "<stem>.zip" (not a ZIP archive), and time stamping is
+// stood in for by a deal folder holding the document and a "ts_" PDF that is
+// not signed. The folder writer with time stamping always fails.
+class RecordingWriter : public StoreWriter {
 public:
-    struct WriterCall {
-        QString writer;
+    struct Call {
+        QString writer; // "FileOff", "FileOn", "FolderOff" or "FolderOn"
+        SqlDatabase* db = nullptr;
         QString recordNo;
         QString baseFolderPath;
         QString period;
-        QString dealType, dealDate, dealName, dealPartner, dealRemark;
-        qint64 dealPrice = 0;
-        QString document;
-        QString hash;
+        DealFields deal;
         bool previouslyTimeStamped = false;
-        QString regDate;
         bool isUpdate = false;
     };
+
+    // baseFolderPath: the deal database's base folder, for CheckPreviouslyTimeStampedFile.
+    explicit RecordingWriter(std::function<QString()> baseFolderPath);
+
+    QList<Call> calls;
+    QQueue<QString> scriptedAnswers;
+
+    [[nodiscard]] StoreResult WriteDeal(StoreWriterKind kind, const StoreTarget& target, const DealFields& deal,
+        bool previouslyTimeStamped, bool isUpdate) override;
+    bool CheckPreviouslyTimeStampedFile(const QString& document) override;
+
+    // Inserts the row and places the item like WriteDeal, but neither records
+    // the call nor takes a queued answer: for deals a test sets up itself.
+    [[nodiscard]] StoreResult Place(StoreWriterKind kind, const StoreTarget& target, const DealFields& deal,
+        bool previouslyTimeStamped = false, bool isUpdate = false);
+
+private:
+    std::function<QString()> m_baseFolderPath;
+};
+
+// The deal database over a base folder of the test's own, with a
+// RecordingWriter as its store writer; also records every rollback of a
+// moved deal's row before doing it.
+class TestDealDb : public DealDatabase {
+public:
     struct RollbackCall {
         QString baseFolderPath;
         SqlDatabase* db = nullptr;
@@ -45,87 +71,71 @@ public:
         QString recordNo;
     };
 
+    TestDealDb();
+
     QString base; // ends with "/"
-    QList<WriterCall> writerCalls;
-    QQueue<QString> scriptedAnswers;
+    RecordingWriter writer;
     QList<RollbackCall> rollbackCalls;
 
     QString GetBaseFolderPath() override { return base; }
-
-    QString InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& no, const QString& b, const QString& p,
-        const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r, qint64 pr,
-        const QString& doc, const QString& h, bool ts, const QString& reg, bool upd) override;
-    QString InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& no, const QString& b, const QString& p,
-        const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r, qint64 pr,
-        const QString& doc, const QString& h, bool ts, const QString& reg, bool upd) override;
-    QString InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& no, const QString& b,
-        const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
-        qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd) override;
-    QString InsertDealForFolderUnderTSAon(const DbConnection& db, const QString& no, const QString& b, const QString& p,
-        const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r, qint64 pr,
-        const QString& doc, const QString& h, bool ts, const QString& reg, bool upd) override;
     void RollBackInsertedFilePathRecord(
         const QString& baseFolderPath, const DbConnection& db, const QString& period, const QString& recordNo) override;
-
-private:
-    bool record(const QString& writer, const QString& no, const QString& b, const QString& p, const QString& t,
-        const QString& d, const QString& n, const QString& pa, const QString& r, qint64 pr, const QString& doc,
-        const QString& h, bool ts, const QString& reg, bool upd, QString* answer);
 };
+
+// Lets QCOMPARE show the deals it compares.
+char* toString(const DealFields& deal);
 
 namespace DealTest {
 
 inline const QString kPassword = QStringLiteral("test database key 0123");
 
 // Makes a fresh base folder (ending with "/") under the test root with the given periods and databases.
-QString MakeBase(TestStore& store, const QStringList& periods);
+QString MakeBase(TestDealDb& dealDb, const QStringList& periods);
 
 using TestEnv::ReadFile;
 using TestEnv::WriteFile;
 
 // Rows of Deals (column -> value), ordered by NO, read through a connection of the test's own.
-QList<QVariantMap> Rows(TestStore& store, const QString& period);
-QVariantMap Row(TestStore& store, const QString& period, const QString& no);
+QList<QVariantMap> Rows(TestDealDb& dealDb, const QString& period);
+QVariantMap Row(TestDealDb& dealDb, const QString& period, const QString& no);
 
 // Runs the sqlcipher command-line tool with the installation key on a file; gives its stdout.
 QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QString& sql, int* exitCode = nullptr);
 
-// Runs an action in a transaction on a new connection to the period's
-// database: committed when its result starts with "OK", else rolled back.
-// Returns the action's result, or why connecting, beginning or committing failed.
-QString InTransaction(
-    DocumentStore& store, const QString& period, const std::function<QString(const DbConnection&)>& action);
+using TestEnv::InTransaction;
 
-// Inserts a deal with the real writer (no time stamping) and commits; returns the result text.
-QString Register(TestStore& store, const QString& period, const QString& document, const QString& partner, qint64 price,
-    const QString& name = QStringLiteral("name"), const QString& remark = QString());
+// Inserts a deal through the deal database (no time stamping) and commits; returns the result text.
+QString Register(TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner,
+    qint64 price, const QString& name = QStringLiteral("name"), const QString& remark = QString());
 
 // Waits until the clock gives a record number not given out before by this helper.
-void WaitForFreshNumber(TestStore& store);
+void WaitForFreshNumber(TestDealDb& dealDb);
 
-// Stores a deal under a chosen record number with the real writer (file, no
-// time stamping, deal date 2024-04-01, type 領収書) and commits; "OK" or the failure.
-QString Seed(TestStore& store, const QString& period, const QString& no, const QString& document,
-    const QString& partner, qint64 price, const QString& remark = QString());
+// Stores a deal under a chosen record number with the writer of that kind
+// (deal date 2024-04-01, type 領収書, name "name"), without recording the call,
+// and commits; "OK" or the failure.
+QString Seed(TestDealDb& dealDb, const QString& period, const QString& no, const QString& document,
+    const QString& partner, qint64 price, const QString& remark = QString(),
+    StoreWriterKind kind = StoreWriterKind::FileTsaOff);
 
-// The common state of the data-layer tests: a TestStore over a fresh base
+// The common state of the deal database tests: a TestDealDb over a fresh base
 // folder, its message boxes scripted by `fake`. Start() from init(),
-// store.reset() from cleanup().
+// dealDb.reset() from cleanup().
 struct Fixture {
     FakeUiServices fake;
-    std::unique_ptr<TestStore> store;
+    std::unique_ptr<TestDealDb> dealDb;
     QString base;
     QString doc;
 
-    // A new store over a new base folder with these periods.
+    // A new deal database over a new base folder with these periods.
     void Start(const QStringList& periods);
     // The same, plus `doc` written beside the base folder under this name.
     bool StartWithDocument(const QStringList& periods, const QString& docName, const QByteArray& bytes);
 };
 
-// Makes a period whose database (under the store's key) has only this table
-// in place of the real schema; null when it could not be made.
-DbConnection MakeOddPeriod(TestStore& store, const QString& period, const QString& createTable);
+// Makes a period whose database (under the deal database's key) has only this
+// table in place of the real schema; null when it could not be made.
+DbConnection MakeOddPeriod(TestDealDb& dealDb, const QString& period, const QString& createTable);
 
 using TestEnv::Listing;
 

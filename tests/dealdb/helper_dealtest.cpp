@@ -1,114 +1,266 @@
 #include "DealTestSupport.h"
 
 #include "core/StoredPath.h"
+#include "core/TextHelpers.h"
+#include "dealdb/DealRows.h"
 #include "testsupport/TestEnv.h"
 
+#include <QDirIterator>
+#include <QProcess>
 #include <QThread>
 #include <QUuid>
+#include <algorithm>
 #include <sqlite3.h>
 
-bool TestStore::record(const QString& writer, const QString& no, const QString& b, const QString& p, const QString& t,
-    const QString& d, const QString& n, const QString& pa, const QString& r, qint64 pr, const QString& doc,
-    const QString& h, bool ts, const QString& reg, bool upd, QString* answer)
+namespace {
+
+const QString kCopyError = QStringLiteral("NG:CopyTo Error: ");
+
+QString writerName(StoreWriterKind kind)
 {
-    writerCalls.append({ writer, no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd });
-    if (scriptedAnswers.isEmpty())
+    switch (kind) {
+    case StoreWriterKind::FileTsaOff:
+        return QStringLiteral("FileOff");
+    case StoreWriterKind::FileTsaOn:
+        return QStringLiteral("FileOn");
+    case StoreWriterKind::FolderTsaOff:
+        return QStringLiteral("FolderOff");
+    case StoreWriterKind::FolderTsaOn:
+        return QStringLiteral("FolderOn");
+    }
+    return QString();
+}
+
+QString itemName(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
+
+QString stemOf(const StoreTarget& target, const DealFields& deal)
+{
+    return target.recordNo + QLatin1Char('_') + deal.dealDate + QLatin1Char('_') + deal.dealPartner + QLatin1Char('_')
+        + QString::number(deal.dealPrice);
+}
+
+bool isTimeStampedPdfName(const QString& name) { return name.startsWith(QLatin1String("ts_"), Qt::CaseInsensitive); }
+
+// Copies a folder with everything in it to target, which must not exist.
+bool copyFolder(const QString& from, const QString& target)
+{
+    if (QFileInfo::exists(target) || !QDir().mkpath(target))
         return false;
-    *answer = scriptedAnswers.dequeue();
+    QDirIterator it(
+        from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString copy = target + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(copy) : QFile::copy(path, copy);
+        if (!copied) {
+            QDir(target).removeRecursively();
+            return false;
+        }
+    }
     return true;
 }
 
-QString TestStore::InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& no, const QString& b,
-    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
-    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+// The stand-in for a folder's archive: every file's relative path and bytes,
+// in name order, so that equal folders give equal digests and different ones not.
+bool writeStandInArchive(const QString& folder, const QString& archive)
 {
-    QString answer;
-    if (record(QStringLiteral("FileOff"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
-        return answer;
-    return DocumentStore::InsertDealForFileUnderTSAOff(db, no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd);
+    if (!QFileInfo(folder).isDir())
+        return false;
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    QByteArray bytes("stand-in archive\n");
+    for (const QString& file : files)
+        bytes += file.toUtf8() + '\n' + TestEnv::ReadFile(folder + QLatin1Char('/') + file) + '\n';
+    return TestEnv::WriteFile(archive, bytes);
 }
 
-QString TestStore::InsertDealForFolderUnderTSAoff(const DbConnection& db, const QString& no, const QString& b,
-    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
-    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+// The digest tag to record: the one given, or that of the file stored.
+DigestResult digestOf(const QString& hash, const QString& file)
 {
-    QString answer;
-    if (record(QStringLiteral("FolderOff"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
-        return answer;
-    return DocumentStore::InsertDealForFolderUnderTSAoff(db, no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd);
+    if (!hash.isEmpty())
+        return { hash, QString() };
+    return GetFileSHA256(file);
 }
 
-QString TestStore::InsertDealForFileUnderTSAOn(const DbConnection& db, const QString& no, const QString& b,
-    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
-    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+StoreResult placeFile(const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
 {
-    QString answer;
-    if (record(QStringLiteral("FileOn"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
-        return answer;
-    // The layout of a time-stamped deal, without a real signature.
-    const QString stem = StoreItemStem(no, d, pa, pr);
-    const QString name = QFileInfo(doc).fileName();
-    const QString filePath = stem + QLatin1Char('\\') + name;
-    const StoredPathResult folder = StoredItemPath(b, p, stem);
-    if (!folder.ok())
-        return QStringLiteral("NG:CreateFolder Error: ") + folder.error;
-    QString tag = h;
-    if (tag.isEmpty())
-        tag = GetFileSHA256(doc).tag;
-    const QString inserted = InsertDealRow(db, no, t, d, n, pa, r, pr, filePath, tag, reg, upd);
+    const QString stem = stemOf(target, deal);
+    const QString name = itemName(deal.document);
+    QString filePath;
+    if (previouslyTimeStamped) {
+        // The whole time-stamped deal folder is carried over.
+        filePath = stem + QLatin1Char('\\') + name;
+    } else {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        filePath = dot < 0 ? stem : stem + name.mid(dot);
+    }
+    const StoredPathResult placed
+        = StoredItemPath(target.baseFolderPath, target.period, previouslyTimeStamped ? stem : filePath);
+    if (!placed.ok())
+        return StoreResult::Failed(kCopyError + placed.error);
+    if (const StoredPathResult inner = StoredItemPath(target.baseFolderPath, target.period, filePath); !inner.ok())
+        return StoreResult::Failed(kCopyError + inner.error);
+    const DigestResult digest = digestOf(deal.hash, deal.document);
+    if (!digest.ok())
+        return StoreResult::Failed(kCopyError + digest.error);
+    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
     if (!inserted.isEmpty())
-        return inserted;
-    if (!QDir().mkpath(folder.path))
-        return QStringLiteral("NG:CreateFolder Error: mkdir");
-    if (!DealTest::WriteFile(folder.path + QStringLiteral("/ts_") + RemoveExtension(name) + QStringLiteral(".pdf"),
-            "%PDF-1.4 stand-in\n"))
-        return QStringLiteral("NG:tsaPDF.CopyTo Error: write");
-    if (!QFile::copy(doc, folder.path + QLatin1Char('/') + name))
-        return QStringLiteral("NG:CopyTo Error: copy");
-    return QStringLiteral("OK");
+        return StoreResult::Failed(inserted);
+    if (previouslyTimeStamped) {
+        if (!copyFolder(QFileInfo(QDir::cleanPath(deal.document)).absolutePath(), placed.path))
+            return StoreResult::Failed(kCopyError + QStringLiteral("copy folder"));
+    } else if (!QFile::copy(deal.document, placed.path)) {
+        return StoreResult::Failed(kCopyError + QStringLiteral("copy"));
+    }
+    return StoreResult::Placed(placed.path);
 }
 
-QString TestStore::InsertDealForFolderUnderTSAon(const DbConnection&, const QString& no, const QString& b,
-    const QString& p, const QString& t, const QString& d, const QString& n, const QString& pa, const QString& r,
-    qint64 pr, const QString& doc, const QString& h, bool ts, const QString& reg, bool upd)
+StoreResult placeTimeStampedFile(const StoreTarget& target, const DealFields& deal, bool isUpdate)
 {
-    QString answer;
-    if (record(QStringLiteral("FolderOn"), no, b, p, t, d, n, pa, r, pr, doc, h, ts, reg, upd, &answer))
-        return answer;
-    return QStringLiteral("NG:Failed to TimeStamp Error");
+    const QString stem = stemOf(target, deal);
+    const QString name = itemName(deal.document);
+    const StoredPathResult folder = StoredItemPath(target.baseFolderPath, target.period, stem);
+    if (!folder.ok())
+        return StoreResult::Failed(QStringLiteral("NG:CreateFolder Error: ") + folder.error);
+    const DigestResult digest = digestOf(deal.hash, deal.document);
+    if (!digest.ok())
+        return StoreResult::Failed(kCopyError + digest.error);
+    const QString inserted
+        = DealRows::Insert(target.db, target.recordNo, deal, stem + QLatin1Char('\\') + name, digest.tag, isUpdate);
+    if (!inserted.isEmpty())
+        return StoreResult::Failed(inserted);
+    if (QFileInfo::exists(folder.path) || !QDir().mkpath(folder.path))
+        return StoreResult::Failed(QStringLiteral("NG:CreateFolder Error: mkdir"));
+    if (!TestEnv::WriteFile(folder.path + QStringLiteral("/ts_") + RemoveExtension(name) + QStringLiteral(".pdf"),
+            "%PDF-1.4 stand-in\n")
+        || !QFile::copy(deal.document, folder.path + QLatin1Char('/') + name)) {
+        QDir(folder.path).removeRecursively();
+        return StoreResult::Failed(kCopyError + QStringLiteral("copy"));
+    }
+    return StoreResult::Placed(folder.path);
 }
 
-void TestStore::RollBackInsertedFilePathRecord(
+StoreResult placeFolder(const StoreTarget& target, const DealFields& deal, bool isUpdate)
+{
+    const QString filePath = stemOf(target, deal) + QStringLiteral(".zip");
+    const StoredPathResult placed = StoredItemPath(target.baseFolderPath, target.period, filePath);
+    if (!placed.ok())
+        return StoreResult::Failed(kCopyError + placed.error);
+    // Made outside the period folder first, like the real archive, so that a
+    // refused row leaves nothing there.
+    const QString archive = TestEnv::Root() + QStringLiteral("/stand-in-archives/")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
+    if (!writeStandInArchive(deal.document, archive))
+        return StoreResult::Failed(QStringLiteral("NG:CompressFolder Error: ") + deal.document);
+    const DigestResult digest = digestOf(deal.hash, archive);
+    QString failure;
+    if (!digest.ok())
+        failure = QStringLiteral("NG:CompressFolder Error: ") + digest.error;
+    else
+        failure = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
+    if (failure.isEmpty() && !QFile::rename(archive, placed.path))
+        failure = kCopyError + QStringLiteral("move");
+    if (!failure.isEmpty()) {
+        QFile::remove(archive);
+        return StoreResult::Failed(failure);
+    }
+    return StoreResult::Placed(placed.path);
+}
+
+} // namespace
+
+RecordingWriter::RecordingWriter(std::function<QString()> baseFolderPath)
+    : m_baseFolderPath(std::move(baseFolderPath))
+{
+}
+
+StoreResult RecordingWriter::WriteDeal(
+    StoreWriterKind kind, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+{
+    calls.append({ writerName(kind), target.db.get(), target.recordNo, target.baseFolderPath, target.period, deal,
+        previouslyTimeStamped, isUpdate });
+    if (!scriptedAnswers.isEmpty()) {
+        // Written as-is: the deal database gets the text without any item placed.
+        return { scriptedAnswers.dequeue(), QString() };
+    }
+    return Place(kind, target, deal, previouslyTimeStamped, isUpdate);
+}
+
+StoreResult RecordingWriter::Place(
+    StoreWriterKind kind, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+{
+    switch (kind) {
+    case StoreWriterKind::FileTsaOff:
+        return placeFile(target, deal, previouslyTimeStamped, isUpdate);
+    case StoreWriterKind::FileTsaOn:
+        return placeTimeStampedFile(target, deal, isUpdate);
+    case StoreWriterKind::FolderTsaOff:
+        return placeFolder(target, deal, isUpdate);
+    case StoreWriterKind::FolderTsaOn:
+        break;
+    }
+    return StoreResult::Failed(QStringLiteral("NG:Failed to TimeStamp Error"));
+}
+
+bool RecordingWriter::CheckPreviouslyTimeStampedFile(const QString& document)
+{
+    const QString base = m_baseFolderPath();
+    // An empty base path would be found in every path.
+    if (base.isEmpty() || !document.contains(base))
+        return false;
+    const QString parent = QFileInfo(QDir::cleanPath(document)).absolutePath();
+    const QStringList names
+        = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(names.cbegin(), names.cend(), isTimeStampedPdfName);
+}
+
+TestDealDb::TestDealDb()
+    : writer([this] { return GetBaseFolderPath(); })
+{
+    SetStoreWriter(&writer);
+}
+
+void TestDealDb::RollBackInsertedFilePathRecord(
     const QString& baseFolderPath, const DbConnection& db, const QString& period, const QString& recordNo)
 {
     rollbackCalls.append({ baseFolderPath, db.get(), period, recordNo });
-    DocumentStore::RollBackInsertedFilePathRecord(baseFolderPath, db, period, recordNo);
+    DealDatabase::RollBackInsertedFilePathRecord(baseFolderPath, db, period, recordNo);
+}
+
+char* toString(const DealFields& deal)
+{
+    const QStringList parts { deal.dealType, deal.dealDate, deal.dealName, deal.dealPartner, deal.dealRemark,
+        QString::number(deal.dealPrice), deal.document, deal.hash, deal.regDate };
+    return qstrdup(qPrintable(QLatin1Char('{') + parts.join(QStringLiteral(" | ")) + QLatin1Char('}')));
 }
 
 namespace DealTest {
 
-QString MakeBase(TestStore& store, const QStringList& periods)
+QString MakeBase(TestDealDb& dealDb, const QStringList& periods)
 {
     const QString base = TestEnv::Root() + QStringLiteral("/base-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QLatin1Char('/');
     QDir().mkpath(base);
-    store.base = base;
-    if (store.DbPassword.isEmpty())
-        store.DbPassword = kPassword;
+    dealDb.base = base;
+    if (dealDb.DbPassword.isEmpty())
+        dealDb.DbPassword = kPassword;
     for (const QString& p : periods) {
         QDir().mkpath(base + p);
-        const QString r = store.CreateDatabaseFile(p);
+        const QString r = dealDb.CreateDatabaseFile(p);
         if (r != QLatin1String("OK"))
             qWarning("CreateDatabaseFile(%s): %s", qPrintable(p), qPrintable(r));
     }
     return base;
 }
 
-QList<QVariantMap> Rows(TestStore& store, const QString& period)
+QList<QVariantMap> Rows(TestDealDb& dealDb, const QString& period)
 {
     QList<QVariantMap> rows;
     QString error;
-    auto db = SqlDatabase::Open(store.GetDatabaseFile(period), DeriveRawDatabaseKey(store.DbPassword), false, &error);
+    auto db = SqlDatabase::Open(dealDb.GetDatabaseFile(period), DeriveRawDatabaseKey(dealDb.DbPassword), false, &error);
     if (!db)
         return rows;
     auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
@@ -121,9 +273,9 @@ QList<QVariantMap> Rows(TestStore& store, const QString& period)
     return rows;
 }
 
-QVariantMap Row(TestStore& store, const QString& period, const QString& no)
+QVariantMap Row(TestDealDb& dealDb, const QString& period, const QString& no)
 {
-    for (const QVariantMap& row : Rows(store, period)) {
+    for (const QVariantMap& row : Rows(dealDb, period)) {
         if (row.value(QStringLiteral("NO")).toString() == no)
             return row;
     }
@@ -148,54 +300,37 @@ QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QStr
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString Register(TestStore& store, const QString& period, const QString& document, const QString& partner, qint64 price,
-    const QString& name, const QString& remark)
+QString Register(TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner,
+    qint64 price, const QString& name, const QString& remark)
 {
-    WaitForFreshNumber(store);
-    return InTransaction(store, period, [&](const DbConnection& db) {
-        return store.InsertDeal(db, store.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), name,
+    WaitForFreshNumber(dealDb);
+    return InTransaction(dealDb, period, [&](const DbConnection& db) {
+        return dealDb.InsertDeal(db, dealDb.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), name,
             partner, remark, price, document, QString(), QString(), false);
     });
 }
 
-QString InTransaction(
-    DocumentStore& store, const QString& period, const std::function<QString(const DbConnection&)>& action)
-{
-    auto db = store.ConnectDB(period);
-    if (!db)
-        return store.FunctionError;
-    if (!db->Begin())
-        return db->ErrorMessage();
-    const QString r = action(db);
-    if (r.left(2) == QLatin1String("OK")) {
-        if (!db->Commit())
-            return QStringLiteral("commit: ") + db->ErrorMessage();
-    } else {
-        (void)db->Rollback();
-    }
-    db->Close();
-    return r;
-}
-
-void WaitForFreshNumber(TestStore& store)
+void WaitForFreshNumber(TestDealDb& dealDb)
 {
     static QString last;
-    while (store.CreateNewNO(QString()) == last)
+    while (dealDb.CreateNewNO(QString()) == last)
         QThread::msleep(20);
-    last = store.CreateNewNO(QString());
+    last = dealDb.CreateNewNO(QString());
 }
 
-QString Seed(TestStore& store, const QString& period, const QString& no, const QString& document,
-    const QString& partner, qint64 price, const QString& remark)
+QString Seed(TestDealDb& dealDb, const QString& period, const QString& no, const QString& document,
+    const QString& partner, qint64 price, const QString& remark, StoreWriterKind kind)
 {
-    auto db = store.ConnectDB(period);
+    auto db = dealDb.ConnectDB(period);
     if (!db)
-        return store.FunctionError;
+        return dealDb.FunctionError;
     if (!db->Begin())
         return db->ErrorMessage();
-    const QString r = store.DocumentStore::InsertDealForFileUnderTSAOff(db, no, store.base, period,
-        QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("name"), partner, remark, price,
-        document, QString(), false, QString(), false);
+    const QString r = dealDb.writer
+                          .Place(kind, { db, no, dealDb.base, period },
+                              MakeDealFields(QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
+                                  QStringLiteral("name"), partner, remark, price, document, QString(), QString()))
+                          .text;
     if (r != QLatin1String("OK")) {
         (void)db->Rollback();
         return r;
@@ -205,10 +340,10 @@ QString Seed(TestStore& store, const QString& period, const QString& no, const Q
 
 void Fixture::Start(const QStringList& periods)
 {
-    store = std::make_unique<TestStore>();
-    store->SetUi(&fake);
+    dealDb = std::make_unique<TestDealDb>();
+    dealDb->SetUi(&fake);
     fake.messages.clear();
-    base = MakeBase(*store, periods);
+    base = MakeBase(*dealDb, periods);
 }
 
 bool Fixture::StartWithDocument(const QStringList& periods, const QString& docName, const QByteArray& bytes)
@@ -218,12 +353,12 @@ bool Fixture::StartWithDocument(const QStringList& periods, const QString& docNa
     return WriteFile(doc, bytes);
 }
 
-DbConnection MakeOddPeriod(TestStore& store, const QString& period, const QString& createTable)
+DbConnection MakeOddPeriod(TestDealDb& dealDb, const QString& period, const QString& createTable)
 {
-    QDir().mkpath(store.base + period);
+    QDir().mkpath(dealDb.base + period);
     QString error;
     auto db = SqlDatabase::Open(
-        store.base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(store.DbPassword), true, &error);
+        dealDb.base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(dealDb.DbPassword), true, &error);
     if (!db || !db->Exec(createTable))
         return nullptr;
     return db;

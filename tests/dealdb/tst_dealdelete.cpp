@@ -16,7 +16,7 @@ private Q_SLOTS:
     {
         QVERIFY(StartWithDocument({ QStringLiteral("P"), QStringLiteral("Q") }, QStringLiteral("doc.pdf"), "bytes"));
     }
-    void cleanup() { store.reset(); }
+    void cleanup() { dealDb.reset(); }
 
     void deletion_data()
     {
@@ -68,37 +68,32 @@ private Q_SLOTS:
         QString filePath;
         QString visible;
         QString hidden;
-        auto db = store->ConnectDB(QStringLiteral("P"));
-        QVERIFY(db);
         if (kind == QLatin1String("file")) {
-            QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, partner, 10, remark), QStringLiteral("OK"));
+            QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, partner, 10, remark), QStringLiteral("OK"));
             filePath = stem + QStringLiteral(".pdf");
             visible = stem + QStringLiteral(".pdf");
         } else if (kind == QLatin1String("zip")) {
             const QString folder = base + QStringLiteral("../folder");
             QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/a.txt"), "a"));
-            QCOMPARE(store->InsertDealForFolderUnderTSAoff(db, no, base, QStringLiteral("P"), QStringLiteral("T"),
-                         QStringLiteral("2024-04-01"), QString(), partner, remark, 10, folder, QString(), false,
-                         QString(), false),
+            QCOMPARE(DealTest::Seed(
+                         *dealDb, QStringLiteral("P"), no, folder, partner, 10, remark, StoreWriterKind::FolderTsaOff),
                 QStringLiteral("OK"));
             filePath = stem + QStringLiteral(".zip");
             visible = filePath;
         } else {
-            QCOMPARE(store->InsertDealForFileUnderTSAOn(db, no, base, QStringLiteral("P"), QStringLiteral("T"),
-                         QStringLiteral("2024-04-01"), QString(), partner, remark, 10, doc, QString(), false, QString(),
-                         false),
+            QCOMPARE(
+                DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, partner, 10, remark, StoreWriterKind::FileTsaOn),
                 QStringLiteral("OK"));
             filePath = stem + QStringLiteral("\\doc.pdf");
             visible = stem;
         }
-        db->Close();
         hidden = QLatin1Char('.') + visible;
-        const QVariantMap before = DealTest::Row(*store, QStringLiteral("P"), no);
+        const QVariantMap before = DealTest::Row(*dealDb, QStringLiteral("P"), no);
         QCOMPARE(before.value(QStringLiteral("FilePath")).toString(), EscapeText(filePath));
 
-        QCOMPARE(store->DeleteDeal(base, QStringLiteral("P"), no, reason), QStringLiteral("OK"));
+        QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), no, reason), QStringLiteral("OK"));
 
-        const QVariantMap after = DealTest::Row(*store, QStringLiteral("P"), no);
+        const QVariantMap after = DealTest::Row(*dealDb, QStringLiteral("P"), no);
         QCOMPARE(after.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("DELETE"));
         QCOMPARE(after.value(QStringLiteral("DealRemark")).toString(), expectedRemark);
         QCOMPARE(after.value(QStringLiteral("FilePath")).toString(), EscapeText(QLatin1Char('.') + filePath));
@@ -115,7 +110,7 @@ private Q_SLOTS:
         const StoredPathResult path = StoredItemPath(
             base, QStringLiteral("P"), UnescapeText(after.value(QStringLiteral("FilePath")).toString()));
         QVERIFY2(path.ok() && QFileInfo(path.path).isFile(), qPrintable(path.error));
-        QVERIFY(store->rollbackCalls.isEmpty());
+        QVERIFY(dealDb->rollbackCalls.isEmpty());
         QVERIFY(fake.messages.isEmpty());
     }
 
@@ -157,10 +152,10 @@ private Q_SLOTS:
         QString no = QStringLiteral("20240401101010");
         const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
         const QString stored = base + QStringLiteral("P/") + item;
-        QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10, QStringLiteral("m")),
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10, QStringLiteral("m")),
             QStringLiteral("OK"));
-        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
-        const QByteArray key = DeriveRawDatabaseKey(store->DbPassword);
+        const QString file = dealDb->GetDatabaseFile(QStringLiteral("P"));
+        const QByteArray key = DeriveRawDatabaseKey(dealDb->DbPassword);
         std::shared_ptr<SqlDatabase> reader;
         std::unique_ptr<SqlQuery> readerQuery;
 
@@ -169,7 +164,7 @@ private Q_SLOTS:
             QDir().mkpath(base + period);
         } else if (kind == QLatin1String("noremark") || kind == QLatin1String("noprice")) {
             period = QStringLiteral("Odd");
-            auto db = DealTest::MakeOddPeriod(*store, period,
+            auto db = DealTest::MakeOddPeriod(*dealDb, period,
                 kind == QLatin1String("noremark")
                     ? QStringLiteral("create table Deals(NO, nextNO, FilePath, RecStatus, RecUpdate, Hash)")
                     : QStringLiteral("create table Deals(NO, nextNO, DealRemark, FilePath, RecStatus, "
@@ -200,49 +195,49 @@ private Q_SLOTS:
             readerQuery = reader->Query(QStringLiteral("select count(*) from Deals"));
             QVERIFY(readerQuery && readerQuery->Next());
         }
-        const auto rowsBefore = DealTest::Rows(*store, period);
+        const auto rowsBefore = DealTest::Rows(*dealDb, period);
         const QStringList entriesBefore = DealTest::Listing(base + period);
 
         // The undo target: a row that a move would have inserted into Q.
         const QString undoNo = QStringLiteral("20240402000000");
-        QCOMPARE(
-            DealTest::Seed(*store, QStringLiteral("Q"), undoNo, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("Q"), undoNo, doc, QStringLiteral("Acme"), 10),
+            QStringLiteral("OK"));
         const QString undoItem = base + QStringLiteral("Q/") + undoNo + QStringLiteral("_2024-04-01_Acme_10.pdf");
-        auto undoDb = store->ConnectDB(QStringLiteral("Q"));
+        auto undoDb = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(undoDb && undoDb->Begin());
 
         const QString r = withUndo
-            ? store->DeleteDeal(base, period, no, QStringLiteral("R"), undoDb, QStringLiteral("Q"), undoNo)
-            : store->DeleteDeal(base, period, no, QStringLiteral("R"));
+            ? dealDb->DeleteDeal(base, period, no, QStringLiteral("R"), undoDb, QStringLiteral("Q"), undoNo)
+            : dealDb->DeleteDeal(base, period, no, QStringLiteral("R"));
         readerQuery.reset();
         reader.reset();
         QCOMPARE(r, expected);
 
         // Nothing of the deletion remains.
-        QCOMPARE(DealTest::Rows(*store, period), rowsBefore);
+        QCOMPARE(DealTest::Rows(*dealDb, period), rowsBefore);
         QCOMPARE(DealTest::Listing(base + period), entriesBefore);
         if (kind != QLatin1String("nofile") && kind != QLatin1String("nodb"))
             QVERIFY(QFileInfo::exists(base + period + QLatin1Char('/') + item));
 
         // The undo ran exactly once with the arguments given, or not at all.
         if (withUndo) {
-            QCOMPARE(store->rollbackCalls.size(), 1);
-            QCOMPARE(store->rollbackCalls.first().baseFolderPath, base);
-            QCOMPARE(store->rollbackCalls.first().db, undoDb.get());
-            QCOMPARE(store->rollbackCalls.first().period, QStringLiteral("Q"));
-            QCOMPARE(store->rollbackCalls.first().recordNo, undoNo);
+            QCOMPARE(dealDb->rollbackCalls.size(), 1);
+            QCOMPARE(dealDb->rollbackCalls.first().baseFolderPath, base);
+            QCOMPARE(dealDb->rollbackCalls.first().db, undoDb.get());
+            QCOMPARE(dealDb->rollbackCalls.first().period, QStringLiteral("Q"));
+            QCOMPARE(dealDb->rollbackCalls.first().recordNo, undoNo);
             QVERIFY(!QFileInfo::exists(undoItem));
         } else {
-            QVERIFY(store->rollbackCalls.isEmpty());
+            QVERIFY(dealDb->rollbackCalls.isEmpty());
             QVERIFY(QFileInfo::exists(undoItem));
         }
         // The undo's row deletion belongs to the mover's transaction.
         QVERIFY(undoDb->Commit());
-        QCOMPARE(DealTest::Rows(*store, QStringLiteral("Q")).size(), withUndo ? 0 : 1);
+        QCOMPARE(DealTest::Rows(*dealDb, QStringLiteral("Q")).size(), withUndo ? 0 : 1);
 
         // The deletion's own connection is closed: the file can be written at once.
         if (kind != QLatin1String("nodb")) {
-            auto db = store->ConnectDB(period);
+            auto db = dealDb->ConnectDB(period);
             QVERIFY(db && db->Begin());
             QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values('probe')")));
             QVERIFY2(db->Commit(), qPrintable(db->ErrorMessage()));
@@ -256,39 +251,34 @@ private Q_SLOTS:
         const QString no = QStringLiteral("20240401111111");
         const QString stem = no + QStringLiteral("_2024-04-01_Acme_10");
         const QString folder = base + QStringLiteral("P/") + stem;
-        {
-            auto db = store->ConnectDB(QStringLiteral("P"));
-            QVERIFY(db);
-            QCOMPARE(store->InsertDealForFileUnderTSAOn(db, no, base, QStringLiteral("P"), QStringLiteral("T"),
-                         QStringLiteral("2024-04-01"), QString(), QStringLiteral("Acme"), QStringLiteral("m"), 10, doc,
-                         QString(), false, QString(), false),
-                QStringLiteral("OK"));
-        }
-        const auto rowsBefore = DealTest::Rows(*store, QStringLiteral("P"));
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10, QStringLiteral("m"),
+                     StoreWriterKind::FileTsaOn),
+            QStringLiteral("OK"));
+        const auto rowsBefore = DealTest::Rows(*dealDb, QStringLiteral("P"));
         const QString undoNo = QStringLiteral("20240402000000");
-        QCOMPARE(
-            DealTest::Seed(*store, QStringLiteral("Q"), undoNo, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
-        auto undoDb = store->ConnectDB(QStringLiteral("Q"));
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("Q"), undoNo, doc, QStringLiteral("Acme"), 10),
+            QStringLiteral("OK"));
+        auto undoDb = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(undoDb && undoDb->Begin());
 
         const QString away = base + QStringLiteral("../away-") + stem;
         DealTest::InstallSqlHooks();
         DealTest::OnNextDealsUpdate([&]() { QDir().rename(folder, away); });
-        const QString r = store->DeleteDeal(
+        const QString r = dealDb->DeleteDeal(
             base, QStringLiteral("P"), no, QStringLiteral("R"), undoDb, QStringLiteral("Q"), undoNo);
         QCOMPARE(r, QStringLiteral("フォルダ(") + stem + QStringLiteral("\\doc.pdf)が存在しません"));
 
-        QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")), rowsBefore);
+        QCOMPARE(DealTest::Rows(*dealDb, QStringLiteral("P")), rowsBefore);
         QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/.") + stem));
         QCOMPARE(DealTest::Listing(away), (QStringList { QStringLiteral("doc.pdf"), QStringLiteral("ts_doc.pdf") }));
-        QCOMPARE(store->rollbackCalls.size(), 1);
-        QCOMPARE(store->rollbackCalls.first().recordNo, undoNo);
+        QCOMPARE(dealDb->rollbackCalls.size(), 1);
+        QCOMPARE(dealDb->rollbackCalls.first().recordNo, undoNo);
         QVERIFY(undoDb->Commit());
-        QCOMPARE(DealTest::Rows(*store, QStringLiteral("Q")).size(), 0);
+        QCOMPARE(DealTest::Rows(*dealDb, QStringLiteral("Q")).size(), 0);
 
         // With its folder back, the same deal is deleted normally.
         QVERIFY(QDir().rename(away, folder));
-        QCOMPARE(store->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("R")), QStringLiteral("OK"));
+        QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("R")), QStringLiteral("OK"));
         QVERIFY(QFileInfo(base + QStringLiteral("P/.") + stem + QStringLiteral("/doc.pdf")).isFile());
         QVERIFY(fake.messages.isEmpty());
     }

@@ -13,7 +13,7 @@ private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
 
     void init() { QVERIFY(StartWithDocument({ QStringLiteral("P") }, QStringLiteral("doc.pdf"), "bytes")); }
-    void cleanup() { store.reset(); }
+    void cleanup() { dealDb.reset(); }
 
     void lookupValues_data()
     {
@@ -29,16 +29,16 @@ private Q_SLOTS:
         QFETCH(qint64, price);
         QFETCH(QString, priceText);
         const QString no = QStringLiteral("20240401080808");
-        QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, partner, price), QStringLiteral("OK"));
-        const QVariantMap row = DealTest::Row(*store, QStringLiteral("P"), no);
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, partner, price), QStringLiteral("OK"));
+        const QVariantMap row = DealTest::Row(*dealDb, QStringLiteral("P"), no);
 
-        const auto regHash = store->GetRegDateAndHash(QStringLiteral("P"), no);
+        const auto regHash = dealDb->GetRegDateAndHash(QStringLiteral("P"), no);
         QVERIFY(regHash);
         QCOMPARE(regHash->keys(), (QStringList { QStringLiteral("Hash"), QStringLiteral("RegDate") }));
         QCOMPARE(regHash->value(QStringLiteral("Hash")), TestEnv::Sha256Sum(doc));
         QCOMPARE(regHash->value(QStringLiteral("RegDate")), row.value(QStringLiteral("RegDate")).toString());
 
-        const auto parts = store->GetDealDatePartnerPrice(QStringLiteral("P"), no);
+        const auto parts = dealDb->GetDealDatePartnerPrice(QStringLiteral("P"), no);
         QVERIFY(parts);
         QCOMPARE(parts->size(), 3);
         QCOMPARE(parts->value(QStringLiteral("DealDate")), QStringLiteral("2024-04-01"));
@@ -74,14 +74,14 @@ private Q_SLOTS:
         }
         if (kind == QLatin1String("dberror")) {
             period = QStringLiteral("Odd");
-            QVERIFY(DealTest::MakeOddPeriod(*store, period, QStringLiteral("create table Deals(NO, nextNO, Hash)")));
+            QVERIFY(DealTest::MakeOddPeriod(*dealDb, period, QStringLiteral("create table Deals(NO, nextNO, Hash)")));
         }
-        QVERIFY(!store->GetRegDateAndHash(period, QStringLiteral("20240401000001")));
-        QVERIFY(!store->GetDealDatePartnerPrice(period, QStringLiteral("20240401000001")));
+        QVERIFY(!dealDb->GetRegDateAndHash(period, QStringLiteral("20240401000001")));
+        QVERIFY(!dealDb->GetDealDatePartnerPrice(period, QStringLiteral("20240401000001")));
         QCOMPARE(fake.messages, messages);
         // The lookups left no connection behind: the file can be written at once.
         if (kind != QLatin1String("nodb")) {
-            auto db = store->ConnectDB(period);
+            auto db = dealDb->ConnectDB(period);
             QVERIFY(db && db->Begin());
             QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values('x')")));
             QVERIFY2(db->Commit(), qPrintable(db->ErrorMessage()));
@@ -112,15 +112,13 @@ private Q_SLOTS:
         QString no = QStringLiteral("20240401070707");
         QString stored = base + QStringLiteral("P/") + no + QStringLiteral("_2024-04-01_Pa_5.pdf");
         if (kind == QLatin1String("tsa")) {
-            auto db = store->ConnectDB(QStringLiteral("P"));
-            QCOMPARE(store->InsertDealForFileUnderTSAOn(db, no, base, QStringLiteral("P"), QStringLiteral("T"),
-                         QStringLiteral("2024-04-01"), QString(), QStringLiteral("Pa"), QString(), 5, doc, QString(),
-                         false, QString(), false),
+            QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 5, QString(),
+                         StoreWriterKind::FileTsaOn),
                 QStringLiteral("OK"));
             stored = base + QStringLiteral("P/") + no + QStringLiteral("_2024-04-01_Pa_5/doc.pdf");
         } else {
             QCOMPARE(
-                DealTest::Seed(*store, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 5), QStringLiteral("OK"));
+                DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 5), QStringLiteral("OK"));
         }
         QVERIFY(QFileInfo::exists(stored));
         if (kind == QLatin1String("nofile"))
@@ -132,11 +130,11 @@ private Q_SLOTS:
         if (kind == QLatin1String("norow"))
             no = QStringLiteral("20240401999999");
 
-        auto db = store->ConnectDB(QStringLiteral("P"));
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
         if (kind == QLatin1String("closed"))
             db->Close();
-        store->RollBackInsertedFilePathRecord(base, db, QStringLiteral("P"), no);
+        dealDb->RollBackInsertedFilePathRecord(base, db, QStringLiteral("P"), no);
         if (db->IsOpen())
             QVERIFY(db->Commit());
 
@@ -146,7 +144,7 @@ private Q_SLOTS:
             QCOMPARE(fake.messages,
                 QStringList { QStringLiteral("RollBackInsertFilePathRecord(): ")
                     + (message.contains(QStringLiteral("%1")) ? message.arg(stored) : message) });
-        QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")).size(), rowRemains ? 1 : 0);
+        QCOMPARE(DealTest::Rows(*dealDb, QStringLiteral("P")).size(), rowRemains ? 1 : 0);
         if (kind == QLatin1String("ok") || kind == QLatin1String("tsa"))
             QVERIFY(!QFileInfo::exists(stored));
         if (kind == QLatin1String("norow") || kind == QLatin1String("closed"))

@@ -22,7 +22,7 @@ private Q_SLOTS:
             QStringLiteral("doc-") + QString::number(docCounter) + QStringLiteral(".pdf"),
             "document bytes " + QByteArray::number(docCounter)));
     }
-    void cleanup() { store.reset(); }
+    void cleanup() { dealDb.reset(); }
 
     void newNumbers_data()
     {
@@ -45,13 +45,13 @@ private Q_SLOTS:
     {
         QFETCH(QString, replaced);
         QFETCH(QString, expected);
-        QCOMPARE(store->CreateNewNO(replaced), expected);
+        QCOMPARE(dealDb->CreateNewNO(replaced), expected);
     }
 
     void newNumberIsTheClock()
     {
         const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-        const QString no = store->CreateNewNO(QString());
+        const QString no = dealDb->CreateNewNO(QString());
         const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
         QCOMPARE(no.size(), 14);
         QVERIFY(no >= before && no <= after);
@@ -77,44 +77,42 @@ private Q_SLOTS:
             document = base + QStringLiteral("../folder-doc");
             QVERIFY(DealTest::WriteFile(document + QStringLiteral("/a.txt"), "a"));
         }
-        store->tsaEnable = tsa;
-        store->scriptedAnswers.enqueue(QStringLiteral("OK"));
-        auto db = store->ConnectDB(QStringLiteral("P"));
+        dealDb->tsaEnable = tsa;
+        dealDb->writer.scriptedAnswers.enqueue(QStringLiteral("OK"));
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db);
-        const QString r = store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"),
+        const QString r = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"),
             QStringLiteral("2024-04-01"), QStringLiteral("N"), QStringLiteral("Pa"), QStringLiteral("R"), 1200,
             document, QString(), QString(), false);
-        QCOMPARE(store->writerCalls.size(), 1);
-        const auto& c = store->writerCalls.first();
+        QCOMPARE(dealDb->writer.calls.size(), 1);
+        const auto& c = dealDb->writer.calls.first();
         QCOMPARE(c.writer, writer);
+        // The row goes in on the caller's connection, inside its transaction.
+        QCOMPARE(c.db, db.get());
         QCOMPARE(r, QStringLiteral("OK:") + c.recordNo);
         QCOMPARE(c.recordNo.size(), 14);
         QCOMPARE(c.baseFolderPath, base);
         QCOMPARE(c.period, QStringLiteral("P"));
-        QCOMPARE(c.dealType, QStringLiteral("T"));
-        QCOMPARE(c.dealDate, QStringLiteral("2024-04-01"));
-        QCOMPARE(c.dealName, QStringLiteral("N"));
-        QCOMPARE(c.dealPartner, QStringLiteral("Pa"));
-        QCOMPARE(c.dealRemark, QStringLiteral("R"));
-        QCOMPARE(c.dealPrice, qint64(1200));
-        QCOMPARE(c.document, document);
-        QCOMPARE(c.hash, QString());
+        QCOMPARE(c.deal,
+            MakeDealFields(QStringLiteral("T"), QStringLiteral("2024-04-01"), QStringLiteral("N"), QStringLiteral("Pa"),
+                QStringLiteral("R"), 1200, document, QString(), QString()));
         QCOMPARE(c.isUpdate, false);
         QCOMPARE(c.previouslyTimeStamped, false);
     }
 
     void insertPassesArgumentsAndFailures()
     {
-        auto db = store->ConnectDB(QStringLiteral("P"));
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db);
-        store->scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: disk full"));
-        QCOMPARE(store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+        dealDb->writer.scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: disk full"));
+        QCOMPARE(dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
                      QStringLiteral("N"), QStringLiteral("Pa"), QString(), 5, doc, QStringLiteral("SHA256=given"),
                      QStringLiteral("2023-01-02 03:04:05"), true),
             QStringLiteral("NG:CopyTo Error: disk full"));
-        const auto& c = store->writerCalls.first();
-        QCOMPARE(c.hash, QStringLiteral("SHA256=given"));
-        QCOMPARE(c.regDate, QStringLiteral("2023-01-02 03:04:05"));
+        const auto& c = dealDb->writer.calls.first();
+        QCOMPARE(c.deal,
+            MakeDealFields(QStringLiteral("T"), QStringLiteral("2024-04-01"), QStringLiteral("N"), QStringLiteral("Pa"),
+                QString(), 5, doc, QStringLiteral("SHA256=given"), QStringLiteral("2023-01-02 03:04:05")));
         QCOMPARE(c.isUpdate, true);
     }
 
@@ -124,23 +122,23 @@ private Q_SLOTS:
         const QString dealFolder = base + QStringLiteral("P/20240101000000_2024-01-01_X_1");
         QVERIFY(DealTest::WriteFile(dealFolder + QStringLiteral("/scan.pdf"), "scan"));
         QVERIFY(DealTest::WriteFile(dealFolder + QStringLiteral("/TS_scan.pdf"), "pdf"));
-        store->scriptedAnswers.enqueue(QStringLiteral("OK"));
-        auto db = store->ConnectDB(QStringLiteral("Q"));
+        dealDb->writer.scriptedAnswers.enqueue(QStringLiteral("OK"));
+        auto db = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(db);
-        QVERIFY(store
+        QVERIFY(dealDb
                     ->InsertDeal(db, base, QStringLiteral("Q"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
                         QString(), QStringLiteral("X"), QString(), 1, dealFolder + QStringLiteral("/scan.pdf"),
                         QString(), QString(), false)
                     .startsWith(QStringLiteral("OK:")));
-        QCOMPARE(store->writerCalls.first().previouslyTimeStamped, true);
+        QCOMPARE(dealDb->writer.calls.first().previouslyTimeStamped, true);
     }
 
     void registrationStoresRowAndFile()
     {
-        const QString r = DealTest::Register(*store, QStringLiteral("P"), doc, QStringLiteral("O'Neil"), 1200);
+        const QString r = DealTest::Register(*dealDb, QStringLiteral("P"), doc, QStringLiteral("O'Neil"), 1200);
         QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
         const QString no = r.mid(3);
-        const QVariantMap row = DealTest::Row(*store, QStringLiteral("P"), no);
+        const QVariantMap row = DealTest::Row(*dealDb, QStringLiteral("P"), no);
         QCOMPARE(row.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("NEW"));
         QCOMPARE(row.value(QStringLiteral("DealPartner")).toString(), QStringLiteral("O^047Neil"));
         QCOMPARE(row.value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(doc));
@@ -151,8 +149,8 @@ private Q_SLOTS:
     void sameSecondRegistrationFails()
     {
         // Two numbers made within one second are equal: the second insert fails and leaves nothing.
-        DealTest::WaitForFreshNumber(*store);
-        auto db = store->ConnectDB(QStringLiteral("P"));
+        DealTest::WaitForFreshNumber(*dealDb);
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
         QString first;
         QString second;
@@ -160,15 +158,16 @@ private Q_SLOTS:
             // Both inserts must fall into the same second; retry when the clock ticked in between.
             (void)db->Rollback();
             QVERIFY(db->Begin());
-            first = store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+            first = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
                 QString(), QStringLiteral("A"), QString(), 1, doc, QString(), QString(), false);
-            second = store->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
-                QString(), QStringLiteral("B"), QString(), 2, doc, QString(), QString(), false);
+            second
+                = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+                    QString(), QStringLiteral("B"), QString(), 2, doc, QString(), QString(), false);
         } while (second.startsWith(QStringLiteral("OK")));
         QVERIFY(first.startsWith(QStringLiteral("OK:")));
         QVERIFY2(second.startsWith(QStringLiteral("NG:insert into Deals Error: ")), qPrintable(second));
         QVERIFY(db->Commit());
-        const auto rows = DealTest::Rows(*store, QStringLiteral("P"));
+        const auto rows = DealTest::Rows(*dealDb, QStringLiteral("P"));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value(QStringLiteral("DealPartner")).toString(), QStringLiteral("A"));
         // Nothing of the refused registration reached the period folder.
@@ -194,8 +193,8 @@ private Q_SLOTS:
         QFETCH(QString, newPeriod);
         const QString oldNo = QStringLiteral("20240401101010");
         QCOMPARE(
-            DealTest::Seed(*store, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 1000), QStringLiteral("OK"));
-        const QVariantMap old = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+            DealTest::Seed(*dealDb, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 1000), QStringLiteral("OK"));
+        const QVariantMap old = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo);
 
         QString document = base + QStringLiteral("P/") + oldNo + QStringLiteral("_2024-04-01_Pa_1000.pdf");
         if (changed.contains(QStringLiteral("DropFilePath"))) {
@@ -205,17 +204,17 @@ private Q_SLOTS:
             else
                 QVERIFY(DealTest::WriteFile(document += QStringLiteral(".png"), "new picture"));
         }
-        auto db = store->ConnectDB(QStringLiteral("P"));
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
-        const QString r = store->UpdateDeal(db, changed, base, QStringLiteral("P"), newPeriod, oldNo,
+        const QString r = dealDb->UpdateDeal(db, changed, base, QStringLiteral("P"), newPeriod, oldNo,
             QStringLiteral("領収書"), QStringLiteral("2024-04-02"), QStringLiteral("new name"), QStringLiteral("Pa"),
             QStringLiteral("(更新理由\uFF1Atypo)"), 1000, document);
         QCOMPARE(r, QStringLiteral("OK:") + oldNo + QStringLiteral("-01"));
         QVERIFY(db->Commit());
         db->Close();
 
-        const QVariantMap oldRow = DealTest::Row(*store, QStringLiteral("P"), oldNo);
-        const QVariantMap newRow = DealTest::Row(*store, QStringLiteral("P"), oldNo + QStringLiteral("-01"));
+        const QVariantMap oldRow = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo);
+        const QVariantMap newRow = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo + QStringLiteral("-01"));
         QCOMPARE(oldRow.value(QStringLiteral("nextNO")).toString(), oldNo + QStringLiteral("-01"));
         QCOMPARE(newRow.value(QStringLiteral("prevNO")).toString(), oldNo);
         QVERIFY(newRow.value(QStringLiteral("nextNO")).isNull());
@@ -226,19 +225,19 @@ private Q_SLOTS:
         for (const QString& column : { QStringLiteral("DealName"), QStringLiteral("FilePath"), QStringLiteral("Hash"),
                  QStringLiteral("RecStatus"), QStringLiteral("RegDate") })
             QCOMPARE(oldRow.value(column), old.value(column));
-        const QString writer = store->writerCalls.last().writer;
+        const QString writer = dealDb->writer.calls.last().writer;
         QCOMPARE(writer, replaceByFolder ? QStringLiteral("FolderOff") : QStringLiteral("FileOff"));
-        QCOMPARE(store->writerCalls.last().isUpdate, true);
+        QCOMPARE(dealDb->writer.calls.last().isUpdate, true);
         if (changed.contains(QStringLiteral("DropFilePath"))) {
-            QCOMPARE(store->writerCalls.last().hash, QString());
+            QCOMPARE(dealDb->writer.calls.last().deal.hash, QString());
             QVERIFY(newRow.value(QStringLiteral("Hash")) != old.value(QStringLiteral("Hash")));
         } else {
-            QCOMPARE(store->writerCalls.last().hash, old.value(QStringLiteral("Hash")).toString());
+            QCOMPARE(dealDb->writer.calls.last().deal.hash, old.value(QStringLiteral("Hash")).toString());
             QCOMPARE(newRow.value(QStringLiteral("Hash")), old.value(QStringLiteral("Hash")));
         }
         // Exactly one current version.
         int current = 0;
-        for (const auto& row : DealTest::Rows(*store, QStringLiteral("P")))
+        for (const auto& row : DealTest::Rows(*dealDb, QStringLiteral("P")))
             current += row.value(QStringLiteral("nextNO")).isNull() ? 1 : 0;
         QCOMPARE(current, 1);
     }
@@ -246,13 +245,13 @@ private Q_SLOTS:
     void tenCorrectionsChain()
     {
         const QString no = QStringLiteral("20240401111111");
-        QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 1), QStringLiteral("OK"));
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 1), QStringLiteral("OK"));
         QString current = no;
         for (int i = 1; i <= 10; ++i) {
-            auto db = store->ConnectDB(QStringLiteral("P"));
+            auto db = dealDb->ConnectDB(QStringLiteral("P"));
             QVERIFY(db && db->Begin());
             const QString document = base + QStringLiteral("P/") + current + QStringLiteral("_2024-04-01_Pa_1.pdf");
-            const QString r = store->UpdateDeal(db, QStringLiteral("DealRemark"), base, QStringLiteral("P"),
+            const QString r = dealDb->UpdateDeal(db, QStringLiteral("DealRemark"), base, QStringLiteral("P"),
                 QStringLiteral("P"), current, QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
                 QStringLiteral("name"), QStringLiteral("Pa"), QString::number(i), 1, document);
             QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
@@ -282,40 +281,40 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, expected);
         QString no = QStringLiteral("20240401121212");
-        QCOMPARE(DealTest::Seed(*store, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 1), QStringLiteral("OK"));
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Pa"), 1), QStringLiteral("OK"));
         if (kind == QLatin1String("older")) {
             // Make the seeded row an older version.
-            auto db = store->ConnectDB(QStringLiteral("P"));
+            auto db = dealDb->ConnectDB(QStringLiteral("P"));
             QVERIFY(db->Exec(QStringLiteral("update Deals set nextNO='x' where NO=?"), { no }));
         }
         if (kind == QLatin1String("nextNO") || kind == QLatin1String("prevNO")) {
-            auto db = store->ConnectDB(QStringLiteral("P"));
+            auto db = dealDb->ConnectDB(QStringLiteral("P"));
             QVERIFY(db->Exec(QStringLiteral("create trigger refuse before update of ") + kind
                 + QStringLiteral(" on Deals begin select raise(abort, 'refused'); end")));
         }
         if (kind == QLatin1String("missing"))
             no = QStringLiteral("20240401999999");
         if (kind == QLatin1String("writer"))
-            store->scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: no space"));
-        const auto before = DealTest::Rows(*store, QStringLiteral("P"));
+            dealDb->writer.scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: no space"));
+        const auto before = DealTest::Rows(*dealDb, QStringLiteral("P"));
         const QStringList filesBefore = DealTest::Listing(base + QStringLiteral("P"));
 
-        auto db = store->ConnectDB(QStringLiteral("P"));
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
-        const QString r = store->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
+        const QString r = dealDb->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
             QStringLiteral("P"), no, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("x"),
             QStringLiteral("Pa"), QString(), 1, doc);
         QCOMPARE(r, expected);
         QVERIFY(db->Rollback());
         db->Close();
-        QCOMPARE(DealTest::Rows(*store, QStringLiteral("P")), before);
+        QCOMPARE(DealTest::Rows(*dealDb, QStringLiteral("P")), before);
         // The deal's stored item stays where it was, unchanged.
         QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/") + QStringLiteral("20240401121212_2024-04-01_Pa_1.pdf")),
             DealTest::ReadFile(doc));
         if (kind == QLatin1String("missing")) {
             QCOMPARE(fake.messages,
                 QStringList { QStringLiteral("GetRegDateAndHash Error: No Such Deal NO=20240401999999") });
-            QVERIFY(store->writerCalls.isEmpty());
+            QVERIFY(dealDb->writer.calls.isEmpty());
             QCOMPARE(DealTest::Listing(base + QStringLiteral("P")), filesBefore);
         }
     }
@@ -324,16 +323,16 @@ private Q_SLOTS:
     {
         const QString oldNo = QStringLiteral("20240401131313");
         QCOMPARE(
-            DealTest::Seed(*store, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 700, QStringLiteral("memo")),
+            DealTest::Seed(*dealDb, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 700, QStringLiteral("memo")),
             QStringLiteral("OK"));
-        const QVariantMap old = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        const QVariantMap old = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo);
         const QString item = oldNo + QStringLiteral("_2024-04-01_Pa_700.pdf");
-        DealTest::WaitForFreshNumber(*store);
+        DealTest::WaitForFreshNumber(*dealDb);
         const QString moveTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 
-        auto db = store->ConnectDB(QStringLiteral("Q"));
+        auto db = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(db && db->Begin());
-        const QString r = store->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
+        const QString r = dealDb->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
             QStringLiteral("Q"), oldNo, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("moved"),
             QStringLiteral("Pa"), QStringLiteral("memo"), 700, base + QStringLiteral("P/") + item);
         QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
@@ -342,7 +341,7 @@ private Q_SLOTS:
         const QString newNo = r.mid(3);
         QCOMPARE(newNo.size(), 14);
 
-        const QVariantMap moved = DealTest::Row(*store, QStringLiteral("Q"), newNo);
+        const QVariantMap moved = DealTest::Row(*dealDb, QStringLiteral("Q"), newNo);
         QCOMPARE(moved.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("NEW"));
         QVERIFY(moved.value(QStringLiteral("prevNO")).isNull());
         QVERIFY(moved.value(QStringLiteral("RecUpdate")).isNull());
@@ -351,14 +350,14 @@ private Q_SLOTS:
         const QString movedItem = base + QStringLiteral("Q/") + newNo + QStringLiteral("_2024-04-01_Pa_700.pdf");
         QCOMPARE(DealTest::ReadFile(movedItem), DealTest::ReadFile(doc));
 
-        const QVariantMap gone = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        const QVariantMap gone = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo);
         QCOMPARE(gone.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("DELETE"));
         QVERIFY(gone.value(QStringLiteral("nextNO")).isNull());
         QCOMPARE(gone.value(QStringLiteral("DealRemark")).toString(), QStringLiteral("memo(削除理由\uFF1AQへ)"));
         QCOMPARE(gone.value(QStringLiteral("FilePath")).toString(), QLatin1Char('.') + item);
         QVERIFY(QFileInfo::exists(base + QStringLiteral("P/.") + item));
         QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/") + item));
-        QVERIFY(store->rollbackCalls.isEmpty());
+        QVERIFY(dealDb->rollbackCalls.isEmpty());
     }
 
     // Whatever step of a move fails, the deal stays current in exactly one
@@ -377,45 +376,45 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         const QString oldNo = QStringLiteral("20240401141414");
         QCOMPARE(
-            DealTest::Seed(*store, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 9, QStringLiteral("memo")),
+            DealTest::Seed(*dealDb, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 9, QStringLiteral("memo")),
             QStringLiteral("OK"));
-        const QVariantMap old = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        const QVariantMap old = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo);
         const QString item = oldNo + QStringLiteral("_2024-04-01_Pa_9.pdf");
         const QString document = base + QStringLiteral("P/") + item;
         if (kind == QLatin1String("insert"))
-            store->scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: no space"));
+            dealDb->writer.scriptedAnswers.enqueue(QStringLiteral("NG:CopyTo Error: no space"));
         if (kind == QLatin1String("delete")) {
             // The old item's hidden name is taken, so the deletion cannot rename it.
             QVERIFY(DealTest::WriteFile(base + QStringLiteral("P/.") + item, "in the way"));
         }
-        DealTest::WaitForFreshNumber(*store);
+        DealTest::WaitForFreshNumber(*dealDb);
 
-        auto db = store->ConnectDB(QStringLiteral("Q"));
+        auto db = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(db && db->Begin());
-        const QString r = store->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
+        const QString r = dealDb->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
             QStringLiteral("Q"), oldNo, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("moved"),
             QStringLiteral("Pa"), QStringLiteral("memo"), 9, document);
         if (kind == QLatin1String("insert")) {
             QCOMPARE(r, QStringLiteral("NG:CopyTo Error: no space"));
-            QVERIFY(store->rollbackCalls.isEmpty());
+            QVERIFY(dealDb->rollbackCalls.isEmpty());
             QVERIFY(db->Rollback());
         } else if (kind == QLatin1String("delete")) {
             QCOMPARE(r, QStringLiteral("rename Error: (") + item + QLatin1Char(')'));
-            QCOMPARE(store->rollbackCalls.size(), 1);
-            QCOMPARE(store->rollbackCalls.first().db, db.get());
-            QCOMPARE(store->rollbackCalls.first().period, QStringLiteral("Q"));
-            QCOMPARE(store->rollbackCalls.first().baseFolderPath, base);
+            QCOMPARE(dealDb->rollbackCalls.size(), 1);
+            QCOMPARE(dealDb->rollbackCalls.first().db, db.get());
+            QCOMPARE(dealDb->rollbackCalls.first().period, QStringLiteral("Q"));
+            QCOMPARE(dealDb->rollbackCalls.first().baseFolderPath, base);
             QVERIFY(db->Rollback());
         } else {
             QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
             // At this point the old version is deleted and committed.
-            QCOMPARE(DealTest::Row(*store, QStringLiteral("P"), oldNo).value(QStringLiteral("RecStatus")).toString(),
+            QCOMPARE(DealTest::Row(*dealDb, QStringLiteral("P"), oldNo).value(QStringLiteral("RecStatus")).toString(),
                 QStringLiteral("DELETE"));
             if (kind == QLatin1String("commit")) {
                 // A reader on the new period's file keeps the commit from getting its lock.
                 QString error;
-                auto reader = SqlDatabase::Open(store->GetDatabaseFile(QStringLiteral("Q")),
-                    DeriveRawDatabaseKey(store->DbPassword), false, &error);
+                auto reader = SqlDatabase::Open(dealDb->GetDatabaseFile(QStringLiteral("Q")),
+                    DeriveRawDatabaseKey(dealDb->DbPassword), false, &error);
                 QVERIFY(reader);
                 QVERIFY(reader->Begin());
                 auto q = reader->Query(QStringLiteral("select count(*) from Deals"));
@@ -432,8 +431,8 @@ private Q_SLOTS:
         }
         db->Close();
 
-        QCOMPARE(DealTest::Rows(*store, QStringLiteral("Q")).size(), 0);
-        const QVariantMap now = DealTest::Row(*store, QStringLiteral("P"), oldNo);
+        QCOMPARE(DealTest::Rows(*dealDb, QStringLiteral("Q")).size(), 0);
+        const QVariantMap now = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo);
         QCOMPARE(now, old);
         QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/") + item), DealTest::ReadFile(doc));
         if (kind == QLatin1String("delete")) {

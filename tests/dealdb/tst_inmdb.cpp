@@ -1,6 +1,6 @@
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
-#include "store/DocumentStore.h"
+#include "dealdb/DealDatabase.h"
 #include "testsupport/TestEnv.h"
 
 #include <QFile>
@@ -8,8 +8,8 @@
 
 namespace {
 
-// A store whose preferences document is loaded from the given top-level nodes.
-std::unique_ptr<DocumentStore> storeWith(const QByteArray& body)
+// A deal database whose preferences document is loaded from the given top-level nodes.
+std::unique_ptr<DealDatabase> dealDbWith(const QByteArray& body)
 {
     {
         QFile f(XmlPrefClass::PreferenceFilePath());
@@ -18,11 +18,11 @@ std::unique_ptr<DocumentStore> storeWith(const QByteArray& body)
         f.write(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n" + body + "\n</Kestrovan>\n");
     }
-    auto store = std::make_unique<DocumentStore>();
-    store->XmlPref = std::make_unique<XmlPrefClass>(store.get());
-    if (store->XmlPref->LoadPreference() != 0)
+    auto dealDb = std::make_unique<DealDatabase>();
+    dealDb->XmlPref = std::make_unique<XmlPrefClass>(dealDb.get());
+    if (dealDb->XmlPref->LoadPreference() != 0)
         return nullptr;
-    return store;
+    return dealDb;
 }
 
 QStringList partnerRows(const DbConnection& db)
@@ -86,9 +86,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, inMdb);
         QFETCH(bool, made);
         QFETCH(QStringList, plainNames);
-        auto store = storeWith(inMdb);
-        QVERIFY(store);
-        const DbConnection db = store->CreateInMDB();
+        auto dealDb = dealDbWith(inMdb);
+        QVERIFY(dealDb);
+        const DbConnection db = dealDb->CreateInMDB();
         QCOMPARE(bool(db), made);
         if (!db)
             return;
@@ -112,9 +112,9 @@ private Q_SLOTS:
     // found by its escaped form, and one in storage form is refused again.
     void storageFormIsTheKey()
     {
-        auto store = storeWith("<InMDB><DealPartners><Partner>O'Neil &amp; Co</Partner></DealPartners></InMDB>");
-        QVERIFY(store);
-        const DbConnection db = store->CreateInMDB();
+        auto dealDb = dealDbWith("<InMDB><DealPartners><Partner>O'Neil &amp; Co</Partner></DealPartners></InMDB>");
+        QVERIFY(dealDb);
+        const DbConnection db = dealDb->CreateInMDB();
         QVERIFY(db);
         const QString key = EscapeText(QStringLiteral("O'Neil & Co"));
         QCOMPARE(key, QStringLiteral("O^047Neil & Co"));
@@ -127,9 +127,9 @@ private Q_SLOTS:
 
     void noPreferencesDocument()
     {
-        DocumentStore store;
-        QVERIFY(!store.CreateInMDB());
-        QVERIFY(!store.GetADealPeriod(QStringLiteral("P1")));
+        DealDatabase dealDb;
+        QVERIFY(!dealDb.CreateInMDB());
+        QVERIFY(!dealDb.GetADealPeriod(QStringLiteral("P1")));
     }
 
     void periodEntry_data()
@@ -177,9 +177,9 @@ private Q_SLOTS:
         QFETCH(QString, entryName);
         QFETCH(QString, from);
         QFETCH(QString, to);
-        auto store = storeWith(baseFolder);
-        QVERIFY(store);
-        const DealPeriodRef period = store->GetADealPeriod(name);
+        auto dealDb = dealDbWith(baseFolder);
+        QVERIFY(dealDb);
+        const DealPeriodRef period = dealDb->GetADealPeriod(name);
         QCOMPARE(bool(period), found);
         if (period) {
             QCOMPARE(period->Name, entryName);

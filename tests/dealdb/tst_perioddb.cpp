@@ -16,29 +16,29 @@ private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
 
     void init() { Start({}); }
-    void cleanup() { store.reset(); }
+    void cleanup() { dealDb.reset(); }
 
     void databaseFileLocation()
     {
-        QCOMPARE(
-            store->GetDatabaseFile(QStringLiteral("2024年度")), store->base + QStringLiteral("2024年度/Kestrovan.db"));
+        QCOMPARE(dealDb->GetDatabaseFile(QStringLiteral("2024年度")),
+            dealDb->base + QStringLiteral("2024年度/Kestrovan.db"));
         // A period name that cannot be a folder name gives no file.
-        QCOMPARE(store->GetDatabaseFile(QStringLiteral("../x")), QString());
-        QCOMPARE(store->GetDatabaseFile(QStringLiteral(".hidden")), QString());
-        store->base.clear();
-        QCOMPARE(store->GetDatabaseFile(QStringLiteral("P")), QString());
+        QCOMPARE(dealDb->GetDatabaseFile(QStringLiteral("../x")), QString());
+        QCOMPARE(dealDb->GetDatabaseFile(QStringLiteral(".hidden")), QString());
+        dealDb->base.clear();
+        QCOMPARE(dealDb->GetDatabaseFile(QStringLiteral("P")), QString());
     }
 
     void createdFileIsEncryptedWithSchema()
     {
-        QDir().mkpath(store->base + QStringLiteral("P"));
-        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
-        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
+        QDir().mkpath(dealDb->base + QStringLiteral("P"));
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        const QString file = dealDb->GetDatabaseFile(QStringLiteral("P"));
 
         const QByteArray head = DealTest::ReadFile(file).left(16);
         QVERIFY(!head.startsWith("SQLite format 3"));
 
-        const QByteArray key = DeriveRawDatabaseKey(store->DbPassword);
+        const QByteArray key = DeriveRawDatabaseKey(dealDb->DbPassword);
         int rc = -1;
         const QString schema = DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema"), &rc);
         QCOMPARE(rc, 0);
@@ -70,11 +70,11 @@ private Q_SLOTS:
         QVERIFY(tool.waitForFinished(30000));
         QVERIFY(tool.exitCode() != 0);
 
-        auto db = store->ConnectDB(QStringLiteral("P"));
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db);
         QVERIFY(fake.messages.isEmpty());
-        QCOMPARE(store->FunctionCalled, QStringLiteral("ConnectDB"));
-        QCOMPARE(store->FunctionError, QString());
+        QCOMPARE(dealDb->FunctionCalled, QStringLiteral("ConnectDB"));
+        QCOMPARE(dealDb->FunctionError, QString());
     }
 
     void createFailures_data()
@@ -94,18 +94,18 @@ private Q_SLOTS:
     {
         QFETCH(QString, setup);
         QFETCH(QString, expected);
-        const QString folder = store->base + QStringLiteral("P");
+        const QString folder = dealDb->base + QStringLiteral("P");
         if (setup != QLatin1String("nofolder"))
             QDir().mkpath(folder);
         if (setup == QLatin1String("exists"))
             QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/Kestrovan.db"), "keep me"));
         if (setup == QLatin1String("nokey"))
-            store->DbPassword.clear();
-        const QString base = store->base;
+            dealDb->DbPassword.clear();
+        const QString base = dealDb->base;
         if (setup == QLatin1String("nobase"))
-            store->base.clear();
+            dealDb->base.clear();
 
-        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("P")), expected);
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("P")), expected);
 
         if (setup == QLatin1String("exists"))
             QCOMPARE(DealTest::ReadFile(folder + QStringLiteral("/Kestrovan.db")), QByteArray("keep me"));
@@ -132,7 +132,7 @@ private Q_SLOTS:
     {
         QFETCH(int, limit);
         QFETCH(QString, prefix);
-        QDir().mkpath(store->base + QStringLiteral("P"));
+        QDir().mkpath(dealDb->base + QStringLiteral("P"));
         QString r;
         if (limit > 0) {
             rlimit old {};
@@ -141,22 +141,22 @@ private Q_SLOTS:
             rlimit tiny = old;
             tiny.rlim_cur = rlim_t(limit);
             QVERIFY(setrlimit(RLIMIT_FSIZE, &tiny) == 0);
-            r = store->CreateDatabaseFile(QStringLiteral("P"));
+            r = dealDb->CreateDatabaseFile(QStringLiteral("P"));
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, oldHandler);
         } else {
             DealTest::InstallSqlHooks();
             DealTest::RefuseInsertsInto(QStringLiteral("System"));
-            r = store->CreateDatabaseFile(QStringLiteral("P"));
+            r = dealDb->CreateDatabaseFile(QStringLiteral("P"));
             DealTest::RefuseInsertsInto(QString());
         }
         QVERIFY2(r.startsWith(prefix), qPrintable(r));
 
         // The file stays.
-        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
+        const QString file = dealDb->GetDatabaseFile(QStringLiteral("P"));
         QVERIFY(QFileInfo::exists(file));
         // Every statement before the failing one is in the file, none after it.
-        const QString schema = DealTest::SqlcipherQuery(file, DeriveRawDatabaseKey(store->DbPassword),
+        const QString schema = DealTest::SqlcipherQuery(file, DeriveRawDatabaseKey(dealDb->DbPassword),
             QStringLiteral("select name from sqlite_master where type in ('table', 'index') order by rowid"));
         const QStringList all { QStringLiteral("Deals"), QStringLiteral("sqlite_autoindex_Deals_1"),
             QStringLiteral("idx_Hash"), QStringLiteral("System") };
@@ -167,15 +167,15 @@ private Q_SLOTS:
         QCOMPARE(schema.split(QLatin1Char('\n'), Qt::SkipEmptyParts), all.mid(0, made));
         if (made == 4)
             QCOMPARE(DealTest::SqlcipherQuery(
-                         file, DeriveRawDatabaseKey(store->DbPassword), QStringLiteral("select count(*) from System")),
+                         file, DeriveRawDatabaseKey(dealDb->DbPassword), QStringLiteral("select count(*) from System")),
                 QStringLiteral("0"));
         // Without its Deals table every later connection refuses it.
         if (prefix.startsWith(QStringLiteral("Create Deals"))) {
-            QVERIFY(!store->ConnectDB(QStringLiteral("P")));
-            QVERIFY2(store->FunctionError.startsWith(QStringLiteral("Create index Error: ")),
-                qPrintable(store->FunctionError));
+            QVERIFY(!dealDb->ConnectDB(QStringLiteral("P")));
+            QVERIFY2(dealDb->FunctionError.startsWith(QStringLiteral("Create index Error: ")),
+                qPrintable(dealDb->FunctionError));
         } else {
-            QVERIFY(store->ConnectDB(QStringLiteral("P")));
+            QVERIFY(dealDb->ConnectDB(QStringLiteral("P")));
         }
     }
 
@@ -195,14 +195,14 @@ private Q_SLOTS:
         QFETCH(QString, setup);
         QFETCH(QString, errorStart);
         QFETCH(int, messageBoxes);
-        const QString folder = store->base + QStringLiteral("P");
+        const QString folder = dealDb->base + QStringLiteral("P");
         QDir().mkpath(folder);
         const QString file = folder + QStringLiteral("/Kestrovan.db");
         if (setup == QLatin1String("garbage"))
             QVERIFY(DealTest::WriteFile(file, QByteArray(4096, 'x')));
         if (setup == QLatin1String("otherkey")) {
-            TestStore other;
-            other.base = store->base;
+            TestDealDb other;
+            other.base = dealDb->base;
             other.DbPassword = QStringLiteral("another installation");
             QCOMPARE(other.CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
         }
@@ -211,16 +211,16 @@ private Q_SLOTS:
             auto plain = SqlDatabase::Open(file, QByteArray(), true, &error);
             QVERIFY(plain && plain->Exec(QStringLiteral("create table Other(x)")));
         }
-        const QString savedBase = store->base;
+        const QString savedBase = dealDb->base;
         if (setup == QLatin1String("nobase"))
-            store->base.clear();
+            dealDb->base.clear();
         const QByteArray before = DealTest::ReadFile(file);
 
-        store->FunctionError = QStringLiteral("stale");
-        QVERIFY(!store->ConnectDB(QStringLiteral("P")));
-        QVERIFY2(store->FunctionError.startsWith(errorStart), qPrintable(store->FunctionError));
+        dealDb->FunctionError = QStringLiteral("stale");
+        QVERIFY(!dealDb->ConnectDB(QStringLiteral("P")));
+        QVERIFY2(dealDb->FunctionError.startsWith(errorStart), qPrintable(dealDb->FunctionError));
         if (setup == QLatin1String("nofile") || setup == QLatin1String("nobase"))
-            QCOMPARE(store->FunctionError, errorStart);
+            QCOMPARE(dealDb->FunctionError, errorStart);
         QCOMPARE(fake.messages.size(), messageBoxes);
         if (messageBoxes)
             QCOMPARE(fake.messages.first(), QStringLiteral("P(Kestrovan.db) may not be encrypted"));
@@ -228,16 +228,16 @@ private Q_SLOTS:
         QCOMPARE(DealTest::ReadFile(file), before);
 
         // A later successful connection clears the error.
-        store->base = savedBase;
-        QDir().mkpath(store->base + QStringLiteral("Q"));
-        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("Q")), QStringLiteral("OK"));
-        QVERIFY(store->ConnectDB(QStringLiteral("Q")));
-        QCOMPARE(store->FunctionError, QString());
+        dealDb->base = savedBase;
+        QDir().mkpath(dealDb->base + QStringLiteral("Q"));
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("Q")), QStringLiteral("OK"));
+        QVERIFY(dealDb->ConnectDB(QStringLiteral("Q")));
+        QCOMPARE(dealDb->FunctionError, QString());
     }
 
     void unencryptedFileOpensAfterNotice()
     {
-        const QString folder = store->base + QStringLiteral("Plain");
+        const QString folder = dealDb->base + QStringLiteral("Plain");
         QDir().mkpath(folder);
         const QString file = folder + QStringLiteral("/Kestrovan.db");
         {
@@ -250,8 +250,8 @@ private Q_SLOTS:
                 "\"DealPrice\"    INTEGER,\"DealRemark\"    TEXT,\"RecUpdate\"    TEXT,\"RegDate\"    TEXT,"
                 "\"RecStatus\"    TEXT,\"FilePath\"    TEXT,\"Hash\"    TEXT,PRIMARY KEY(\"NO\"))")));
         }
-        auto db = store->ConnectDB(QStringLiteral("Plain"));
-        QVERIFY2(db, qPrintable(store->FunctionError));
+        auto db = dealDb->ConnectDB(QStringLiteral("Plain"));
+        QVERIFY2(db, qPrintable(dealDb->FunctionError));
         QCOMPARE(fake.messages, QStringList { QStringLiteral("Plain(Kestrovan.db) may not be encrypted") });
         QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values(?)"), { QStringLiteral("20240101000000") }));
         db->Close();
@@ -265,13 +265,13 @@ private Q_SLOTS:
 
     void missingIndexIsCreatedOnConnect()
     {
-        QDir().mkpath(store->base + QStringLiteral("P"));
-        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
-        const QString file = store->GetDatabaseFile(QStringLiteral("P"));
-        const QByteArray key = DeriveRawDatabaseKey(store->DbPassword);
+        QDir().mkpath(dealDb->base + QStringLiteral("P"));
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        const QString file = dealDb->GetDatabaseFile(QStringLiteral("P"));
+        const QByteArray key = DeriveRawDatabaseKey(dealDb->DbPassword);
         DealTest::SqlcipherQuery(file, key, QStringLiteral("DROP INDEX idx_Hash"));
         QVERIFY(!DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema")).contains(QStringLiteral("idx_Hash")));
-        QVERIFY(store->ConnectDB(QStringLiteral("P")));
+        QVERIFY(dealDb->ConnectDB(QStringLiteral("P")));
         QVERIFY(fake.messages.isEmpty());
         QVERIFY(DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema")).contains(QStringLiteral("idx_Hash")));
     }
@@ -280,17 +280,17 @@ private Q_SLOTS:
     {
         // Every period file of one installation opens with the same key; a
         // changed DbPassword gives another key (the cached one is not reused).
-        QDir().mkpath(store->base + QStringLiteral("A"));
-        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("A")), QStringLiteral("OK"));
-        store->DbPassword = QStringLiteral("second key");
-        QDir().mkpath(store->base + QStringLiteral("B"));
-        QCOMPARE(store->CreateDatabaseFile(QStringLiteral("B")), QStringLiteral("OK"));
+        QDir().mkpath(dealDb->base + QStringLiteral("A"));
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("A")), QStringLiteral("OK"));
+        dealDb->DbPassword = QStringLiteral("second key");
+        QDir().mkpath(dealDb->base + QStringLiteral("B"));
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("B")), QStringLiteral("OK"));
         const QByteArray keyB = DeriveRawDatabaseKey(QStringLiteral("second key"));
         int rc = -1;
         DealTest::SqlcipherQuery(
-            store->GetDatabaseFile(QStringLiteral("B")), keyB, QStringLiteral("select count(*) from Deals"), &rc);
+            dealDb->GetDatabaseFile(QStringLiteral("B")), keyB, QStringLiteral("select count(*) from Deals"), &rc);
         QCOMPARE(rc, 0);
-        QVERIFY(!store->ConnectDB(QStringLiteral("A")));
+        QVERIFY(!dealDb->ConnectDB(QStringLiteral("A")));
         QCOMPARE(fake.messages.size(), 1);
     }
 };

@@ -3,6 +3,7 @@
 
 #include "DealTestSupport.h"
 
+#include "dealdb/DealRows.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 
@@ -67,8 +68,8 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QFETCH(QString, sql);
         QFETCH(QVariantList, values);
-        TestStore store;
-        const SqlCondition c = store.CreateSqlCondition(line);
+        TestDealDb dealDb;
+        const SqlCondition c = dealDb.CreateSqlCondition(line);
         QCOMPARE(c.sql, sql);
         QCOMPARE(c.values.size(), values.size());
         for (int i = 0; i < values.size(); ++i) {
@@ -103,13 +104,13 @@ private Q_SLOTS:
     {
         QFETCH(QString, line);
         QFETCH(QStringList, found);
-        TestStore store;
+        TestDealDb dealDb;
         FakeUiServices fake;
-        store.SetUi(&fake);
-        const QString base = DealTest::MakeBase(store, { QStringLiteral("P") });
+        dealDb.SetUi(&fake);
+        const QString base = DealTest::MakeBase(dealDb, { QStringLiteral("P") });
         const QString doc = base + QStringLiteral("../doc.txt");
         QVERIFY(DealTest::WriteFile(doc, "x"));
-        auto db = store.ConnectDB(QStringLiteral("P"));
+        auto db = dealDb.ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
         struct Deal {
             const char* no;
@@ -125,13 +126,15 @@ private Q_SLOTS:
             { "20240101000004", QStringLiteral("請求書"), QStringLiteral("100% special"), QStringLiteral("Zeta"), 4 },
         };
         for (const Deal& d : deals) {
-            QCOMPARE(store.InsertDealRow(db, QString::fromLatin1(d.no), d.type, QStringLiteral("2024-01-01"), d.name,
-                         d.partner, QString(), d.price, QStringLiteral("f"), QStringLiteral("h"), QString(), false),
+            const DealFields deal = MakeDealFields(d.type, QStringLiteral("2024-01-01"), d.name, d.partner, QString(),
+                d.price, QString(), QString(), QString());
+            QCOMPARE(
+                DealRows::Insert(db, QString::fromLatin1(d.no), deal, QStringLiteral("f"), QStringLiteral("h"), false),
                 QString());
         }
         QVERIFY(db->Commit());
 
-        const SqlCondition c = store.CreateSqlCondition(line);
+        const SqlCondition c = dealDb.CreateSqlCondition(line);
         QString sql = QStringLiteral("select NO from Deals where nextNO is NULL");
         if (!c.isEmpty())
             sql += QStringLiteral(" and ") + c.sql;
@@ -184,8 +187,8 @@ private Q_SLOTS:
         QFETCH(QString, remark);
         QFETCH(QString, reason);
         QFETCH(QString, expected);
-        TestStore store;
-        QCOMPARE(store.UpdateRemarkByReason(remark, QStringLiteral("更新理由"), reason), expected);
+        TestDealDb dealDb;
+        QCOMPARE(dealDb.UpdateRemarkByReason(remark, QStringLiteral("更新理由"), reason), expected);
     }
 };
 

@@ -108,6 +108,7 @@ struct StoreFixture {
         m_docs = root + QStringLiteral("/docs/");
         const bool made = QDir().mkpath(m_base) && QDir().mkpath(m_docs);
         m_store = std::make_unique<DocumentStore>();
+        m_store->SetStoreWriter(m_store.get());
         return made;
     }
     // Gives the store its preferences, read from the test's own preference file;

@@ -158,6 +158,46 @@ private Q_SLOTS:
         }
     }
 
+    // The item a writer reports is the one its row names on disk: a caller whose
+    // commit fails removes exactly that, and nothing else.
+    void writeDealNamesThePlacedItem_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("previouslyTimeStamped");
+        QTest::newRow("file") << int(StoreWriterKind::FileTsaOff) << false;
+        QTest::newRow("time-stamped deal carried over") << int(StoreWriterKind::FileTsaOff) << true;
+        QTest::newRow("folder") << int(StoreWriterKind::FolderTsaOff) << false;
+    }
+
+    void writeDealNamesThePlacedItem()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, previouslyTimeStamped);
+        DealFields deal = MakeDealFields(QStringLiteral("領収書"), kDate, QStringLiteral("椅子"),
+            QStringLiteral("ACME"), QString(), 10800, QString(), QString(), QString());
+        if (kind == int(StoreWriterKind::FolderTsaOff)) {
+            deal.document = m_docs + QStringLiteral("scans");
+            QVERIFY(WriteFile(deal.document + QStringLiteral("/a.txt"), "a"));
+        } else if (previouslyTimeStamped) {
+            const QString dealFolder = m_docs + QStringLiteral("20230101000000_2023-01-01_ACME_1");
+            deal.document = dealFolder + QStringLiteral("/scan.pdf");
+            QVERIFY(WriteFile(deal.document, "scan"));
+            QVERIFY(WriteFile(dealFolder + QStringLiteral("/ts_scan.pdf"), "%PDF stamp"));
+        } else {
+            deal.document = writeFile(QStringLiteral("receipt.pdf"), "receipt");
+        }
+
+        const StoreResult result = m_store->WriteDeal(
+            StoreWriterKind(kind), { m_db, kNo, m_base, m_period }, deal, previouslyTimeStamped, false);
+        QVERIFY2(result.ok(), qPrintable(result.text));
+        const QList<QVariantMap> rows = Rows(*m_db);
+        QCOMPARE(rows.size(), 1);
+        const QString firstPart
+            = UnescapeText(rows[0].value(QStringLiteral("FilePath")).toString()).section(QLatin1Char('\\'), 0, 0);
+        QCOMPARE(result.placedItem, periodFolder() + firstPart);
+        QCOMPARE(storedItems(), QStringList { firstPart });
+    }
+
     void fileWriterDuplicateNumberCopiesNothing()
     {
         const QString first = writeFile(QStringLiteral("dup1.pdf"), "first");

@@ -1,14 +1,10 @@
 #include "core/gui/MyTextFieldClass.h"
 
+#include "core/LineBreaks.h"
 #include "core/TextHelpers.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-
-namespace {
-// The same text as App.kTAB, which this layer cannot reach.
-const QString kTAB = QStringLiteral("\t");
-} // namespace
 
 MyTextFieldClass::MyTextFieldClass(QWidget* parent)
     : QLineEdit(parent)
@@ -19,7 +15,7 @@ bool MyTextFieldClass::Event_KeyDown(const QString& key) const
 {
     if (IsValidNameText(key))
         return false;
-    if (key.contains(kTAB))
+    if (key.contains(LineBreaks::TAB))
         return false;
     return true;
 }

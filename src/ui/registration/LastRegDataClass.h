@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DealEntry.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -24,4 +26,9 @@ public:
     virtual bool IsSameAsNewData(const QString& baseFolderPath, const QString& dealPeriod, const QString& dealType,
         const QString& dealDate, qint64 dealPrice, const QString& dealName, const QString& dealPartner,
         const QString& dealRemark, const QString& document) const;
+
+    // The same question about a cleaned deal (its document as the store takes it).
+    bool IsSameAsNewData(const QString& baseFolderPath, const QString& dealPeriod, const DealFields& deal) const;
+    // Keeps a committed registration for the next comparison.
+    void Remember(const QString& baseFolderPath, const QString& dealPeriod, const DealFields& deal);
 };

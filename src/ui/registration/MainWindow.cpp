@@ -1,17 +1,16 @@
 #include "ui/registration/MainWindow.h"
 
-#include "core/App.h"
-#include "core/Codec.h"
+#include "app/App.h"
+#include "app/DealEntry.h"
+#include "core/PeriodFolders.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/AboutWindow.h"
 #include "core/gui/MyTextFieldClass.h"
 #include "core/gui/Pictures.h"
-#include "store/OCRClass.h"
-#include "ui/periods/PeriodFolders.h"
+#include "ui/common/DropCanvas.h"
 #include "ui/registration/DatePickerButton.h"
-#include "ui/registration/DropCanvas.h"
 #include "ui/registration/MainMenuBar.h"
 
 #include <QApplication>
@@ -32,7 +31,6 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include <cmath>
 #include <exception>
 
 namespace {
@@ -43,37 +41,16 @@ constexpr int DesignHeight = 436;
 const QString kNoBaseFolder = QStringLiteral("ベースフォルダが見つかりません");
 const QString kChooseBaseFolder = QStringLiteral("ベースフォルダを選択してください");
 const QString kChoosePeriod = QStringLiteral("取引期間を設定し、選択してください");
-const QString kUnset = QStringLiteral("未設定");
 
 bool equalsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
-// The numeric value of a limit attribute: any fraction dropped, 0 for no number.
-qint64 limitValue(const QString& text)
-{
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return 0;
-    return static_cast<qint64>(std::trunc(v));
-}
-
-qint64 utf8Length(const QString& text) { return text.toUtf8().size(); }
-
-// The document path as the store takes it: a folder without its final separator.
-QString documentPath(const QString& shown)
-{
-    QString path = shown;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
 
 // The caption of a dialog's standard cancel button (Qt's own translation).
 QString cancelCaption() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
 
 } // namespace
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(App& app)
+    : m_app(app)
 {
     setObjectName(QStringLiteral("MainWindow"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -82,6 +59,13 @@ MainWindow::MainWindow()
     AddMenuHandlers();
     Event_Opening();
     show();
+}
+
+QWidget* MainWindow::OpenFor(App& app)
+{
+    auto* window = new MainWindow(app);
+    app.MainWin = window;
+    return window;
 }
 
 MainWindow::~MainWindow()
@@ -428,8 +412,7 @@ bool MainWindow::_DealPartnersMasterItem_Action()
 
 void MainWindow::Event_Opening()
 {
-    App* app = AppInstance();
-    XmlPrefClass* pref = app->XmlPref.get();
+    XmlPrefClass* pref = m_app.XmlPref.get();
 
     if (pref) {
         xmlNodePtr frame = pref->GetNode(QStringLiteral("MainWindow"));
@@ -477,9 +460,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::Event_Closing()
 {
-    App* app = AppInstance();
-    if (app->XmlPref) {
-        if (xmlNodePtr frame = app->XmlPref->GetNode(QStringLiteral("MainWindow"))) {
+    if (m_app.XmlPref) {
+        if (xmlNodePtr frame = m_app.XmlPref->GetNode(QStringLiteral("MainWindow"))) {
             const QRect g = geometry();
             XmlPrefClass::SetAttribute(frame, QStringLiteral("Left"), QString::number(g.x()));
             XmlPrefClass::SetAttribute(frame, QStringLiteral("Top"), QString::number(g.y()));
@@ -497,9 +479,8 @@ void MainWindow::Event_Closing()
 
 void MainWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder)
 {
-    App* app = AppInstance();
-    const QString working = app->XmlPref
-        ? app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod"))
+    const QString working = m_app.XmlPref
+        ? m_app.XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod"))
         : QString();
     int match = -1;
     {
@@ -514,7 +495,7 @@ void MainWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder)
         DealPeriodPopupMenu->setCurrentIndex(-1);
     }
     if (match < 0)
-        MainStatusLabel->setText(app->firstBoot ? kChooseBaseFolder : kChoosePeriod);
+        MainStatusLabel->setText(m_app.firstBoot ? kChooseBaseFolder : kChoosePeriod);
     else
         MainStatusLabel->clear();
     const int select = match >= 0 ? match : (DealPeriodPopupMenu->count() > 0 ? 0 : -1);
@@ -524,11 +505,10 @@ void MainWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder)
 
 void MainWindow::ReCreateDealTypePopupMenu()
 {
-    App* app = AppInstance();
     {
         const QSignalBlocker block(DealTypePopupMenu);
         DealTypePopupMenu->clear();
-        xmlNodePtr docType = app->XmlPref ? app->XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
+        xmlNodePtr docType = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
         for (xmlNodePtr child : XmlPrefClass::ChildElements(docType))
             DealTypePopupMenu->addItem(XmlPrefClass::NodeText(child));
         DealTypePopupMenu->setCurrentIndex(-1);
@@ -593,7 +573,7 @@ void MainWindow::DropCanvas_DoublePressed()
     const QString path = DropFilePathLabel->text();
     if (path.isEmpty())
         return;
-    AppInstance()->Ui()->OpenInDefaultApp(documentPath(path));
+    m_app.Ui()->OpenInDefaultApp(DealEntry::DocumentPath(path));
 }
 
 bool MainWindow::DropCanvas_KeyDown(const QString& key)
@@ -636,13 +616,13 @@ bool MainWindow::DealingPriceField_KeyDown(const QString& key)
 
 void MainWindow::DealingPriceField_FocusReceived()
 {
-    if (!AppInstance()->firstBoot && DealPeriodPopupMenu->currentIndex() >= 0)
+    if (!m_app.firstBoot && DealPeriodPopupMenu->currentIndex() >= 0)
         MainStatusLabel->clear();
 }
 
 void MainWindow::DealTypePopupMenu_SelectionChanged()
 {
-    if (!AppInstance()->firstBoot && DealPeriodPopupMenu->currentIndex() >= 0)
+    if (!m_app.firstBoot && DealPeriodPopupMenu->currentIndex() >= 0)
         MainStatusLabel->clear();
 }
 
@@ -657,31 +637,29 @@ void MainWindow::DealingDateTimePicker_DateChanged(const QDate& date)
 
 void MainWindow::savePreferences()
 {
-    App* app = AppInstance();
-    if (!app->XmlPref)
+    if (!m_app.XmlPref)
         return;
     QString error;
-    if (!app->XmlPref->SavePreference(&error))
-        app->Ui()->MessageBox(error.isEmpty() ? QStringLiteral("cannot save preference") : error);
+    if (!m_app.XmlPref->SavePreference(&error))
+        m_app.Ui()->MessageBox(error.isEmpty() ? QStringLiteral("cannot save preference") : error);
 }
 
 void MainWindow::SelectBaseFolder_Pressed()
 {
     try {
-        App* app = AppInstance();
         const QString current = BaseFolderPath->text();
         QString chosen
-            = app->Ui()->SelectFolderWithPrompt(kChooseBaseFolder, current, QString(), QStringLiteral("選択"));
+            = m_app.Ui()->SelectFolderWithPrompt(kChooseBaseFolder, current, QString(), QStringLiteral("選択"));
         if (chosen.isEmpty())
             return;
-        if (!app->firstBoot) {
-            const QString answer = app->Ui()->ThreeButtonDialog(
+        if (!m_app.firstBoot) {
+            const QString answer = m_app.Ui()->ThreeButtonDialog(
                 QStringLiteral("ベースフォルダを変更した場合、管理ボタンで設定した期間日付が未設定になります"),
                 QString(), QStringLiteral("続行"), QStringLiteral("キャンセル"), QString(), true);
             if (answer != QStringLiteral("続行"))
                 return;
         }
-        xmlNodePtr node = app->XmlPref ? app->XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
+        xmlNodePtr node = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
         if (!node) {
             MainStatusLabel->setText(QStringLiteral("BaseFolder Node Access error"));
             return;
@@ -692,7 +670,7 @@ void MainWindow::SelectBaseFolder_Pressed()
         XmlPrefClass::SetAttribute(node, QStringLiteral("path"), chosen);
         XmlPrefClass::SetAttribute(node, QStringLiteral("workingPeriod"), QString());
         XmlPrefClass::RemoveAllChildren(node);
-        app->firstBoot = false;
+        m_app.firstBoot = false;
         savePreferences();
         BaseFolderPath->setText(chosen);
         BaseFolderPath->repaint();
@@ -709,17 +687,16 @@ void MainWindow::DealPeriodPopupMenu_SelectionChanged()
     try {
         if (DealPeriodPopupMenu->currentIndex() < 0)
             return;
-        App* app = AppInstance();
         const QString period = DealPeriodPopupMenu->currentText();
-        const QString dbFile = app->GetDatabaseFile(period);
+        const QString dbFile = m_app.GetDatabaseFile(period);
         if (dbFile.isEmpty() || !QFileInfo::exists(dbFile)) {
-            const QString result = app->CreateDatabaseFile(period);
+            const QString result = m_app.CreateDatabaseFile(period);
             if (!equalsNoCase(result, QStringLiteral("OK"))) {
                 MainStatusLabel->setText(result);
                 return;
             }
         }
-        xmlNodePtr node = app->XmlPref ? app->XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
+        xmlNodePtr node = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
         if (!node) {
             MainStatusLabel->setText(QStringLiteral("BaseFolder Node Access error"));
             return;
@@ -776,10 +753,9 @@ void MainWindow::runOcr()
             bool& flag;
             ~Reset() { flag = false; }
         } reset { m_ocrRunning };
-        App* app = AppInstance();
-        if (!app->OCR)
-            app->OCR = std::make_unique<OCRClass>(app);
-        const QString answer = app->OCR->DoOCR(DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel);
+        if (!m_app.OCR)
+            m_app.OCR = std::make_unique<OCRClass>(&m_app);
+        const QString answer = m_app.OCR->DoOCR(DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel);
         if (!equalsNoCase(answer, QStringLiteral("OK")))
             MainStatusLabel->setText(answer);
     } catch (const std::exception& e) {
@@ -801,187 +777,60 @@ void MainWindow::RegisterButton_Pressed()
 
 void MainWindow::registerDeal()
 {
-    App* app = AppInstance();
-    XmlPrefClass* pref = app->XmlPref.get();
     auto show = [this](const QString& text) { MainStatusLabel->setText(text); };
+    DealInput input;
+    input.period = DealPeriodPopupMenu->currentIndex() >= 0 ? DealPeriodPopupMenu->currentText() : QString();
+    input.dealType = DealTypePopupMenu->currentIndex() >= 0 ? DealTypePopupMenu->currentText() : QString();
+    input.dealDate = DealingDate->text();
+    input.nameText = DealingNameField->text();
+    input.partnerText = DealingPartnerField->text();
+    input.priceText = DealingPriceField->text();
+    input.remarkText = DealingRemarkField->text();
+    input.document = DropFilePathLabel->text();
 
-    const QString dealDate = DealingDate->text();
-    const QString priceText = DealingPriceField->text();
-    const QString partnerText = DealingPartnerField->text();
-    const QString nameText = DealingNameField->text();
-    const QString remarkText = DealingRemarkField->text();
-    const QString shownDocument = DropFilePathLabel->text();
+    const CheckedDeal checked = m_app.dealEntry().CheckInput(input);
+    if (!checked.ok())
+        return notify(checked.refusal);
+    const DealFields& deal = checked.deal;
 
-    // 1. Required inputs
-    if (dealDate.isEmpty())
-        return show(QStringLiteral("取引日が設定されていません"));
-    if (priceText.isEmpty())
-        return show(QStringLiteral("取引金額が設定されていません"));
-    if (partnerText.isEmpty())
-        return show(QStringLiteral("取引先が設定されていません"));
-    if (shownDocument.isEmpty())
-        return show(QStringLiteral("電子ファイルが設定されていません"));
-
-    // 2. Byte lengths of the texts as typed
-    const auto limit = [pref](const char* attr) {
-        return pref ? limitValue(pref->GetNodeAttribute(QStringLiteral("InputLimit"), QString::fromLatin1(attr)))
-                    : qint64(0);
-    };
-    const qint64 nameBytes = limit("namebytes");
-    const qint64 partnerBytes = limit("partnerbytes");
-    const qint64 remarkBytes = limit("remarkbytes");
-    if (utf8Length(nameText) > nameBytes)
-        return show(QStringLiteral("取引名の長さが規定を超えています"));
-    if (utf8Length(partnerText) > partnerBytes)
-        return show(QStringLiteral("取引先の長さが規定を超えています"));
-    if (utf8Length(remarkText) > remarkBytes)
-        return show(QStringLiteral("備考の長さが規定を超えています"));
-
-    // Name and partner become parts of the stored item's name; pasted text
-    // and input-method commits never passed the key filter.
-    if (!IsValidNameText(nameText) || !IsValidNameText(partnerText))
-        return show(QStringLiteral("名前に不適切な文字があります"));
-
-    // Cleaned texts (the controls keep what was typed)
-    const auto removeBreaks = [app](QString t) {
-        t.remove(app->kCRLF.isEmpty() ? QStringLiteral("\r\n") : app->kCRLF);
-        t.remove(app->kCR.isEmpty() ? QStringLiteral("\r") : app->kCR);
-        t.remove(app->kLF.isEmpty() ? QStringLiteral("\n") : app->kLF);
-        t.remove(app->kTAB.isEmpty() ? QStringLiteral("\t") : app->kTAB);
-        return t;
-    };
-    QString name = removeBreaks(QString(nameText).remove(QLatin1Char(' ')));
-    QString partner = removeBreaks(QString(partnerText).remove(QLatin1Char(' ')));
-    QString remark = QString(remarkText).remove(QLatin1Char(' '));
-    const QString cleanedPrice = removeBreaks(QString(priceText).remove(QLatin1Char(',')));
-
-    // Every text within what the period database can hold
-    for (auto [text, breaks] : { std::pair<QString*, bool> { &name, false }, { &partner, false }, { &remark, true } }) {
-        QString mapped;
-        const QString refusal = Codec::CheckInputText(*text, &mapped, breaks);
-        if (!refusal.isEmpty())
-            return show(refusal);
-        *text = mapped;
-    }
-
-    // 3. Amount
-    if (!IsValidPriceText(cleanedPrice))
-        return show(QStringLiteral("金額の入力記述が間違っています"));
-    if (utf8Length(cleanedPrice) > limit("pricebytes"))
-        return show(QStringLiteral("金額の長さが規定を超えています"));
-    bool priceOk = false;
-    const qint64 price = cleanedPrice.toLongLong(&priceOk);
-    if (!priceOk)
-        return show(QStringLiteral("金額の入力記述が間違っています"));
-
-    // 4. Period
-    if (DealPeriodPopupMenu->currentIndex() < 0)
-        return show(QStringLiteral("取引期間が選択されていません"));
-    const QString period = DealPeriodPopupMenu->currentText();
-
-    // 5. Date bounds of the period's entry
-    xmlNodePtr baseNode = pref ? pref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
-    if (!baseNode) {
-        app->Ui()->MessageBox(QStringLiteral("can't find basefolder"));
-        return;
-    }
-    QString fromDate = kUnset;
-    QString toDate = kUnset;
-    for (xmlNodePtr entry : XmlPrefClass::ChildElements(baseNode)) {
-        if (!XmlPrefClass::HasChildNode(entry)) {
-            app->Ui()->MessageBox(QStringLiteral("can't find period name node"));
-            return;
-        }
-        if (equalsNoCase(XmlPrefClass::NodeText(entry), period)) {
-            // A bound that is absent or empty is open, as everywhere bounds are read
-            const QString from = XmlPrefClass::Attribute(entry, QStringLiteral("FromDate"));
-            const QString to = XmlPrefClass::Attribute(entry, QStringLiteral("ToDate"));
-            if (!from.isEmpty())
-                fromDate = from;
-            if (!to.isEmpty())
-                toDate = to;
-            break;
-        }
-    }
-    if (fromDate != kUnset && dealDate < fromDate)
-        return show(QStringLiteral("取引日が範囲内ではありません"));
-    if (toDate != kUnset && dealDate > toDate)
-        return show(QStringLiteral("取引日が範囲内ではありません"));
-
-    // 6. and 7. Duplicate check and dialog
-    const QString document = documentPath(shownDocument);
-    const bool isFolder = QFileInfo(document).isDir();
-    const bool registered
-        = isFolder ? app->CheckFolderIsRegistered(document, period) : app->CheckImageIsRegistered(document, period);
+    // Registered before: the user may search it, go on, or stop
+    const bool isFolder = QFileInfo(deal.document).isDir();
+    const bool registered = isFolder ? m_app.CheckFolderIsRegistered(deal.document, input.period)
+                                     : m_app.CheckImageIsRegistered(deal.document, input.period);
     if (registered) {
         const QString message = isFolder ? QStringLiteral("ドロップしたフォルダは既に登録されています")
                                          : QStringLiteral("ドロップした画像は既に登録されています");
-        const QString cancel = cancelCaption();
-        const QString answer
-            = app->Ui()->ThreeButtonDialog(message, QString(), QStringLiteral("検索"), cancel, QStringLiteral("続行"));
-        if (answer == QStringLiteral("検索")) {
-            // 8. The search hand-off to the period window joins here once that
-            // window exists; nothing is stored.
-            return;
-        }
-        // Only "続行" goes on: the cancel button, Esc, the window's close box
-        // and anything unforeseen store nothing.
+        const QString answer = m_app.Ui()->ThreeButtonDialog(
+            message, QString(), QStringLiteral("検索"), cancelCaption(), QStringLiteral("続行"));
+        // "検索" hands over to the period window once that window exists and
+        // stores nothing; the cancel button, Esc, the close box and anything
+        // unforeseen store nothing either. Only "続行" goes on.
         if (answer != QStringLiteral("続行"))
             return;
     }
 
-    // 10. Same as the last registration
-    const QString baseFolder = BaseFolderPath->text();
-    const QString dealType = DealTypePopupMenu->currentIndex() >= 0 ? DealTypePopupMenu->currentText() : QString();
-    if (LastRegData
-        && LastRegData->IsSameAsNewData(
-            baseFolder, period, dealType, dealDate, price, name, partner, remark, shownDocument)) {
-        app->Ui()->Beep();
+    const QString baseFolder = m_app.GetBaseFolderPath();
+    if (LastRegData && LastRegData->IsSameAsNewData(baseFolder, input.period, deal)) {
+        m_app.Ui()->Beep();
         return show(QStringLiteral("前回登録したデータと同じです"));
     }
 
-    // 11. to 14. Store in one transaction
-    DbConnection db = app->ConnectDB(period);
-    if (!db) {
-        app->Ui()->MessageBox(app->FunctionError);
-        return;
-    }
-    if (!db->Begin()) {
-        const QString error = db->ErrorMessage();
-        db->Close();
-        return show(QStringLiteral("NG:begin transaction Error: ") + error);
-    }
-    const QString result = app->InsertDeal(db, baseFolder, period, dealType, dealDate, name, partner, remark, price,
-        document, QString(), QString(), false);
-    if (!result.startsWith(QStringLiteral("OK"), Qt::CaseInsensitive)) {
-        (void)db->Rollback();
-        db->Close();
-        return show(result);
-    }
-    const QString recordNo = result.mid(3);
-    const QString storedItem = app->StoredItemOfRecord(db, baseFolder, period, recordNo);
-    if (!db->Commit()) {
-        const QString error = db->ErrorMessage();
-        (void)db->Rollback();
-        // Nothing half-stored: the item goes with the row that was not committed.
-        app->RemoveUncommittedItem(db, recordNo, storedItem);
-        db->Close();
-        return show(QStringLiteral("NG:commit Error: ") + error);
-    }
-    db->Close();
+    const StoredDeal stored = m_app.dealEntry().StoreNewDeal(input.period, deal);
+    if (!stored.ok())
+        return notify(stored.outcome);
 
-    SetSearchDateOfPeriodWindow(period, dealDate);
-    ReFreshPeriodWindow(period, QString());
+    SetSearchDateOfPeriodWindow(input.period, deal.dealDate);
+    ReFreshPeriodWindow(input.period, QString());
     if (!LastRegData)
         LastRegData = std::make_unique<LastRegDataClass>();
-    LastRegData->BaseFolderPath = baseFolder;
-    LastRegData->DealPeriod = period;
-    LastRegData->DealType = dealType;
-    LastRegData->DealDate = dealDate;
-    LastRegData->DealName = name;
-    LastRegData->DealPartner = partner;
-    LastRegData->DealRemark = remark;
-    LastRegData->DealPrice = price;
-    LastRegData->DropF = shownDocument;
+    LastRegData->Remember(baseFolder, input.period, deal);
     show(QStringLiteral("登録しました"));
+}
+
+void MainWindow::notify(const EntryNotice& notice)
+{
+    if (notice.inMessageBox)
+        m_app.Ui()->MessageBox(notice.text);
+    else
+        MainStatusLabel->setText(notice.text);
 }

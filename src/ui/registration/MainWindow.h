@@ -6,9 +6,11 @@
 #include <QRect>
 #include <memory>
 
+#include "app/DealEntry.h"
 #include "ui/registration/LastRegDataClass.h"
 
 class AllPeriodsWindow;
+class App;
 class DatePickerButton;
 class DealPartnersMasterWindow;
 class DealPeriodWindow;
@@ -27,11 +29,14 @@ class RectangleShape;
 
 // The registration window, the program's one main window: base folder and
 // period choice, the drop area, the deal's fields and the register button.
-// The work it triggers lives in App (data layer and store).
+// The work it triggers lives in the application object and its services.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow();
+    explicit MainWindow(App& app);
+    // Makes the registration window of the application object and sets its
+    // MainWin: the opener the entry point hands to App.
+    static QWidget* OpenFor(App& app);
     ~MainWindow() override;
 
     // The open period windows, in the order they were added.
@@ -150,9 +155,11 @@ private:
         Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
     void applyAnchors();
     void registerDeal();
+    void notify(const EntryNotice& notice);
     void savePreferences();
     void runOcr();
 
+    App& m_app;
     QWidget* m_content = nullptr;
     QList<Placed> m_placed;
     bool m_closing = false;

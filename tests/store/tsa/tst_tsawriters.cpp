@@ -280,6 +280,29 @@ private Q_SLOTS:
         verifyStampPdf(dealFolder + QStringLiteral("ts_写真 2024.05.pdf"), dealFolder + zipName);
     }
 
+    // With time stamping the placed item is the deal folder, document and PDF inside.
+    void writeDealNamesTheDealFolder()
+    {
+        const QString document = m_docs + QStringLiteral("placed.pdf");
+        QVERIFY(WriteFile(document, "%PDF-1.4 placed"));
+        const QString folder = m_docs + QStringLiteral("placed-folder");
+        QVERIFY(WriteFile(folder + QStringLiteral("/a.txt"), "a"));
+        for (const auto& [kind, source] : { std::pair { StoreWriterKind::FileTsaOn, document },
+                 std::pair { StoreWriterKind::FolderTsaOn, folder } }) {
+            const QString no = nextNo();
+            const DealFields deal = MakeDealFields(QStringLiteral("領収書"), kDate, QStringLiteral("文具"), kPartner,
+                QString(), 10800, source, QString(), QString());
+            StoreResult result;
+            QCOMPARE(inTransaction([&] {
+                result = m_store->WriteDeal(kind, { m_db, no, m_base, m_period }, deal, false, false);
+                return result.text;
+            }),
+                QStringLiteral("OK"));
+            QCOMPARE(result.placedItem, periodFolder() + stem(no, 10800));
+            QVERIFY(QFileInfo(result.placedItem).isDir());
+        }
+    }
+
     // A correction that keeps a time-stamped document carries the deal folder
     // over whole and asks no authority.
     void correctionKeepsStamp()

@@ -1,51 +1,39 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
-#include "core/App.h"
+#include "app/App.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
 #include "dealdb/SqlDatabase.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/window/WindowFixture.h"
+#include "ui/common/DropCanvas.h"
 #include "ui/registration/DatePickerButton.h"
-#include "ui/registration/DropCanvas.h"
 #include "ui/registration/MainMenuBar.h"
 #include "ui/registration/MainWindow.h"
-
-#include "../../store/StoreTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
-#include <memory>
-
-using StoreTest::Rows;
 using TestEnv::WriteFile;
 
-namespace {
-
-QString xmlEscape(const QString& s) { return s.toHtmlEscaped(); }
-
-} // namespace
-
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, private WindowFixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -88,133 +76,17 @@ private Q_SLOTS:
     void failedCommitTakesBackStoredItem();
     void duplicateDialogBranches();
     void sameAsLastGuard();
-
-private:
-    void writePrefs(const QString& base, const QString& workingPeriod, const QString& periodEntries = QString(),
-        const QString& extraNodes = QString(), bool withInputLimit = true);
-    void loadPrefs();
-    void openWindow();
-    void fillValidInputs(const QString& document);
-    void drop(const QList<QUrl>& urls);
-    QList<QVariantMap> rows(const QString& period);
-    QStringList storedItems(const QString& period);
-
-    std::unique_ptr<App> m_app;
-    FakeUiServices m_ui;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_base; // base folder, ending with "/"
-    QString m_outside; // documents to drop live here
-    std::unique_ptr<MainWindow> m_win;
 };
 
-void TestMainWindow::initTestCase()
-{
-    TestEnv::Isolate();
-    m_app = std::make_unique<App>();
-    m_app->DbPassword = QStringLiteral("registration-window-test-key");
-    m_app->kCR = QStringLiteral("\r");
-    m_app->kLF = QStringLiteral("\n");
-    m_app->kCRLF = QStringLiteral("\r\n");
-    m_app->kTAB = QStringLiteral("\t");
-    m_app->SetUi(&m_ui);
-}
+void TestMainWindow::initTestCase() { newAppWithKey(QStringLiteral("registration-window-test-key")); }
 
 void TestMainWindow::init()
 {
-    m_ui = FakeUiServices();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_base = m_dir->path() + QStringLiteral("/base/");
-    m_outside = m_dir->path() + QStringLiteral("/docs/");
-    QDir().mkpath(m_base + QStringLiteral("2024"));
-    QDir().mkpath(m_outside);
-    m_app->firstBoot = false;
-    m_app->tsaEnable = false;
-    writePrefs(m_base, QStringLiteral("2024"));
-    loadPrefs();
+    QVERIFY(startTest());
+    QVERIFY(usePrefs());
 }
 
-void TestMainWindow::cleanup()
-{
-    m_win.reset();
-    m_app->XmlPref.reset();
-    m_dir.reset();
-}
-
-void TestMainWindow::writePrefs(const QString& base, const QString& workingPeriod, const QString& periodEntries,
-    const QString& extraNodes, bool withInputLimit)
-{
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
-                                 "<MainWindow Left=\"120\" Top=\"80\" Width=\"481\" Height=\"436\"/>\n");
-    xml += QStringLiteral("<BaseFolder path=\"") + xmlEscape(base) + QStringLiteral("\" workingPeriod=\"")
-        + xmlEscape(workingPeriod) + QStringLiteral("\">") + periodEntries + QStringLiteral("</BaseFolder>\n");
-    xml += QStringLiteral(
-        "<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
-    if (withInputLimit)
-        xml += QStringLiteral(
-            "<InputLimit namebytes=\"80\" partnerbytes=\"80\" remarkbytes=\"80\" pricebytes=\"13\"/>\n");
-    xml += QStringLiteral("<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>\n");
-    xml += extraNodes;
-    xml += QStringLiteral("</Kestrovan>\n");
-    QVERIFY(WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
-}
-
-void TestMainWindow::loadPrefs()
-{
-    const bool firstBoot = m_app->firstBoot;
-    m_app->XmlPref = std::make_unique<XmlPrefClass>(m_app.get());
-    QCOMPARE(m_app->XmlPref->LoadPreference(), qint64(0));
-    m_app->firstBoot = firstBoot;
-    m_app->tsaEnable = false;
-}
-
-void TestMainWindow::openWindow()
-{
-    m_win.reset();
-    m_win = std::make_unique<MainWindow>();
-}
-
-void TestMainWindow::drop(const QList<QUrl>& urls)
-{
-    auto* mime = new QMimeData;
-    mime->setUrls(urls);
-    QWidget* canvas = m_win->DropCanvas;
-    const QPoint pos(50, 50);
-    QDragEnterEvent enter(pos, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(canvas, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent dropEvent(QPointF(pos), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(canvas, &dropEvent);
-    delete mime;
-}
-
-void TestMainWindow::fillValidInputs(const QString& document)
-{
-    drop({ QUrl::fromLocalFile(document) });
-    m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 5));
-    QTest::keyClicks(m_win->DealingPriceField, QStringLiteral("1,000"));
-    QTest::keyClicks(m_win->DealingPartnerField, QStringLiteral("Acme Trading"));
-    QTest::keyClicks(m_win->DealingNameField, QStringLiteral("office chairs"));
-    QTest::keyClicks(m_win->DealingRemarkField, QStringLiteral("two pieces"));
-}
-
-QList<QVariantMap> TestMainWindow::rows(const QString& period)
-{
-    DbConnection db = m_app->ConnectDB(period);
-    if (!db)
-        return {};
-    const QList<QVariantMap> result = Rows(*db);
-    db->Close();
-    return result;
-}
-
-QStringList TestMainWindow::storedItems(const QString& period)
-{
-    QDir dir(m_base + period);
-    QStringList items = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    items.removeAll(QStringLiteral("Kestrovan.db"));
-    return items;
-}
+void TestMainWindow::cleanup() { endTest(); }
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -414,7 +286,7 @@ void TestMainWindow::tabOrderAndKeys()
     }
 
     // Return in a field presses no button
-    fillValidInputs(m_outside + QStringLiteral("x.pdf"));
+    QVERIFY(fillValidInputs(m_outside + QStringLiteral("x.pdf")));
     QTest::keyClick(m_win->DealingRemarkField, Qt::Key_Return);
     QTest::keyClick(m_win->DealingRemarkField, Qt::Key_Escape);
     QVERIFY(m_win->MainStatusLabel->text().isEmpty());
@@ -518,7 +390,7 @@ void TestMainWindow::dropAcceptsFileAndFolder()
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "%PDF-1.4 test"));
     m_win->MainStatusLabel->setText(QStringLiteral("old"));
-    drop({ QUrl::fromLocalFile(file), QUrl::fromLocalFile(m_outside) });
+    QVERIFY(drop({ QUrl::fromLocalFile(file), QUrl::fromLocalFile(m_outside) }));
     QCOMPARE(m_win->DropFilePathLabel->text(), file);
     QCOMPARE(m_win->DropFilePathLabel->toolTip(), file);
     QCOMPARE(m_win->MainStatusLabel->text(), QString());
@@ -526,13 +398,13 @@ void TestMainWindow::dropAcceptsFileAndFolder()
 
     const QString folder = m_outside + QStringLiteral("scans");
     QVERIFY(QDir().mkpath(folder));
-    drop({ QUrl::fromLocalFile(folder) });
+    QVERIFY(drop(folder));
     QCOMPARE(m_win->DropFilePathLabel->text(), folder + QLatin1Char('/'));
 
     // A folder that only begins like the base folder is not inside it
     const QString sibling = m_dir->path() + QStringLiteral("/base2");
     QVERIFY(QDir().mkpath(sibling));
-    drop({ QUrl::fromLocalFile(sibling) });
+    QVERIFY(drop(sibling));
     QCOMPARE(m_win->DropFilePathLabel->text(), sibling + QLatin1Char('/'));
 }
 
@@ -554,7 +426,7 @@ void TestMainWindow::dropRefused()
     openWindow();
     const QString previous = m_outside + QStringLiteral("previous.txt");
     QVERIFY(WriteFile(previous, "x"));
-    drop({ QUrl::fromLocalFile(previous) });
+    QVERIFY(drop(previous));
     QCOMPARE(m_win->DropFilePathLabel->text(), previous);
     m_win->MainStatusLabel->setText(QStringLiteral("kept"));
 
@@ -583,16 +455,10 @@ void TestMainWindow::dropRefused()
     }
 
     if (what == QStringLiteral("remote")) {
-        auto* mime = new QMimeData;
-        mime->setUrls({ QUrl(QStringLiteral("https://example.invalid/x.pdf")) });
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_win->DropCanvas, &enter);
-        QVERIFY(!enter.isAccepted());
-        QDropEvent dropEvent(QPointF(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_win->DropCanvas, &dropEvent);
-        delete mime;
+        // Refused at the enter; the drop that follows anyway is ignored too
+        QVERIFY(!drop({ QUrl(QStringLiteral("https://example.invalid/x.pdf")) }));
     } else {
-        drop({ QUrl::fromLocalFile(path) });
+        QVERIFY(drop(path));
     }
     QCOMPARE(m_win->DropFilePathLabel->text(), previous);
     QCOMPARE(m_win->DropFilePathLabel->toolTip(), previous);
@@ -618,7 +484,7 @@ void TestMainWindow::dropFrameAndDoublePress()
 
     const QString folder = m_outside + QStringLiteral("scans");
     QVERIFY(QDir().mkpath(folder));
-    drop({ QUrl::fromLocalFile(folder) });
+    QVERIFY(drop(folder));
     QTest::mouseDClick(m_win->DropCanvas, Qt::LeftButton);
     QCOMPARE(m_ui.opened, QStringList { folder });
 }
@@ -628,7 +494,7 @@ void TestMainWindow::resetButton()
     openWindow();
     const QString file = m_outside + QStringLiteral("a.pdf");
     QVERIFY(WriteFile(file, "a"));
-    fillValidInputs(file);
+    QVERIFY(fillValidInputs(file));
     m_win->DealTypePopupMenu->setCurrentIndex(2);
     m_win->MainStatusLabel->setText(QStringLiteral("x"));
     QTest::mouseClick(m_win->ResetButton, Qt::LeftButton);
@@ -712,8 +578,7 @@ void TestMainWindow::periodMenuListsOpenPeriodsOnly()
 void TestMainWindow::workingPeriodKeptAcrossRestarts()
 {
     QVERIFY(QDir().mkpath(m_base + QStringLiteral("2025")));
-    writePrefs(m_base, QStringLiteral("2025"));
-    loadPrefs();
+    QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("2025") }));
     openWindow();
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("2025"));
     QVERIFY(m_win->MainStatusLabel->text().isEmpty());
@@ -722,7 +587,7 @@ void TestMainWindow::workingPeriodKeptAcrossRestarts()
     m_win->DealPeriodPopupMenu->setCurrentIndex(m_win->DealPeriodPopupMenu->findText(QStringLiteral("2024")));
     QVERIFY(QFile::exists(m_base + QStringLiteral("2024/Kestrovan.db")));
     m_win.reset();
-    loadPrefs();
+    QVERIFY(loadPrefs());
     QCOMPARE(m_app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod")),
         QStringLiteral("2024"));
     openWindow();
@@ -730,13 +595,11 @@ void TestMainWindow::workingPeriodKeptAcrossRestarts()
 
     // Letter case of the stored name does not matter; a vanished one falls back to row 0
     m_win.reset();
-    writePrefs(m_base, QStringLiteral("2025").toLower());
-    loadPrefs();
+    QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("2025").toLower() }));
     openWindow();
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("2025"));
     m_win.reset();
-    writePrefs(m_base, QStringLiteral("gone"));
-    loadPrefs();
+    QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("gone") }));
     openWindow();
     QCOMPARE(m_win->DealPeriodPopupMenu->currentIndex(), 0);
     QVERIFY(m_win->MainStatusLabel->text().isEmpty());
@@ -765,9 +628,9 @@ void TestMainWindow::openingTexts()
     if (!withPeriod)
         QVERIFY(QDir(m_base + QStringLiteral("2024")).removeRecursively());
     const QString base = baseExists ? m_base : m_dir->path() + QStringLiteral("/nowhere/");
-    writePrefs(base, QString());
+    QVERIFY(writePrefs({ .base = base, .workingPeriod = QString() }));
     m_app->firstBoot = firstBoot;
-    loadPrefs();
+    QVERIFY(loadPrefs());
     openWindow();
     m_app->firstBoot = false;
     QCOMPARE(m_win->MainStatusLabel->text(), status);
@@ -818,9 +681,7 @@ void TestMainWindow::periodChoiceCreatesDatabase()
 
 void TestMainWindow::baseFolderChoice()
 {
-    writePrefs(m_base, QStringLiteral("2024"),
-        QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
-    loadPrefs();
+    QVERIFY(usePrefs({ .periods = { { "2024", "2024-01-01", "2024-12-31" } } }));
     openWindow();
     const QString other = m_dir->path() + QStringLiteral("/other");
     QVERIFY(QDir().mkpath(other + QStringLiteral("/p2")));
@@ -838,7 +699,7 @@ void TestMainWindow::baseFolderChoice()
     QVERIFY(QFile::exists(other + QStringLiteral("/p1/Kestrovan.db")));
 
     // Stored on disk: the new path, the first period as working period, no Period entries
-    loadPrefs();
+    QVERIFY(loadPrefs());
     xmlNodePtr node = m_app->XmlPref->GetNode(QStringLiteral("BaseFolder"));
     QCOMPARE(XmlPrefClass::Attribute(node, QStringLiteral("path")), other + QLatin1Char('/'));
     QCOMPARE(XmlPrefClass::Attribute(node, QStringLiteral("workingPeriod")), QStringLiteral("p1"));
@@ -960,13 +821,11 @@ void TestMainWindow::registrationRefusals()
     QFETCH(QString, value);
     QFETCH(QString, status);
     // The entry's name differs from the folder in letter case only: it still applies
-    writePrefs(m_base, QStringLiteral("2024"),
-        QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
-    loadPrefs();
+    QVERIFY(usePrefs({ .periods = { { "2024", "2024-01-01", "2024-12-31" } } }));
     openWindow();
     const QString file = m_outside + QStringLiteral("doc.pdf");
     QVERIFY(WriteFile(file, "doc"));
-    fillValidInputs(file);
+    QVERIFY(fillValidInputs(file));
 
     if (field == QStringLiteral("date"))
         m_win->DealingDate->setText(value);
@@ -1003,14 +862,11 @@ void TestMainWindow::registrationRefusals()
 void TestMainWindow::registrationMessageBoxes()
 {
     // A period entry without a name ahead of the match
-    writePrefs(m_base, QStringLiteral("2024"),
-        QStringLiteral("<Period FromDate=\"2024-01-01\" ToDate=\"未設定\"/>"
-                       "<Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">2024</Period>"));
-    loadPrefs();
+    QVERIFY(usePrefs({ .periods = { { QString(), "2024-01-01", "未設定" }, { "2024", "2024-01-01", "2024-12-31" } } }));
     openWindow();
     const QString file = m_outside + QStringLiteral("doc.pdf");
     QVERIFY(WriteFile(file, "doc"));
-    fillValidInputs(file);
+    QVERIFY(fillValidInputs(file));
     m_win->MainStatusLabel->setText(QStringLiteral("kept"));
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_ui.messages, QStringList { QStringLiteral("can't find period name node") });
@@ -1040,13 +896,11 @@ void TestMainWindow::registrationMessageBoxes()
 void TestMainWindow::registerFileStoresRowAndItem()
 {
     // Bounds equal to the deal date pass
-    writePrefs(m_base, QStringLiteral("2024"),
-        QStringLiteral("<Period FromDate=\"2024-03-05\" ToDate=\"2024-03-05\">2024</Period>"));
-    loadPrefs();
+    QVERIFY(usePrefs({ .periods = { { "2024", "2024-03-05", "2024-03-05" } } }));
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "%PDF-1.4 receipt body"));
-    fillValidInputs(file);
+    QVERIFY(fillValidInputs(file));
     m_win->DealTypePopupMenu->setCurrentIndex(2);
     m_win->DealingRemarkField->setText(QStringLiteral("two pieces\nthird line"));
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
@@ -1085,13 +939,12 @@ void TestMainWindow::registerFileStoresRowAndItem()
 void TestMainWindow::registerFolderStoresZip()
 {
     // An entry with one bound left out: that side is open
-    writePrefs(m_base, QStringLiteral("2024"), QStringLiteral("<Period FromDate=\"2024-03-01\">2024</Period>"));
-    loadPrefs();
+    QVERIFY(usePrefs({ .periods = { { "2024", "2024-03-01", QString() } } }));
     openWindow();
     const QString folder = m_outside + QStringLiteral("bundle");
     QVERIFY(WriteFile(folder + QStringLiteral("/a.txt"), "alpha"));
     QVERIFY(WriteFile(folder + QStringLiteral("/sub/b.txt"), "beta"));
-    fillValidInputs(folder);
+    QVERIFY(fillValidInputs(folder));
     QCOMPARE(m_win->DropFilePathLabel->text(), folder + QLatin1Char('/'));
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
@@ -1119,7 +972,7 @@ void TestMainWindow::failedCommitTakesBackStoredItem()
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "%PDF-1.4 receipt body"));
-    fillValidInputs(file);
+    QVERIFY(fillValidInputs(file));
 
     // Another connection reading the period database keeps the commit from
     // taking its exclusive lock, so the registration's commit fails.
@@ -1154,7 +1007,7 @@ void TestMainWindow::duplicateDialogBranches()
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "same bytes"));
-    fillValidInputs(file);
+    QVERIFY(fillValidInputs(file));
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
     const QString duplicate = QStringLiteral("ドロップした画像は既に登録されています");
@@ -1163,7 +1016,7 @@ void TestMainWindow::duplicateDialogBranches()
     // manager (the fake's default) and the cancel button store nothing
     const QString copy = m_outside + QStringLiteral("copy.pdf");
     QVERIFY(WriteFile(copy, "same bytes"));
-    drop({ QUrl::fromLocalFile(copy) });
+    QVERIFY(drop(copy));
     m_win->MainStatusLabel->setText(QStringLiteral("before"));
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_ui.dialogs, QStringList { duplicate });
@@ -1198,7 +1051,7 @@ void TestMainWindow::sameAsLastGuard()
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "guard"));
-    fillValidInputs(file);
+    QVERIFY(fillValidInputs(file));
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
 
@@ -1211,7 +1064,7 @@ void TestMainWindow::sameAsLastGuard()
 
     // After reset and the same inputs typed again (blanks differ, commas differ): still refused
     QTest::mouseClick(m_win->ResetButton, Qt::LeftButton);
-    drop({ QUrl::fromLocalFile(file) });
+    QVERIFY(drop(file));
     m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 5));
     QTest::keyClicks(m_win->DealingPriceField, QStringLiteral("1000"));
     QTest::keyClicks(m_win->DealingPartnerField, QStringLiteral("ACME TRADING"));

@@ -1,4 +1,4 @@
-#include "core/App.h"
+#include "app/App.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/XmlPrefClass.h"
@@ -6,6 +6,7 @@
 #include "store/OCRClass.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/window/WindowFixture.h"
 #include "ui/registration/MainWindow.h"
 
 #include <QApplication>
@@ -29,16 +30,6 @@ const QFileDevice::Permissions kUserReadWrite = QFileDevice::ReadUser | QFileDev
 
 using TestEnv::ReadFile;
 using TestEnv::WriteFile;
-
-// Points the config folder at a new, empty folder, so each case is a first start.
-QString FreshConfigFolder(const char* name)
-{
-    const QString folder = TestEnv::Root() + QStringLiteral("/config-") + QLatin1String(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
-    return folder;
-}
 
 QString PrefPath() { return XmlPrefClass::PreferenceFilePath(); }
 
@@ -78,17 +69,17 @@ int RunProgram(QByteArray* err, int timeoutMs)
 
 } // namespace
 
-class TestStartup : public QObject {
+class TestStartup : public QObject, private WindowFixture {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
+    // The application object of a case goes with it, its lock and window too.
+    void cleanup() { m_app.reset(); }
 
     void firstStart()
     {
-        const QString config = FreshConfigFolder("first");
-        App app;
-        FakeUiServices fake;
-        app.SetUi(&fake);
+        const QString config = freshConfigFolder(QStringLiteral("first"));
+        App& app = newApp();
 
         // Watch the splash while start-up runs.
         QSet<QString> splashTexts;
@@ -110,7 +101,7 @@ private Q_SLOTS:
         const qint64 ms = elapsed.elapsed();
         watch.stop();
 
-        QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.messages.join(QLatin1Char('|'))));
+        QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
         // Ten passes that each let the event loop run for 100 ms.
         QVERIFY2(ms >= 950, qPrintable(QString::number(ms)));
         QCOMPARE(splashTexts, QSet<QString> { QStringLiteral("Version：1-2-0") });
@@ -165,7 +156,7 @@ private Q_SLOTS:
 
         // Shutdown writes the document back.
         app.Event_Closing();
-        QVERIFY(fake.messages.isEmpty());
+        QVERIFY(m_ui.messages.isEmpty());
         const QByteArray saved = ReadFile(PrefPath());
         QVERIFY(saved.contains("Kestrovan"));
         QVERIFY(saved.count('\n') > prefBefore.count('\n'));
@@ -184,7 +175,7 @@ private Q_SLOTS:
                 lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         }
 
-        const QString config = FreshConfigFolder("second");
+        const QString config = freshConfigFolder(QStringLiteral("second"));
         QByteArray err;
         QElapsedTimer t;
         t.start();
@@ -194,11 +185,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
         // In-process: the loop ends at once, nothing is shown, nothing is made.
-        App app;
-        FakeUiServices fake;
-        app.SetUi(&fake);
+        App& app = newApp();
         QVERIFY(OpeningQuitsTheLoop(app));
-        QVERIFY(fake.messages.isEmpty());
+        QVERIFY(m_ui.messages.isEmpty());
         QVERIFY(!app.mMutex);
         QVERIFY(!app.XmlPref);
         QVERIFY(!app.MainWin);
@@ -209,7 +198,7 @@ private Q_SLOTS:
 
     void secondStartLeavesPreferencesUntouched()
     {
-        FreshConfigFolder("second-existing");
+        freshConfigFolder(QStringLiteral("second-existing"));
         const QByteArray pref = "<Kestrovan version=\"1-1-0\"><BaseFolder path=\"/nowhere/\"/></Kestrovan>";
         QVERIFY(WriteFile(PrefPath(), pref));
         QLockFile held(App::LockFilePath());
@@ -222,7 +211,7 @@ private Q_SLOTS:
 
     void lockOfACrashedRunDoesNotBlock()
     {
-        FreshConfigFolder("crashed");
+        freshConfigFolder(QStringLiteral("crashed"));
         QProcess crashed;
         crashed.start(QStringLiteral(KESTROVAN_BINARY_DIR "/kestrovan"), {});
         QVERIFY(crashed.waitForStarted(10000));
@@ -232,14 +221,12 @@ private Q_SLOTS:
         // The dead run's lock file is still there.
         QVERIFY(QFileInfo::exists(App::LockFilePath()));
 
-        App app;
-        FakeUiServices fake;
-        app.SetUi(&fake);
+        App& app = newApp();
         app.Event_Opening();
         QVERIFY(app.mMutex);
         QVERIFY(app.mMutex->isLocked());
         QVERIFY(app.MainWin);
-        QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.messages.join(QLatin1Char('|'))));
+        QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
     }
 
     void malformedPreferences_data()
@@ -253,16 +240,14 @@ private Q_SLOTS:
     void malformedPreferences()
     {
         QFETCH(QByteArray, content);
-        FreshConfigFolder("malformed");
+        freshConfigFolder(QStringLiteral("malformed"));
         QVERIFY(WriteFile(PrefPath(), content));
-        App app;
-        FakeUiServices fake;
-        app.SetUi(&fake);
+        App& app = newApp();
         QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(fake.messages, QStringList { QStringLiteral("cannot load preference") });
+        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("cannot load preference") });
         QVERIFY(!app.MainWin);
         app.Event_Closing();
-        QCOMPARE(fake.messages.size(), 1);
+        QCOMPARE(m_ui.messages.size(), 1);
         QCOMPARE(ReadFile(PrefPath()), content);
     }
 
@@ -285,16 +270,14 @@ private Q_SLOTS:
     void undecipherableKey()
     {
         QFETCH(QByteArray, conf);
-        FreshConfigFolder("badkey");
+        freshConfigFolder(QStringLiteral("badkey"));
         const QString confPath = InstallSecrets::ConfigFilePath();
         QVERIFY(WriteFile(confPath, conf));
         QFile::setPermissions(confPath, kOwnerReadWrite);
 
-        App app;
-        FakeUiServices fake;
-        app.SetUi(&fake);
+        App& app = newApp();
         QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(fake.messages, QStringList { QStringLiteral("cannot load database key") });
+        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("cannot load database key") });
         QVERIFY(app.DbPassword.isEmpty());
         QVERIFY(!app.XmlPref);
         QVERIFY(!app.MainWin);
@@ -306,17 +289,15 @@ private Q_SLOTS:
 
     void partnerTableFails()
     {
-        FreshConfigFolder("inmdb");
+        freshConfigFolder(QStringLiteral("inmdb"));
         // Two partners with the same name cannot both go into the table.
         const QByteArray pref = "<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/nowhere/\" workingPeriod=\"\"/>"
                                 "<InMDB><DealPartners><Name>A社</Name><Name>A社</Name></DealPartners></InMDB>"
                                 "</Kestrovan>";
         QVERIFY(WriteFile(PrefPath(), pref));
-        App app;
-        FakeUiServices fake;
-        app.SetUi(&fake);
+        App& app = newApp();
         QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(fake.messages, QStringList { QStringLiteral("cannot create InMDB") });
+        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("cannot create InMDB") });
         QVERIFY(!app.MainWin);
         // The loaded document is written back at shutdown.
         app.Event_Closing();
@@ -328,22 +309,20 @@ private Q_SLOTS:
 
     void failedSaveIsShownAndStartupGoesOn()
     {
-        FreshConfigFolder("savefail");
-        App app;
-        FakeUiServices fake;
-        app.SetUi(&fake);
+        freshConfigFolder(QStringLiteral("savefail"));
+        App& app = newApp();
         app.Event_Opening();
         QVERIFY(app.MainWin);
         // A folder in the file's place makes the write fail.
         QVERIFY(QFile::remove(PrefPath()));
         QVERIFY(QDir().mkpath(PrefPath()));
         app.Event_Closing();
-        QCOMPARE(fake.messages.size(), 1);
-        QVERIFY(fake.messages.first().startsWith(QStringLiteral("設定ファイルを保存できませんでした")));
+        QCOMPARE(m_ui.messages.size(), 1);
+        QVERIFY(m_ui.messages.first().startsWith(QStringLiteral("設定ファイルを保存できませんでした")));
         QVERIFY(QFileInfo(PrefPath()).isDir());
         // Shutdown runs once.
         app.Event_Closing();
-        QCOMPARE(fake.messages.size(), 1);
+        QCOMPARE(m_ui.messages.size(), 1);
     }
 };
 

@@ -1,42 +1,32 @@
 // A registration through the window with time stamping on: the deal folder with
 // the document and its signed, time-stamped PDF, and the rollback when no stamp
 // can be made.
-#include "core/App.h"
+#include "app/App.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
-#include "dealdb/SqlDatabase.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/tsa/TsaTestSupport.h"
-#include "ui/registration/DatePickerButton.h"
-#include "ui/registration/DropCanvas.h"
+#include "testsupport/window/WindowFixture.h"
 #include "ui/registration/MainWindow.h"
 
-#include "../../store/StoreTestSupport.h"
-
-#include <QApplication>
 #include <QComboBox>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <memory>
 
-using namespace StoreTest;
 using SignedPdf::AttachmentNumber;
+using TestEnv::Listing;
+using TestEnv::ReadFile;
+using TestEnv::WriteFile;
 
 namespace {
 
@@ -46,7 +36,7 @@ const QString kDealSuffix = QStringLiteral("_2024-03-05_AcmeTrading_1000");
 
 } // namespace
 
-class TestTsaRegistration : public QObject {
+class TestTsaRegistration : public QObject, private WindowFixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -61,24 +51,14 @@ private Q_SLOTS:
     void failedStampRollsBack();
 
 private:
-    void writePrefs();
-    void openWindow();
-    void drop(const QString& path);
-    void fillValidInputs(const QString& document);
-    QList<QVariantMap> rows();
-    QStringList storedItems();
+    void openRegistrationWindow();
+    void fillInputs(const QString& document);
     void verifyDealFolder(const QString& dealFolder, const QString& documentName, const QString& pdfName);
 
-    std::unique_ptr<App> m_app;
-    FakeUiServices m_ui;
     std::unique_ptr<TestTsa> m_tsa;
     QString m_nssDb;
     QString m_passphrase;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_base; // base folder, ending with "/"
-    QString m_outside; // documents to drop live here
-    QString m_period = QStringLiteral("2024");
-    std::unique_ptr<MainWindow> m_win;
+    const QString m_period = kPeriod;
     int m_counter = 0;
 };
 
@@ -98,14 +78,7 @@ void TestTsaRegistration::initTestCase()
     QVERIFY2(secrets.ok(), qPrintable(secrets.error));
     m_passphrase = secrets.passphrase;
 
-    m_app = std::make_unique<App>();
-    m_app->DbPassword = QStringLiteral("tsa-registration-test-key");
-    m_app->kCR = QStringLiteral("\r");
-    m_app->kLF = QStringLiteral("\n");
-    m_app->kCRLF = QStringLiteral("\r\n");
-    m_app->kTAB = QStringLiteral("\t");
-    m_app->firstBoot = false;
-    m_app->SetUi(&m_ui);
+    newAppWithKey(QStringLiteral("tsa-registration-test-key"));
     TestEnv::CaptureMessages();
 }
 
@@ -118,17 +91,15 @@ void TestTsaRegistration::cleanupTestCase()
 
 void TestTsaRegistration::init()
 {
-    m_ui = FakeUiServices();
+    QVERIFY(startTest());
     TestEnv::CapturedMessages().clear();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_base = m_dir->path() + QStringLiteral("/base/");
-    m_outside = m_dir->path() + QStringLiteral("/docs/");
-    QVERIFY(QDir().mkpath(m_base + m_period));
-    QVERIFY(QDir().mkpath(m_outside));
-    writePrefs();
-    m_app->XmlPref = std::make_unique<XmlPrefClass>(m_app.get());
-    QCOMPARE(m_app->XmlPref->LoadPreference(), qint64(0));
+    const QString enciphered = EncryptWithPassphrase(m_passphrase, QString::fromUtf8(TestPki::kPassword));
+    QVERIFY(!enciphered.isEmpty());
+    QVERIFY(usePrefs({ .periods = { { m_period, QStringLiteral("2024-01-01"), QStringLiteral("2024-12-31") } },
+        .timeStamp = { .enable = true,
+            .pfxPath = TestPki::Get().modernP12,
+            .pfxPassword = enciphered,
+            .tsaUrl = m_tsa->Url() } }));
     // Time stamping is switched on by the preferences alone.
     QVERIFY(m_app->tsaEnable);
     m_tsa->SetMode(TestTsa::Mode::Normal);
@@ -147,78 +118,20 @@ void TestTsaRegistration::cleanup()
         QVERIFY(!m_win->MainStatusLabel->text().contains(password));
     QVERIFY(!ReadFile(XmlPrefClass::PreferenceFilePath()).contains(QByteArray(TestPki::kPassword)));
 
-    m_win.reset();
-    m_app->XmlPref.reset();
-    m_app->tsaEnable = false;
-    m_dir.reset();
+    endTest();
 }
 
-void TestTsaRegistration::writePrefs()
+void TestTsaRegistration::openRegistrationWindow()
 {
-    const TestPki& pki = TestPki::Get();
-    const QString enciphered = EncryptWithPassphrase(m_passphrase, QString::fromUtf8(TestPki::kPassword));
-    QVERIFY(!enciphered.isEmpty());
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
-                                 "<MainWindow Left=\"120\" Top=\"80\" Width=\"481\" Height=\"436\"/>\n");
-    xml += QStringLiteral("<BaseFolder path=\"") + m_base.toHtmlEscaped() + QStringLiteral("\" workingPeriod=\"")
-        + m_period + QStringLiteral("\"><Period FromDate=\"2024-01-01\" ToDate=\"2024-12-31\">") + m_period
-        + QStringLiteral("</Period></BaseFolder>\n");
-    xml += QStringLiteral(
-        "<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
-    xml += QStringLiteral("<InputLimit namebytes=\"80\" partnerbytes=\"80\" remarkbytes=\"80\" pricebytes=\"13\"/>\n");
-    xml += QStringLiteral("<TimeStamp enable=\"true\" pfxpath=\"") + pki.modernP12.toHtmlEscaped()
-        + QStringLiteral("\" pfxpassword=\"") + enciphered.toHtmlEscaped() + QStringLiteral("\" tsaurl=\"")
-        + m_tsa->Url().toHtmlEscaped() + QStringLiteral("\"/>\n");
-    xml += QStringLiteral("</Kestrovan>\n");
-    QVERIFY(WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
-}
-
-void TestTsaRegistration::openWindow()
-{
-    m_win.reset();
-    m_win = std::make_unique<MainWindow>();
+    openWindow();
     QCOMPARE(m_win->BaseFolderPath->text(), m_base);
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), m_period);
 }
 
-void TestTsaRegistration::drop(const QString& path)
+void TestTsaRegistration::fillInputs(const QString& document)
 {
-    auto mime = std::make_unique<QMimeData>();
-    mime->setUrls({ QUrl::fromLocalFile(path) });
-    QWidget* canvas = m_win->DropCanvas;
-    const QPoint pos(50, 50);
-    QDragEnterEvent enter(pos, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(canvas, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent dropEvent(QPointF(pos), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(canvas, &dropEvent);
+    QVERIFY(fillValidInputs(document));
     QVERIFY(!m_win->DropFilePathLabel->text().isEmpty());
-}
-
-void TestTsaRegistration::fillValidInputs(const QString& document)
-{
-    drop(document);
-    m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 5));
-    QTest::keyClicks(m_win->DealingPriceField, QStringLiteral("1,000"));
-    QTest::keyClicks(m_win->DealingPartnerField, QStringLiteral("Acme Trading"));
-    QTest::keyClicks(m_win->DealingNameField, QStringLiteral("office chairs"));
-}
-
-QList<QVariantMap> TestTsaRegistration::rows()
-{
-    DbConnection db = m_app->ConnectDB(m_period);
-    if (!db)
-        return {};
-    const QList<QVariantMap> result = Rows(*db);
-    db->Close();
-    return result;
-}
-
-QStringList TestTsaRegistration::storedItems()
-{
-    QStringList items = Listing(m_base + m_period);
-    items.removeAll(QStringLiteral("Kestrovan.db"));
-    return items;
 }
 
 // The signed PDF: structurally sound, its one signature valid over the whole
@@ -257,27 +170,27 @@ void TestTsaRegistration::verifyDealFolder(
 
 void TestTsaRegistration::registerFile()
 {
-    openWindow();
+    openRegistrationWindow();
     const QString name = QStringLiteral("請求書 2024年3月分.pdf");
     QByteArray content = "%PDF-1.4 請求書 body ";
     for (int i = 0; i < 4000; ++i)
         content.append(static_cast<char>((i * 37) % 256));
     const QString file = m_outside + name;
     QVERIFY(WriteFile(file, content));
-    fillValidInputs(file);
+    fillInputs(file);
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
     QCOMPARE(m_win->MainStatusLabel->text(), kDone);
     QCOMPARE(m_tsa->RequestCount(), 1);
     QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
     QVERIFY(m_ui.dialogs.isEmpty());
 
-    const QList<QVariantMap> stored = rows();
+    const QList<QVariantMap> stored = rows(m_period);
     QCOMPARE(stored.size(), 1);
     const QString no = stored.first().value(QStringLiteral("NO")).toString();
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{14}$")).match(no).hasMatch(), qPrintable(no));
     const QString stem = no + kDealSuffix;
     QCOMPARE(stored.first().value(QStringLiteral("FilePath")).toString(), EscapeText(stem + QLatin1Char('\\') + name));
-    QCOMPARE(storedItems(), QStringList { stem });
+    QCOMPARE(storedItems(m_period), QStringList { stem });
 
     const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
     const QString pdfName = QStringLiteral("ts_請求書 2024年3月分.pdf");
@@ -295,25 +208,25 @@ void TestTsaRegistration::registerFile()
 
 void TestTsaRegistration::registerFolder()
 {
-    openWindow();
+    openRegistrationWindow();
     const QString folderName = QStringLiteral("写真 2024.05");
     const QString folder = m_outside + folderName;
     QVERIFY(WriteFile(folder + QStringLiteral("/a.jpg"), QByteArray(3000, 'a')));
     QVERIFY(WriteFile(folder + QStringLiteral("/sub/receipt.txt"), "receipt"));
-    fillValidInputs(folder);
+    fillInputs(folder);
     QCOMPARE(m_win->DropFilePathLabel->text(), folder + QLatin1Char('/'));
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
     QCOMPARE(m_win->MainStatusLabel->text(), kDone);
     QCOMPARE(m_tsa->RequestCount(), 1);
     QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
 
-    const QList<QVariantMap> stored = rows();
+    const QList<QVariantMap> stored = rows(m_period);
     QCOMPARE(stored.size(), 1);
     const QString stem = stored.first().value(QStringLiteral("NO")).toString() + kDealSuffix;
     const QString zipName = folderName + QStringLiteral(".zip");
     QCOMPARE(
         stored.first().value(QStringLiteral("FilePath")).toString(), EscapeText(stem + QLatin1Char('\\') + zipName));
-    QCOMPARE(storedItems(), QStringList { stem });
+    QCOMPARE(storedItems(m_period), QStringList { stem });
 
     const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
     const QString pdfName = QStringLiteral("ts_写真 2024.05.pdf");
@@ -331,7 +244,7 @@ void TestTsaRegistration::registerFolder()
     // The stamped archive is found again by its digest.
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_ui.dialogs, QStringList { QStringLiteral("ドロップしたフォルダは既に登録されています") });
-    QCOMPARE(rows().size(), 1);
+    QCOMPARE(rows(m_period).size(), 1);
     QCOMPARE(m_tsa->RequestCount(), 1);
 }
 
@@ -353,7 +266,7 @@ void TestTsaRegistration::failedStampRollsBack()
     QFETCH(bool, folder);
     QFETCH(int, mode);
     QFETCH(int, requests);
-    openWindow();
+    openRegistrationWindow();
     QString document;
     if (folder) {
         document = m_outside + QStringLiteral("見積 資料");
@@ -362,7 +275,7 @@ void TestTsaRegistration::failedStampRollsBack()
         document = m_outside + QStringLiteral("見積書.pdf");
         QVERIFY(WriteFile(document, "estimate"));
     }
-    fillValidInputs(document);
+    fillInputs(document);
     const QString shown = m_win->DropFilePathLabel->text();
 
     m_tsa->SetMode(static_cast<TestTsa::Mode>(mode));
@@ -372,8 +285,8 @@ void TestTsaRegistration::failedStampRollsBack()
     QCOMPARE(m_win->MainStatusLabel->text(), kTimeStampError);
     QCOMPARE(m_ui.messages, QStringList { QStringLiteral("SignPdf error") });
     QCOMPARE(m_tsa->RequestCount(), requests);
-    QCOMPARE(rows().size(), 0);
-    QCOMPARE(storedItems(), QStringList());
+    QCOMPARE(rows(m_period).size(), 0);
+    QCOMPARE(storedItems(m_period), QStringList());
     if (folder)
         QVERIFY(!QFileInfo::exists(m_app->TempFolder() + QFileInfo(document).fileName() + QStringLiteral(".zip")));
     else
@@ -390,8 +303,8 @@ void TestTsaRegistration::failedStampRollsBack()
     QVERIFY(m_ui.dialogs.isEmpty());
     QVERIFY(m_ui.messages.isEmpty());
     QCOMPARE(m_tsa->RequestCount(), 1);
-    QCOMPARE(rows().size(), 1);
-    QCOMPARE(storedItems().size(), 1);
+    QCOMPARE(rows(m_period).size(), 1);
+    QCOMPARE(storedItems(m_period).size(), 1);
 }
 
 QTEST_MAIN(TestTsaRegistration)

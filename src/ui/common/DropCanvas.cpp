@@ -1,4 +1,4 @@
-#include "ui/registration/DropCanvas.h"
+#include "ui/common/DropCanvas.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,4 +1,4 @@
-#include "ui/periods/PeriodFolders.h"
+#include "core/PeriodFolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "testsupport/TestEnv.h"
-#include "ui/periods/PeriodFolders.h"
-#include "ui/registration/LastRegDataClass.h"
+#include "core/PeriodFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +19,6 @@ private Q_SLOTS:
     void markerNeverFollowsLinks();
     void markerOnLinkedPeriodFolderRefused();
     void nameClashIgnoresCase();
-    void lastRegistration_data();
-    void lastRegistration();
 };
 
 namespace {
@@ -114,73 +111,6 @@ void TestPeriodFolders::nameClashIgnoresCase()
     QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("FY2025")), QString());
     // Renaming a folder to another spelling of its own name is no clash
     QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("fy2024"), QStringLiteral("FY2024")), QString());
-}
-
-void TestPeriodFolders::lastRegistration_data()
-{
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("same");
-    QTest::newRow("identical") << ""
-                               << "" << true;
-    QTest::newRow("partner in other case") << "partner"
-                                           << "ACME" << true;
-    QTest::newRow("path in other case") << "document"
-                                        << "/DOCS/A.PDF" << true;
-    QTest::newRow("other date") << "date"
-                                << "2024-03-06" << false;
-    QTest::newRow("other amount") << "price"
-                                  << "1001" << false;
-    QTest::newRow("same name, other folder") << "document"
-                                             << "/other/a.pdf" << false;
-    QTest::newRow("other type") << "type"
-                                << "納品書" << false;
-    QTest::newRow("other remark") << "remark"
-                                  << "x" << false;
-    QTest::newRow("other period") << "period"
-                                  << "2025" << false;
-    QTest::newRow("other base") << "base"
-                                << "/elsewhere/" << false;
-    QTest::newRow("no document") << "document"
-                                 << "" << false;
-}
-
-void TestPeriodFolders::lastRegistration()
-{
-    QFETCH(QString, field);
-    QFETCH(QString, value);
-    QFETCH(bool, same);
-    LastRegDataClass last;
-    last.BaseFolderPath = QStringLiteral("/base/");
-    last.DealPeriod = QStringLiteral("2024");
-    last.DealType = QStringLiteral("領収書");
-    last.DealDate = QStringLiteral("2024-03-05");
-    last.DealPrice = 1000;
-    last.DealName = QStringLiteral("chairs");
-    last.DealPartner = QStringLiteral("acme");
-    last.DealRemark = QStringLiteral("r");
-    last.DropF = QStringLiteral("/docs/a.pdf");
-
-    QString base = last.BaseFolderPath, period = last.DealPeriod, type = last.DealType, date = last.DealDate,
-            name = last.DealName, partner = last.DealPartner, remark = last.DealRemark, doc = last.DropF;
-    qint64 price = last.DealPrice;
-    if (field == QStringLiteral("partner"))
-        partner = value;
-    else if (field == QStringLiteral("document"))
-        doc = value;
-    else if (field == QStringLiteral("date"))
-        date = value;
-    else if (field == QStringLiteral("price"))
-        price = value.toLongLong();
-    else if (field == QStringLiteral("type"))
-        type = value;
-    else if (field == QStringLiteral("remark"))
-        remark = value;
-    else if (field == QStringLiteral("period"))
-        period = value;
-    else if (field == QStringLiteral("base"))
-        base = value;
-    QCOMPARE(last.IsSameAsNewData(base, period, type, date, price, name, partner, remark, doc), same);
 }
 
 QTEST_MAIN(TestPeriodFolders)

@@ -2,19 +2,23 @@
 
 #include "core/Version.h"
 #include "store/DocumentStore.h"
+#include "store/OCRClass.h"
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
+class DealEntry;
 class MainWindow;
-class OCRClass;
+class QWidget;
 class QLockFile;
 class QtUiServices;
 
-// The application object: owns the shared state for the whole run and
-// carries the data layer and the store writers (through DocumentStore).
-// Made once in main() before the event loop starts.
+// The application object: owns the shared state for the whole run, carries
+// the data layer and the store writers (through DocumentStore, which it hands
+// to the data layer as its store writer) and owns the application services
+// that the windows are given. Made once in main() before the event loop starts.
 class App : public QObject, public DocumentStore {
     Q_OBJECT
 public:
@@ -37,6 +41,16 @@ public:
     // Full path of the single-instance lock file.
     static QString LockFilePath();
 
+    // Makes the registration window (and sets MainWin) once start-up has
+    // passed the splash; gives the window, which the application object
+    // deletes when it goes. Installed by the entry point, since the windows
+    // sit in the layer above this one.
+    using MainWindowOpener = std::function<QWidget*(App&)>;
+    void SetMainWindowOpener(MainWindowOpener opener) { m_openMainWindow = std::move(opener); }
+
+    // Services handed to the windows.
+    DealEntry& dealEntry() { return *m_dealEntry; }
+
 private:
     // The steps of Event_Opening; false when start-up asked the application to quit.
     bool openingSteps();
@@ -46,6 +60,9 @@ private:
     void quitApplication();
 
     std::unique_ptr<QtUiServices> m_qtUi;
+    std::unique_ptr<DealEntry> m_dealEntry;
+    MainWindowOpener m_openMainWindow;
+    QPointer<QWidget> m_mainWindow;
     bool m_preferencesLoaded = false;
     bool m_closed = false;
 };

@@ -1,13 +1,14 @@
-#include "core/App.h"
+#include "app/App.h"
 
+#include "app/DealEntry.h"
 #include "core/InstallSecrets.h"
+#include "core/LineBreaks.h"
 #include "core/PassphraseCipher.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/LaunchWindow.h"
 #include "core/gui/QtUiServices.h"
 #include "store/OCRClass.h"
-#include "ui/registration/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,14 +46,16 @@ App* AppInstance()
 
 App::App()
     : m_qtUi(std::make_unique<QtUiServices>())
+    , m_dealEntry(std::make_unique<DealEntry>(*this))
 {
     g_app = this;
     SetUi(m_qtUi.get());
+    SetStoreWriter(this);
 }
 
 App::~App()
 {
-    delete MainWin.data();
+    delete m_mainWindow.data();
     if (g_app == this)
         g_app = nullptr;
 }
@@ -93,10 +96,10 @@ bool App::openingSteps()
         return false;
     }
 
-    kCR = QString(QChar(13));
-    kCRLF = QString(QChar(13)) + QChar(10);
-    kTAB = QString(QChar(9));
-    kLF = QString(QChar(10));
+    kCR = LineBreaks::CR.toString();
+    kCRLF = LineBreaks::CRLF.toString();
+    kTAB = LineBreaks::TAB.toString();
+    kLF = LineBreaks::LF.toString();
 
     XmlPref = std::make_unique<XmlPrefClass>(this, ShortVersion());
     if (XmlPref->LoadPreference() != 0) {
@@ -115,7 +118,8 @@ bool App::openingSteps()
 
     showSplash();
 
-    MainWin = new MainWindow();
+    if (m_openMainWindow)
+        m_mainWindow = m_openMainWindow(*this);
     return true;
 }
 

@@ -1,11 +1,10 @@
-#include "DealTestSupport.h"
-
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
+#include "testsupport/DealTransaction.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 
@@ -13,6 +12,25 @@
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+#include <functional>
+
+namespace {
+
+// Runs the sqlcipher command-line tool with the raw key on a file; gives its stdout.
+QString sqlcipherQuery(const QString& file, const QByteArray& rawKey, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlcipher"),
+        { QStringLiteral("-cmd"),
+            QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(rawKey.toHex()) + QStringLiteral("'\";"),
+            QStringLiteral("-cmd"), QStringLiteral("PRAGMA cipher_page_size = %1;").arg(SqlDatabase::kCipherPageSize),
+            file, sql });
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
 
 // One deal's life through the real document store: registered from a file,
 // corrected twice, moved into another period and deleted there. Checked from
@@ -30,6 +48,7 @@ private Q_SLOTS:
         store.DbPassword = DecryptWithPassphrase(secrets.passphrase, secrets.encipheredKey);
         QVERIFY(!store.DbPassword.isEmpty());
         store.SetUi(&fake);
+        store.SetStoreWriter(&store);
         store.XmlPref = std::make_unique<XmlPrefClass>(&store);
         QCOMPARE(store.XmlPref->LoadPreference(), qint64(0));
         base = store.GetBaseFolderPath();
@@ -47,10 +66,10 @@ private Q_SLOTS:
         const QString p2 = QStringLiteral("2025年度");
         const QString source = TestEnv::Root() + QStringLiteral("/incoming/請求書 O'Neil.pdf");
         QDir().mkpath(QFileInfo(source).absolutePath());
-        QVERIFY(DealTest::WriteFile(source, "%PDF-1.4 invoice of O'Neil\n"));
+        QVERIFY(TestEnv::WriteFile(source, "%PDF-1.4 invoice of O'Neil\n"));
 
         // Registration.
-        const QString r0 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
+        const QString r0 = TestEnv::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.InsertDeal(db, base, p1, QStringLiteral("請求書"), QStringLiteral("2024-05-10"),
                 QStringLiteral("部品"), QStringLiteral("O'Neil"), QStringLiteral("memo"), 12000, source, QString(),
                 QString(), false);
@@ -62,7 +81,7 @@ private Q_SLOTS:
         // First correction: fields only.
         const QString remark1
             = store.UpdateRemarkByReason(QStringLiteral("memo"), QStringLiteral("更新理由"), QStringLiteral("品名"));
-        const QString r1 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
+        const QString r1 = TestEnv::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.UpdateDeal(db, QStringLiteral("DealName,DealRemark"), base, p1, p1, no,
                 QStringLiteral("請求書"), QStringLiteral("2024-05-10"), QStringLiteral("部品A"),
                 QStringLiteral("O'Neil"), remark1, 12000, storedItem(p1, no));
@@ -71,10 +90,10 @@ private Q_SLOTS:
 
         // Second correction: a replaced document and a new amount.
         const QString replacement = TestEnv::Root() + QStringLiteral("/incoming/scan.png");
-        QVERIFY(DealTest::WriteFile(replacement, "\x89PNG replacement"));
+        QVERIFY(TestEnv::WriteFile(replacement, "\x89PNG replacement"));
         const QString remark2 = store.UpdateRemarkByReason(remark1, QStringLiteral("更新理由"), QStringLiteral("金額"));
         QCOMPARE(remark2, QStringLiteral("memo(更新理由\uFF1A金額)"));
-        const QString r2 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
+        const QString r2 = TestEnv::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.UpdateDeal(db, QStringLiteral("DealPrice,DropFilePath"), base, p1, p1,
                 no + QStringLiteral("-01"), QStringLiteral("請求書"), QStringLiteral("2024-05-10"),
                 QStringLiteral("部品A"), QStringLiteral("O'Neil"), remark2, 13000, replacement);
@@ -83,7 +102,7 @@ private Q_SLOTS:
 
         // Move into the next period.
         QTest::qWait(1100); // a fresh record number
-        const QString r3 = DealTest::InTransaction(store, p2, [&](const DbConnection& db) {
+        const QString r3 = TestEnv::InTransaction(store, p2, [&](const DbConnection& db) {
             return store.UpdateDeal(db, QStringLiteral("DealDate"), base, p1, p2, no + QStringLiteral("-02"),
                 QStringLiteral("請求書"), QStringLiteral("2025-04-01"), QStringLiteral("部品A"),
                 QStringLiteral("O'Neil"), remark2, 13000, storedItem(p1, no + QStringLiteral("-02")));
@@ -100,17 +119,17 @@ private Q_SLOTS:
         const QString db1 = base + p1 + QStringLiteral("/Kestrovan.db");
         const QString db2 = base + p2 + QStringLiteral("/Kestrovan.db");
         for (const QString& file : { db1, db2 }) {
-            QVERIFY(!DealTest::ReadFile(file).startsWith("SQLite format 3"));
-            const QString schema = DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema"));
+            QVERIFY(!TestEnv::ReadFile(file).startsWith("SQLite format 3"));
+            const QString schema = sqlcipherQuery(file, key, QStringLiteral(".schema"));
             QVERIFY2(schema.contains(QStringLiteral("CREATE TABLE \"Deals\"")), qPrintable(schema));
             QVERIFY(schema.contains(QStringLiteral("CREATE INDEX idx_Hash ON Deals (Hash)")));
-            QCOMPARE(DealTest::SqlcipherQuery(file, key, QStringLiteral("select AppVersion from System")),
-                QStringLiteral("1-2-0"));
+            QCOMPARE(
+                sqlcipherQuery(file, key, QStringLiteral("select AppVersion from System")), QStringLiteral("1-2-0"));
         }
         const QString sep = QStringLiteral("|");
         const QString stem = QStringLiteral("_2024-05-10_O'Neil_");
         const QString stemEsc = QStringLiteral("_2024-05-10_O^047Neil_");
-        const QStringList rows1 = DealTest::SqlcipherQuery(db1, key,
+        const QStringList rows1 = sqlcipherQuery(db1, key,
             QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealName, DealPrice, "
                            "DealRemark, FilePath from Deals order by NO"))
                                       .split(QLatin1Char('\n'));
@@ -133,13 +152,12 @@ private Q_SLOTS:
                             QStringLiteral(".") + no + QStringLiteral("-02") + stemEsc + QStringLiteral("13000.png") })
                 .join(sep));
         // Every version keeps the first registration's date; corrections carry their own time.
-        QCOMPARE(DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(distinct RegDate) from Deals")),
-            QStringLiteral("1"));
         QCOMPARE(
-            DealTest::SqlcipherQuery(db1, key, QStringLiteral("select count(*) from Deals where RecUpdate is NULL")),
+            sqlcipherQuery(db1, key, QStringLiteral("select count(distinct RegDate) from Deals")), QStringLiteral("1"));
+        QCOMPARE(sqlcipherQuery(db1, key, QStringLiteral("select count(*) from Deals where RecUpdate is NULL")),
             QStringLiteral("1"));
 
-        const QStringList rows2 = DealTest::SqlcipherQuery(db2, key,
+        const QStringList rows2 = sqlcipherQuery(db2, key,
             QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealDate, "
                            "DealRemark, FilePath from Deals"))
                                       .split(QLatin1Char('\n'));
@@ -152,9 +170,8 @@ private Q_SLOTS:
 
         // Every Hash is the digest of the stored item its FilePath names.
         for (const auto& [period, file] : { std::pair { p1, db1 }, std::pair { p2, db2 } }) {
-            const QStringList rows
-                = DealTest::SqlcipherQuery(file, key, QStringLiteral("select FilePath, Hash from Deals"))
-                      .split(QLatin1Char('\n'));
+            const QStringList rows = sqlcipherQuery(file, key, QStringLiteral("select FilePath, Hash from Deals"))
+                                         .split(QLatin1Char('\n'));
             for (const QString& row : rows) {
                 const QString filePath = UnescapeText(row.section(sep, 0, 0));
                 const StoredPathResult stored = StoredItemPath(base, period, filePath);
@@ -181,11 +198,11 @@ private Q_SLOTS:
         const QString p1 = QStringLiteral("2024年度");
         const QString folder = TestEnv::Root() + QStringLiteral("/incoming/見積一式");
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/明細")));
-        QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/表紙.txt"), "cover\n"));
-        QVERIFY(DealTest::WriteFile(folder + QStringLiteral("/明細/1.csv"), "a,b\n1,2\n"));
+        QVERIFY(TestEnv::WriteFile(folder + QStringLiteral("/表紙.txt"), "cover\n"));
+        QVERIFY(TestEnv::WriteFile(folder + QStringLiteral("/明細/1.csv"), "a,b\n1,2\n"));
         QTest::qWait(1100); // a fresh record number
 
-        const QString r0 = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
+        const QString r0 = TestEnv::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.InsertDeal(db, base, p1, QStringLiteral("見積書"), QStringLiteral("2024-06-01"),
                 QStringLiteral("工事"), QStringLiteral("山田商事"), QString(), 0, folder, QString(), QString(), false);
         });
@@ -217,7 +234,7 @@ private Q_SLOTS:
         QString remark;
         for (const QString& reason : { QStringLiteral("件名"), QStringLiteral("日付") }) {
             remark = store.UpdateRemarkByReason(remark, QStringLiteral("更新理由"), reason);
-            const QString r = DealTest::InTransaction(store, p1, [&](const DbConnection& db) {
+            const QString r = TestEnv::InTransaction(store, p1, [&](const DbConnection& db) {
                 return store.UpdateDeal(db, QStringLiteral("DealName,DealRemark"), base, p1, p1, current,
                     QStringLiteral("見積書"), QStringLiteral("2024-06-01"), QStringLiteral("工事 ") + reason,
                     QStringLiteral("山田商事"), remark, 0, storedItem(p1, current));
@@ -235,7 +252,7 @@ private Q_SLOTS:
         const QString sep = QStringLiteral("|");
         const QString stem = QStringLiteral("_2024-06-01_山田商事_0.zip");
         const QString hash = TestEnv::Sha256Sum(zip);
-        const QStringList rows = DealTest::SqlcipherQuery(db1, key,
+        const QStringList rows = sqlcipherQuery(db1, key,
             QStringLiteral("select NO, nextNO, prevNO, RecStatus, DealName, DealRemark, FilePath, Hash "
                            "from Deals where NO like '%1%' order by NO")
                 .arg(no))

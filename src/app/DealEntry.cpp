@@ -1,0 +1,172 @@
+#include "app/DealEntry.h"
+
+#include "core/Codec.h"
+#include "core/LineBreaks.h"
+#include "core/TextHelpers.h"
+#include "core/XmlPrefClass.h"
+#include "store/DocumentStore.h"
+
+#include <cmath>
+
+namespace {
+
+const QString kUnset = QStringLiteral("未設定");
+
+// The numeric value of a limit attribute: any fraction dropped, 0 for no number.
+qint64 limitValue(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return 0;
+    return static_cast<qint64>(std::trunc(v));
+}
+
+qint64 utf8Length(const QString& text) { return text.toUtf8().size(); }
+
+QString withoutBreaks(QString text)
+{
+    text.remove(LineBreaks::CRLF.toString());
+    text.remove(LineBreaks::CR.toString());
+    text.remove(LineBreaks::LF.toString());
+    text.remove(LineBreaks::TAB.toString());
+    return text;
+}
+
+CheckedDeal refused(const QString& text, bool inMessageBox = false) { return { { text, inMessageBox }, {} }; }
+
+} // namespace
+
+DealEntry::DealEntry(DocumentStore& store)
+    : m_store(store)
+{
+}
+
+QString DealEntry::DocumentPath(const QString& shown)
+{
+    QString path = shown;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+CheckedDeal DealEntry::CheckInput(const DealInput& input) const
+{
+    // Required inputs
+    if (input.dealDate.isEmpty())
+        return refused(QStringLiteral("取引日が設定されていません"));
+    if (input.priceText.isEmpty())
+        return refused(QStringLiteral("取引金額が設定されていません"));
+    if (input.partnerText.isEmpty())
+        return refused(QStringLiteral("取引先が設定されていません"));
+    if (input.document.isEmpty())
+        return refused(QStringLiteral("電子ファイルが設定されていません"));
+
+    // Byte lengths of the texts as typed
+    XmlPrefClass* pref = m_store.XmlPref.get();
+    const auto limit = [pref](const char* attr) {
+        return pref ? limitValue(pref->GetNodeAttribute(QStringLiteral("InputLimit"), QString::fromLatin1(attr)))
+                    : qint64(0);
+    };
+    if (utf8Length(input.nameText) > limit("namebytes"))
+        return refused(QStringLiteral("取引名の長さが規定を超えています"));
+    if (utf8Length(input.partnerText) > limit("partnerbytes"))
+        return refused(QStringLiteral("取引先の長さが規定を超えています"));
+    if (utf8Length(input.remarkText) > limit("remarkbytes"))
+        return refused(QStringLiteral("備考の長さが規定を超えています"));
+
+    // Name and partner become parts of the stored item's name; pasted text
+    // and input-method commits never passed the key filter.
+    if (!IsValidNameText(input.nameText) || !IsValidNameText(input.partnerText))
+        return refused(QStringLiteral("名前に不適切な文字があります"));
+
+    // Cleaned texts (the form keeps what was typed)
+    DealFields deal;
+    deal.dealType = input.dealType;
+    deal.dealDate = input.dealDate;
+    deal.dealName = withoutBreaks(QString(input.nameText).remove(QLatin1Char(' ')));
+    deal.dealPartner = withoutBreaks(QString(input.partnerText).remove(QLatin1Char(' ')));
+    deal.dealRemark = QString(input.remarkText).remove(QLatin1Char(' '));
+    const QString cleanedPrice = withoutBreaks(QString(input.priceText).remove(QLatin1Char(',')));
+
+    // Every text within what the period database can hold
+    for (auto [text, breaks] : { std::pair<QString*, bool> { &deal.dealName, false }, { &deal.dealPartner, false },
+             { &deal.dealRemark, true } }) {
+        QString mapped;
+        const QString refusal = Codec::CheckInputText(*text, &mapped, breaks);
+        if (!refusal.isEmpty())
+            return refused(refusal);
+        *text = mapped;
+    }
+
+    // Amount
+    if (!IsValidPriceText(cleanedPrice))
+        return refused(QStringLiteral("金額の入力記述が間違っています"));
+    if (utf8Length(cleanedPrice) > limit("pricebytes"))
+        return refused(QStringLiteral("金額の長さが規定を超えています"));
+    bool priceOk = false;
+    deal.dealPrice = cleanedPrice.toLongLong(&priceOk);
+    if (!priceOk)
+        return refused(QStringLiteral("金額の入力記述が間違っています"));
+
+    // Period and its date bounds
+    if (input.period.isEmpty())
+        return refused(QStringLiteral("取引期間が選択されていません"));
+    const DealDatabase::PeriodEntryLookup entry = m_store.FindPeriodEntry(input.period);
+    if (entry.status == DealDatabase::PeriodEntryLookup::NoBaseFolder)
+        return refused(QStringLiteral("can't find basefolder"), true);
+    if (entry.status == DealDatabase::PeriodEntryLookup::EntryWithoutText)
+        return refused(QStringLiteral("can't find period name node"), true);
+    if (entry.period) {
+        const QString& from = entry.period->FromDate;
+        const QString& to = entry.period->ToDate;
+        if ((from != kUnset && deal.dealDate < from) || (to != kUnset && deal.dealDate > to))
+            return refused(QStringLiteral("取引日が範囲内ではありません"));
+    }
+
+    deal.document = DocumentPath(input.document);
+    return { {}, deal };
+}
+
+template <typename Write> StoredDeal DealEntry::inTransaction(const QString& period, Write write)
+{
+    const DbConnection db = m_store.ConnectDB(period);
+    if (!db)
+        return { { m_store.FunctionError, true }, QString() };
+    if (!db->Begin()) {
+        const QString error = db->ErrorMessage();
+        db->Close();
+        return { { QStringLiteral("NG:begin transaction Error: ") + error, false }, QString() };
+    }
+    const DealDatabase::WriteResult written = write(db);
+    if (!written.ok()) {
+        (void)db->Rollback();
+        db->Close();
+        return { { written.text, false }, QString() };
+    }
+    if (!db->Commit()) {
+        const QString error = db->ErrorMessage();
+        (void)db->Rollback();
+        // Nothing half-stored: the item goes with the row that was not committed.
+        m_store.RemoveUncommittedItem(db, written.recordNo, written.placedItem);
+        db->Close();
+        return { { QStringLiteral("NG:commit Error: ") + error, false }, QString() };
+    }
+    db->Close();
+    return { { written.text, false }, written.recordNo };
+}
+
+StoredDeal DealEntry::StoreNewDeal(const QString& period, const DealFields& deal)
+{
+    const QString base = m_store.GetBaseFolderPath();
+    return inTransaction(period, [&](const DbConnection& db) { return m_store.StoreNewDeal(db, base, period, deal); });
+}
+
+StoredDeal DealEntry::StoreCorrection(const QString& changedItems, const QString& oldPeriod, const QString& newPeriod,
+    const QString& recordNo, const DealFields& deal)
+{
+    const QString base = m_store.GetBaseFolderPath();
+    return inTransaction(newPeriod, [&](const DbConnection& db) {
+        return m_store.StoreCorrection(db, changedItems, base, oldPeriod, newPeriod, recordNo, deal);
+    });
+}

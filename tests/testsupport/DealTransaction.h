@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dealdb/DealDatabase.h"
+
+#include <functional>
+
+// For tests that link the deal database (this header only; the support
+// library itself stays below it).
+namespace TestEnv {
+
+// Runs an action in a transaction on a new connection to the period's
+// database: committed when its result starts with "OK", else rolled back.
+// Returns the action's result, or why connecting, beginning or committing failed.
+inline QString InTransaction(
+    DealDatabase& dealDb, const QString& period, const std::function<QString(const DbConnection&)>& action)
+{
+    auto db = dealDb.ConnectDB(period);
+    if (!db)
+        return dealDb.FunctionError;
+    if (!db->Begin())
+        return db->ErrorMessage();
+    const QString r = action(db);
+    if (r.left(2) == QLatin1String("OK")) {
+        if (!db->Commit())
+            return QStringLiteral("commit: ") + db->ErrorMessage();
+    } else {
+        (void)db->Rollback();
+    }
+    db->Close();
+    return r;
+}
+
+} // namespace TestEnv

@@ -1,0 +1,184 @@
+#include "testsupport/window/WindowFixture.h"
+
+#include "core/XmlPrefClass.h"
+#include "core/gui/MyTextFieldClass.h"
+#include "dealdb/SqlDatabase.h"
+#include "testsupport/TestEnv.h"
+#include "ui/common/DropCanvas.h"
+#include "ui/registration/DatePickerButton.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+namespace {
+
+QString attribute(const char* name, const QString& value)
+{
+    return QLatin1Char(' ') + QLatin1String(name) + QStringLiteral("=\"") + value.toHtmlEscaped() + QLatin1Char('"');
+}
+
+QString periodEntryXml(const PeriodEntry& entry)
+{
+    QString xml = QStringLiteral("<Period");
+    if (!entry.fromDate.isNull())
+        xml += attribute("FromDate", entry.fromDate);
+    if (!entry.toDate.isNull())
+        xml += attribute("ToDate", entry.toDate);
+    if (entry.name.isNull())
+        return xml + QStringLiteral("/>");
+    return xml + QLatin1Char('>') + entry.name.toHtmlEscaped() + QStringLiteral("</Period>");
+}
+
+} // namespace
+
+App& WindowFixture::newApp()
+{
+    TestEnv::Isolate();
+    m_ui = FakeUiServices();
+    m_app = std::make_unique<App>();
+    m_app->SetMainWindowOpener(&MainWindow::OpenFor);
+    m_app->SetUi(&m_ui);
+    return *m_app;
+}
+
+App& WindowFixture::newAppWithKey(const QString& dbKey)
+{
+    App& app = newApp();
+    app.DbPassword = dbKey;
+    app.kCR = QStringLiteral("\r");
+    app.kLF = QStringLiteral("\n");
+    app.kCRLF = QStringLiteral("\r\n");
+    app.kTAB = QStringLiteral("\t");
+    app.firstBoot = false;
+    return app;
+}
+
+QString WindowFixture::freshConfigFolder(const QString& name)
+{
+    const QString folder = TestEnv::Isolate() + QStringLiteral("/config-") + name;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    return folder;
+}
+
+bool WindowFixture::startTest(const QStringList& periods)
+{
+    m_ui = FakeUiServices();
+    m_app->firstBoot = false;
+    m_app->tsaEnable = false;
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid())
+        return false;
+    m_base = m_dir->path() + QStringLiteral("/base/");
+    m_outside = m_dir->path() + QStringLiteral("/docs/");
+    bool made = QDir().mkpath(m_base) && QDir().mkpath(m_outside);
+    for (const QString& period : periods)
+        made = made && QDir().mkpath(m_base + period);
+    return made;
+}
+
+void WindowFixture::endTest()
+{
+    m_win.reset();
+    m_app->XmlPref.reset();
+    m_app->tsaEnable = false;
+    m_dir.reset();
+}
+
+bool WindowFixture::writePrefs(const WindowPrefs& prefs) const
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
+                                 "<MainWindow Left=\"120\" Top=\"80\" Width=\"481\" Height=\"436\"/>\n");
+    xml += QStringLiteral("<BaseFolder") + attribute("path", prefs.base.value_or(m_base))
+        + attribute("workingPeriod", prefs.workingPeriod) + QLatin1Char('>');
+    for (const PeriodEntry& entry : prefs.periods)
+        xml += periodEntryXml(entry);
+    xml += QStringLiteral("</BaseFolder>\n");
+    xml += QStringLiteral(
+        "<DocType><Type>領収書</Type><Type>納品書</Type><Type>請求書</Type><Type>その他</Type></DocType>\n");
+    if (prefs.inputLimit)
+        xml += QStringLiteral(
+            "<InputLimit namebytes=\"80\" partnerbytes=\"80\" remarkbytes=\"80\" pricebytes=\"13\"/>\n");
+    const TimeStampPrefs& ts = prefs.timeStamp;
+    xml += QStringLiteral("<TimeStamp")
+        + attribute("enable", ts.enable ? QStringLiteral("true") : QStringLiteral("false"))
+        + attribute("pfxpath", ts.pfxPath) + attribute("pfxpassword", ts.pfxPassword) + attribute("tsaurl", ts.tsaUrl)
+        + QStringLiteral("/>\n");
+    xml += prefs.extraNodes;
+    xml += QStringLiteral("</Kestrovan>\n");
+    return TestEnv::WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8());
+}
+
+bool WindowFixture::loadPrefs()
+{
+    // Loading marks a first start only when the file is missing; the test decides that.
+    const bool firstBoot = m_app->firstBoot;
+    m_app->XmlPref = std::make_unique<XmlPrefClass>(m_app.get());
+    const bool loaded = m_app->XmlPref->LoadPreference() == 0;
+    m_app->firstBoot = firstBoot;
+    return loaded;
+}
+
+MainWindow& WindowFixture::openWindow()
+{
+    m_win.reset();
+    m_win.reset(static_cast<MainWindow*>(MainWindow::OpenFor(*m_app)));
+    return *m_win;
+}
+
+bool WindowFixture::dropOn(QWidget* canvas, const QList<QUrl>& urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint pos(50, 50);
+    QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &enter);
+    QDropEvent dropEvent(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &dropEvent);
+    return enter.isAccepted();
+}
+
+bool WindowFixture::drop(const QList<QUrl>& urls) { return dropOn(m_win->DropCanvas, urls); }
+
+bool WindowFixture::fillValidInputs(const QString& document)
+{
+    const bool dropped = drop(document);
+    m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 5));
+    QTest::keyClicks(m_win->DealingPriceField, QStringLiteral("1,000"));
+    QTest::keyClicks(m_win->DealingPartnerField, QStringLiteral("Acme Trading"));
+    QTest::keyClicks(m_win->DealingNameField, QStringLiteral("office chairs"));
+    QTest::keyClicks(m_win->DealingRemarkField, QStringLiteral("two pieces"));
+    return dropped;
+}
+
+QList<QVariantMap> WindowFixture::rows(const QString& period)
+{
+    QList<QVariantMap> result;
+    DbConnection db = m_app->ConnectDB(period);
+    if (!db)
+        return result;
+    auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
+    while (q && q->Next()) {
+        QVariantMap row;
+        for (int i = 0; i < q->ColumnCount(); ++i)
+            row.insert(q->ColumnName(i), q->IsNull(i) ? QVariant() : q->Value(i));
+        result << row;
+    }
+    q.reset();
+    db->Close();
+    return result;
+}
+
+QStringList WindowFixture::storedItems(const QString& period) const
+{
+    QStringList items = TestEnv::Listing(m_base + period);
+    items.removeAll(QStringLiteral("Kestrovan.db"));
+    return items;
+}
