@@ -577,10 +577,10 @@ void TestMainWindow::periodMenuListsOpenPeriodsOnly()
 
 void TestMainWindow::workingPeriodKeptAcrossRestarts()
 {
-    QVERIFY(QDir().mkpath(m_base + QStringLiteral("2025")));
-    QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("2025") }));
+    QVERIFY(QDir().mkpath(m_base + QStringLiteral("FY2025")));
+    QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("FY2025") }));
     openWindow();
-    QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("2025"));
+    QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("FY2025"));
     QVERIFY(m_win->MainStatusLabel->text().isEmpty());
 
     // The user picks another period; the choice reaches the file at once
@@ -595,9 +595,9 @@ void TestMainWindow::workingPeriodKeptAcrossRestarts()
 
     // Letter case of the stored name does not matter; a vanished one falls back to row 0
     m_win.reset();
-    QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("2025").toLower() }));
+    QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("fy2025") }));
     openWindow();
-    QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("2025"));
+    QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("FY2025"));
     m_win.reset();
     QVERIFY(usePrefs({ .workingPeriod = QStringLiteral("gone") }));
     openWindow();
@@ -821,8 +821,10 @@ void TestMainWindow::registrationRefusals()
     QFETCH(QString, value);
     QFETCH(QString, status);
     // The entry's name differs from the folder in letter case only: it still applies
-    QVERIFY(usePrefs({ .periods = { { "2024", "2024-01-01", "2024-12-31" } } }));
+    QVERIFY(QDir().mkpath(m_base + QStringLiteral("FY2024")));
+    QVERIFY(usePrefs({ .workingPeriod = "FY2024", .periods = { { "fy2024", "2024-01-01", "2024-12-31" } } }));
     openWindow();
+    QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("FY2024"));
     const QString file = m_outside + QStringLiteral("doc.pdf");
     QVERIFY(WriteFile(file, "doc"));
     QVERIFY(fillValidInputs(file));
@@ -851,8 +853,8 @@ void TestMainWindow::registrationRefusals()
             m_win->MainStatusLabel->text().startsWith(status.chopped(1)), qPrintable(m_win->MainStatusLabel->text()));
     else
         QCOMPARE(m_win->MainStatusLabel->text(), status);
-    QCOMPARE(rows(QStringLiteral("2024")).size(), 0);
-    QVERIFY(storedItems(QStringLiteral("2024")).isEmpty());
+    QCOMPARE(rows(QStringLiteral("FY2024")).size(), 0);
+    QVERIFY(storedItems(QStringLiteral("FY2024")).isEmpty());
     QVERIFY(m_ui.dialogs.isEmpty());
     // Nothing is cleared
     QCOMPARE(m_win->DealingNameField->text(), name);
