@@ -2,9 +2,9 @@
 // 20 period databases of 10,000 deals each are opened (with the installation
 // key, as every action does) and searched with a keyword line and a date
 // range; the same is done on unencrypted copies through plain SQLite. The
-// figure is the ratio encrypted / plain (target <= 1.5). The copies have
-// SQLite's own page size; a second set with the page size of the encrypted
-// files is measured as well, and every set must find the same rows.
+// figure is the ratio encrypted / plain with the same page size as the
+// encrypted files (target <= 1.5); a second set of copies with SQLite's own
+// page size is measured as well, and every set must find the same rows.
 #include "BenchSupport.h"
 
 #include "core/InstallSecrets.h"
@@ -259,11 +259,13 @@ int main(int argc, char** argv)
     const double p = median(pla);
     std::printf("bench_opendb: %d periods x %d deals, keyword \"%s\" %s..%s, %d rows found\n", kPeriods, kDeals,
         qPrintable(kKeywords), qPrintable(kFrom), qPrintable(kTo), encryptedRows);
-    std::printf("bench_opendb: encrypted %.1f ms, plain %.1f ms (median of %d rounds)\n", e * 1000, p * 1000, kRounds);
+    std::printf("bench_opendb: encrypted %.1f ms, plain with SQLite's own page size %.1f ms (median of %d rounds), "
+                "ratio %.2f\n",
+        e * 1000, p * 1000, kRounds, e / p);
     std::printf("bench_opendb: opening only: encrypted %.2f ms, plain %.2f ms, ratio %.2f\n", median(encOpen) * 1000,
         median(plaOpen) * 1000, median(encOpen) / median(plaOpen));
-    std::printf("bench_opendb: plain copies with the encrypted files' page size (%d): %.1f ms, ratio %.2f\n",
+    std::printf("bench_opendb: plain with the encrypted files' page size (%d) %.1f ms: ratio encrypted/plain = %.2f "
+                "(target <= 1.5)\n",
         SqlDatabase::kCipherPageSize, median(plaSame) * 1000, e / median(plaSame));
-    std::printf("bench_opendb: ratio encrypted/plain = %.2f (target <= 1.5)\n", e / p);
     return 0;
 }

@@ -1,5 +1,5 @@
-// Storing a 1 GiB document (digest, row insert, copy) against `sha256sum`
-// followed by `cp` of the same file. Usage: bench_store [work folder]
+// Storing a 1 GiB document (digest, row insert, copy) against `openssl dgst
+// -sha256` followed by `cp` of the same file. Usage: bench_store [work folder]
 #include "BenchSupport.h"
 
 #include "store/DocumentStore.h"
@@ -65,8 +65,8 @@ int main(int argc, char** argv)
     double ours = 1e9;
     double reference = 1e9;
     for (int i = 0; i < rounds; ++i) {
-        const double r = Bench::RunTimed(
-            QStringLiteral("sha256sum %1 > /dev/null && cp %1 %2").arg(Bench::Quote(document), Bench::Quote(refCopy)));
+        const double r = Bench::RunTimed(QStringLiteral("openssl dgst -sha256 %1 > /dev/null && cp %1 %2")
+                                             .arg(Bench::Quote(document), Bench::Quote(refCopy)));
         QFile::remove(refCopy);
         const QString no = QStringLiteral("2024011509301%1").arg(i);
         const double o = Bench::Timed([&] {
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         reference = std::min(reference, r);
         ours = std::min(ours, o);
     }
-    std::printf("bench 1 store 1 GiB document: ours %.3f s, sha256sum+cp %.3f s, ratio %.3f (target <= 1.1); "
+    std::printf("bench 1 store 1 GiB document: ours %.3f s, openssl dgst+cp %.3f s, ratio %.3f (target <= 1.1); "
                 "VmHWM %.1f MiB (target < 64)\n",
         ours, reference, ours / reference, double(Bench::PeakKiB()) / 1024.0);
     return 0;
