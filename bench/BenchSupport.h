@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/DocumentStore.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,12 +10,21 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
-// Shared bits of the benchmarks: wall-clock timing of a program or a step, and
-// the process's peak resident memory.
+// Shared bits of the benchmarks: a document store over a base folder of their
+// own, wall-clock timing of a program or a step, and the process's peak
+// resident memory.
 namespace Bench {
+
+// A document store whose base folder is set directly, without preferences.
+class Store : public DocumentStore {
+public:
+    QString base;
+    QString GetBaseFolderPath() override { return base; }
+};
 
 // The benchmark's own work folder, made in the folder named by the first
 // argument (else the system's temporary folder) and removed at the end; null
@@ -51,6 +62,25 @@ template <typename F> double Timed(F&& f)
     if (!f())
         return -1;
     return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The shortest times of rounds runs of the reference and of ours, taken in turn
+// (each answers its seconds, below 0 when it failed; it is given the round's
+// number). False when a run failed.
+template <typename Reference, typename Ours>
+bool BestOf(int rounds, Reference&& reference, Ours&& ours, double* bestReference, double* bestOurs)
+{
+    *bestReference = 1e9;
+    *bestOurs = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        const double r = reference(i);
+        const double o = ours(i);
+        if (r < 0 || o < 0)
+            return false;
+        *bestReference = std::min(*bestReference, r);
+        *bestOurs = std::min(*bestOurs, o);
+    }
+    return true;
 }
 
 // Peak resident set size of this process in KiB (VmHWM).

@@ -27,11 +27,7 @@ constexpr int kPeriods = 20;
 constexpr int kDeals = 10000;
 constexpr int kRounds = 7;
 
-class BenchStore : public DocumentStore {
-public:
-    QString base;
-    QString GetBaseFolderPath() override { return base; }
-};
+using BenchStore = Bench::Store;
 
 const QString kKeywords = QStringLiteral("商事 >=1,000");
 const QString kFrom = QStringLiteral("2024-06-01");
@@ -128,6 +124,18 @@ bool copyPlain(BenchStore& store, const QString& period, const QString& target, 
     return true;
 }
 
+// An unencrypted copy opened as an action opens its database: a first read and
+// the index statement. Null when that fails.
+DbConnection openPlain(const QString& root, int period)
+{
+    QString error;
+    DbConnection db = SqlDatabase::Open(root + periodName(period) + QStringLiteral(".db"), QByteArray(), false, &error);
+    if (!db || !db->Exec(QStringLiteral("select count(*) from sqlite_master"))
+        || !db->Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_Hash ON Deals (Hash)")))
+        return nullptr;
+    return db;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -182,10 +190,8 @@ int main(int argc, char** argv)
     auto plainIn = [&](const QString& root, QCryptographicHash* digest) {
         plainRows = 0;
         for (int i = 0; i < kPeriods; ++i) {
-            QString error;
-            auto db = SqlDatabase::Open(root + periodName(i) + QStringLiteral(".db"), QByteArray(), false, &error);
-            if (!db || !db->Exec(QStringLiteral("select count(*) from sqlite_master"))
-                || !db->Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_Hash ON Deals (Hash)")))
+            const DbConnection db = openPlain(root, i);
+            if (!db)
                 return false;
             const int rows = runQuery(store, *db, digest);
             if (rows < 0)
@@ -207,10 +213,7 @@ int main(int argc, char** argv)
     };
     auto plainOpen = [&]() {
         for (int i = 0; i < kPeriods; ++i) {
-            QString error;
-            auto db = SqlDatabase::Open(plainRoot + periodName(i) + QStringLiteral(".db"), QByteArray(), false, &error);
-            if (!db || !db->Exec(QStringLiteral("select count(*) from sqlite_master"))
-                || !db->Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_Hash ON Deals (Hash)")))
+            if (!openPlain(plainRoot, i))
                 return false;
         }
         return true;

@@ -9,15 +9,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
-
-const char kSchema[] = "CREATE TABLE \"Deals\" (\"NO\"    TEXT NOT NULL UNIQUE,\"nextNO\"    TEXT,\"prevNO\"    TEXT,"
-                       "\"DealType\"    TEXT,\"DealDate\"    TEXT,\"DealName\"    TEXT,\"DealPartner\"    TEXT,"
-                       "\"DealPrice\"    INTEGER,\"DealRemark\"    TEXT,\"RecUpdate\"    TEXT,\"RegDate\"    TEXT,"
-                       "\"RecStatus\"    TEXT,\"FilePath\"    TEXT,\"Hash\"    TEXT,PRIMARY KEY(\"NO\"))";
 
 bool makeDocument(const QString& path, int mebibytes)
 {
@@ -44,37 +39,40 @@ int main(int argc, char** argv)
     if (!workFolder)
         return 1;
     const QTemporaryDir& work = *workFolder;
-    const QString base = work.path() + QStringLiteral("/base/");
+    Bench::Store store;
+    store.base = work.path() + QStringLiteral("/base/");
+    store.DbPassword = QStringLiteral("bench database key");
     const QString period = QStringLiteral("2024");
     const QString document = work.path() + QStringLiteral("/scan.pdf");
     const QString refCopy = work.path() + QStringLiteral("/ref-copy.pdf");
-    QDir().mkpath(base + period);
+    QDir().mkpath(store.base + period);
     if (!makeDocument(document, 1024))
         return 1;
 
-    QString error;
-    auto db = SqlDatabase::Open(base + period + QStringLiteral("/Kestrovan.db"), QByteArray(32, '\x11'), true, &error);
-    if (!db || !db->Exec(QString::fromLatin1(kSchema))) {
-        std::fprintf(stderr, "database: %s\n", qPrintable(error));
+    const QString created = store.CreateDatabaseFile(period);
+    const DbConnection db = store.ConnectDB(period);
+    if (created != QLatin1String("OK") || !db) {
+        std::fprintf(stderr, "database: %s %s\n", qPrintable(created), qPrintable(store.FunctionError));
         return 1;
     }
-    DocumentStore store;
     Bench::RunTimed(QStringLiteral("cat %1 > /dev/null").arg(Bench::Quote(document))); // same warm cache for both
 
-    const int rounds = 3;
-    double ours = 1e9;
-    double reference = 1e9;
-    for (int i = 0; i < rounds; ++i) {
+    double ours = 0;
+    double reference = 0;
+    const auto referenceRun = [&](int) {
         const double r = Bench::RunTimed(QStringLiteral("openssl dgst -sha256 %1 > /dev/null && cp %1 %2")
                                              .arg(Bench::Quote(document), Bench::Quote(refCopy)));
         QFile::remove(refCopy);
-        const QString no = QStringLiteral("2024011509301%1").arg(i);
+        return r;
+    };
+    const auto ourRun = [&](int round) {
+        const QString no = QStringLiteral("2024011509301%1").arg(round);
         const double o = Bench::Timed([&] {
             if (!db->Begin())
                 return false;
-            const QString result = store.InsertDealForFileUnderTSAOff(db, no, base, period, QStringLiteral("領収書"),
-                QStringLiteral("2024-01-15"), QString(), QStringLiteral("ACME"), QString(), 10800, document, QString(),
-                false, QString(), false);
+            const QString result = store.InsertDealForFileUnderTSAOff(db, no, store.base, period,
+                QStringLiteral("領収書"), QStringLiteral("2024-01-15"), QString(), QStringLiteral("ACME"), QString(),
+                10800, document, QString(), false, QString(), false);
             if (result != QStringLiteral("OK")) {
                 std::fprintf(stderr, "%s\n", qPrintable(result));
                 db->Rollback();
@@ -82,14 +80,13 @@ int main(int argc, char** argv)
             }
             return db->Commit();
         });
-        QFile::remove(base + period + QLatin1Char('/')
+        QFile::remove(store.base + period + QLatin1Char('/')
             + DocumentStore::StoreItemStem(no, QStringLiteral("2024-01-15"), QStringLiteral("ACME"), 10800)
             + QStringLiteral(".pdf"));
-        if (r < 0 || o < 0)
-            return 1;
-        reference = std::min(reference, r);
-        ours = std::min(ours, o);
-    }
+        return o;
+    };
+    if (!Bench::BestOf(3, referenceRun, ourRun, &reference, &ours))
+        return 1;
     std::printf("bench 1 store 1 GiB document: ours %.3f s, openssl dgst+cp %.3f s, ratio %.3f (target <= 1.1); "
                 "VmHWM %.1f MiB (target < 64)\n",
         ours, reference, ours / reference, double(Bench::PeakKiB()) / 1024.0);

@@ -10,7 +10,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -59,25 +58,25 @@ int main(int argc, char** argv)
     const QString ourZip = work.path() + QStringLiteral("/ours.zip");
     Bench::RunTimed(QStringLiteral("cat $(find %1 -type f) > /dev/null").arg(Bench::Quote(folder)));
 
-    double ours = 1e9;
-    double reference = 1e9;
-    for (int i = 0; i < 2; ++i) {
+    double ours = 0;
+    double reference = 0;
+    const auto referenceRun = [&](int) {
         QFile::remove(refZip);
-        const double r = Bench::RunTimed(
+        return Bench::RunTimed(
             QStringLiteral("cd %1 && zip -r -9 -X -q %2 .").arg(Bench::Quote(folder), Bench::Quote(refZip)));
+    };
+    const auto ourRun = [&](int) {
         QString error;
-        const double o = Bench::Timed([&] {
+        return Bench::Timed([&] {
             ZipCompressClass zip;
             const bool ok = zip.CompressFolder(folder, ourZip, &error);
             if (!ok)
                 std::fprintf(stderr, "%s\n", qPrintable(error));
             return ok;
         });
-        if (r < 0 || o < 0)
-            return 1;
-        reference = std::min(reference, r);
-        ours = std::min(ours, o);
-    }
+    };
+    if (!Bench::BestOf(2, referenceRun, ourRun, &reference, &ours))
+        return 1;
     std::printf("bench 2 zip 2000 files (%.0f MB): ours %.3f s (%lld bytes), zip -r -9 -X %.3f s (%lld bytes), "
                 "ratio %.3f (target <= 1.0); VmHWM %.1f MiB\n",
         double(total) / 1e6, ours, QFileInfo(ourZip).size(), reference, QFileInfo(refZip).size(), ours / reference,

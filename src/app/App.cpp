@@ -17,7 +17,6 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTimer>
-#include <exception>
 
 namespace {
 App* g_app = nullptr;
@@ -72,9 +71,6 @@ void App::Event_Opening()
 {
     try {
         openingSteps();
-    } catch (const std::exception&) {
-        Ui()->MessageBox(QStringLiteral("起動できませんでした"));
-        quitApplication();
     } catch (...) {
         Ui()->MessageBox(QStringLiteral("起動できませんでした"));
         quitApplication();
@@ -154,11 +150,17 @@ void App::showSplash()
         splash.repaint();
         splash.VersionLabel()->setText(QStringLiteral("Version：") + ShortVersion());
         splash.VersionLabel()->repaint();
-        if (!OCR)
-            OCR = std::make_unique<OCRClass>(this);
+        (void)ocr();
         RunEventLoopFor(100);
     }
     splash.close();
+}
+
+OCRClass& App::ocr()
+{
+    if (!OCR)
+        OCR = std::make_unique<OCRClass>(this);
+    return *OCR;
 }
 
 void App::quitApplication() { QCoreApplication::quit(); }

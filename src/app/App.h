@@ -29,6 +29,8 @@ public:
     std::unique_ptr<QLockFile> mMutex;
     // The one OCR engine holder, made during the splash; loads no engine until used.
     std::unique_ptr<OCRClass> OCR;
+    // The OCR holder, made on first use when start-up has not made it yet.
+    OCRClass& ocr();
 
     static QString ShortVersion() { return KestrovanVersion::ShortVersion(); }
     static QString LongVersion() { return KestrovanVersion::LongVersion(); }

@@ -2,7 +2,6 @@
 
 #include <QList>
 
-#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -176,28 +175,21 @@ QString ThroughCp932(const QString& text) { return FromCp932(ToCp932(text)); }
 QString CheckInputText(const QString& text, QString* mapped, bool allowLineBreaks)
 {
     const QString m = MapInputTwins(text);
-    if (mapped)
-        *mapped = m;
-    const auto refusedControl = [allowLineBreaks](const QString& ch) {
-        if (!isControl(ch))
-            return false;
-        const char16_t c = ch.at(0).unicode();
-        return !(allowLineBreaks && (c == u'\r' || c == u'\n' || c == u'\t'));
-    };
-    bool ok = true;
-    ToCp932(m, &ok);
-    if (ok && std::none_of(m.cbegin(), m.cend(), [&](QChar c) { return refusedControl(QString(c)); }))
-        return {};
-
     Iconv enc(kCp932, kUtf8);
     Iconv dec(kUtf8, kCp932);
     for (const QString& ch : codePoints(m)) {
-        if (refusedControl(ch) || (!isControl(ch) && encodeOne(enc, dec, ch).isEmpty())) {
+        const bool refused = isControl(ch)
+            ? !(allowLineBreaks
+                && (ch == QLatin1String("\r") || ch == QLatin1String("\n") || ch == QLatin1String("\t")))
+            : encodeOne(enc, dec, ch).isEmpty();
+        if (refused) {
             if (mapped)
                 mapped->clear();
             return QStringLiteral("使用できない文字が含まれています：") + ch;
         }
     }
+    if (mapped)
+        *mapped = m;
     return {};
 }
 

@@ -2,55 +2,44 @@
 
 namespace {
 
-QList<FileTypeClass>& allGroup()
+enum Kind { All, Csv, Pfx };
+
+// Each type's group list: created empty when the program loads; nothing but
+// the accessors reads it.
+QList<FileTypeClass>& group(Kind kind)
 {
-    static QList<FileTypeClass> g;
-    return g;
-}
-QList<FileTypeClass>& csvGroup()
-{
-    static QList<FileTypeClass> g;
-    return g;
-}
-QList<FileTypeClass>& pfxGroup()
-{
-    static QList<FileTypeClass> g;
-    return g;
+    static QList<FileTypeClass> groups[3];
+    return groups[kind];
 }
 
-FileTypeClass makeAll()
+FileTypeClass make(Kind kind)
 {
     FileTypeClass t;
-    t.Name = QStringLiteral("all");
-    t.MacType = QStringLiteral("????");
     t.Imported = true;
-    return t;
-}
-
-FileTypeClass makeCsv()
-{
-    FileTypeClass t;
-    t.Name = QStringLiteral("csv");
-    t.MimeType = QStringLiteral("text/plain");
-    t.Imported = true;
-    return t;
-}
-
-FileTypeClass makePfx()
-{
-    FileTypeClass t;
-    t.Name = QStringLiteral("Pfx");
-    t.Extensions = QStringList { QStringLiteral("pfx") };
-    t.Imported = true;
+    switch (kind) {
+    case All:
+        t.Name = AllFileTypeName();
+        t.MacType = QStringLiteral("????");
+        break;
+    case Csv:
+        t.Name = QStringLiteral("csv");
+        t.MimeType = QStringLiteral("text/plain");
+        break;
+    case Pfx:
+        t.Name = QStringLiteral("Pfx");
+        t.Extensions = QStringList { QStringLiteral("pfx") };
+        break;
+    }
     return t;
 }
 
 // The accessors work before DefineFileTypes() too, with the same definitions.
-const FileTypeClass& firstOf(QList<FileTypeClass>& group, FileTypeClass (*make)())
+const FileTypeClass& firstOf(Kind kind)
 {
-    if (group.isEmpty())
-        group.append(make());
-    return group.first();
+    QList<FileTypeClass>& g = group(kind);
+    if (g.isEmpty())
+        g.append(make(kind));
+    return g.first();
 }
 
 } // namespace
@@ -69,17 +58,17 @@ QString FileTypeClass::Filter() const
     return Name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
-void InitAllFileTypeList() { allGroup().clear(); }
+void InitAllFileTypeList() { group(All).clear(); }
 
-void InitCsvFileTypeGroup() { csvGroup().clear(); }
+void InitCsvFileTypeGroup() { group(Csv).clear(); }
 
-void InitPfxFileTypeList() { pfxGroup().clear(); }
+void InitPfxFileTypeList() { group(Pfx).clear(); }
 
-void InitDropFileTypes() { allGroup().append(makeAll()); }
+void InitDropFileTypes() { group(All).append(make(All)); }
 
-void InitCsvFileType() { csvGroup().append(makeCsv()); }
+void InitCsvFileType() { group(Csv).append(make(Csv)); }
 
-void DefinePfxFileType() { pfxGroup().append(makePfx()); }
+void DefinePfxFileType() { group(Pfx).append(make(Pfx)); }
 
 void DefineFileTypes()
 {
@@ -91,10 +80,10 @@ void DefineFileTypes()
     DefinePfxFileType();
 }
 
-const FileTypeClass& AllFileType() { return firstOf(allGroup(), &makeAll); }
+const FileTypeClass& AllFileType() { return firstOf(All); }
 
 QString AllFileTypeName() { return QStringLiteral("all"); }
 
-const FileTypeClass& CsvFileType() { return firstOf(csvGroup(), &makeCsv); }
+const FileTypeClass& CsvFileType() { return firstOf(Csv); }
 
-const FileTypeClass& PfxFileType() { return firstOf(pfxGroup(), &makePfx); }
+const FileTypeClass& PfxFileType() { return firstOf(Pfx); }

@@ -1,5 +1,6 @@
 #include "core/InstallSecrets.h"
 
+#include "core/FileAccess.h"
 #include "core/PassphraseCipher.h"
 
 #include <QCryptographicHash>
@@ -7,12 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -115,25 +113,15 @@ InstallSecrets createUserFile(const QString& path)
         + kPassphraseKey + '=' + passphrase.toBase64() + '\n' + kDbKeyKey + '=' + enciphered.toLatin1() + '\n';
     OPENSSL_cleanse(passphrase.data(), size_t(passphrase.size()));
 
-    // Written beside the target and renamed into place without replacing a
-    // file that another start may have created meanwhile.
-    QTemporaryFile tmp(path + QStringLiteral(".XXXXXX"));
-    if (!tmp.open()) {
-        s.error = QStringLiteral("cannot create ") + path + QStringLiteral(": ") + tmp.errorString();
+    // Never replaces a file that another start may have created meanwhile: that one is read instead.
+    switch (FileAccess::WriteFileAtomically(path, content, false, &s.error)) {
+    case FileAccess::WriteResult::Written:
+        break;
+    case FileAccess::WriteResult::TargetExists:
+        return readFile(path);
+    case FileAccess::WriteResult::Failed:
         return s;
     }
-    tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (tmp.write(content) != content.size() || !tmp.flush() || ::fsync(tmp.handle()) != 0) {
-        s.error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + tmp.errorString();
-        return s;
-    }
-    if (!tmp.rename(path)) {
-        if (QFileInfo::exists(path))
-            return readFile(path);
-        s.error = QStringLiteral("cannot create ") + path + QStringLiteral(": ") + tmp.errorString();
-        return s;
-    }
-    tmp.setAutoRemove(false);
     s.passphrase = passText;
     s.encipheredKey = enciphered;
     return s;

@@ -1,13 +1,15 @@
 #include "core/PeriodFolders.h"
 
+#include "core/FileAccess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,18 +22,20 @@ namespace {
         return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     }
 
-    QString sysError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-    // The period folder itself opened as a directory, refusing a symbolic link.
-    int openFolder(const QString& periodFolder, QString* error)
+    // Runs step on the period folder opened as a directory (never through a
+    // symbolic link); step gives 0 or the errno of its failure.
+    bool inPeriodFolder(const QString& periodFolder, QString* error, const std::function<int(int dirFd)>& step)
     {
         QString path = periodFolder;
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && error)
-            *error = sysError(errno);
-        return fd;
+        const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = dirFd < 0 ? errno : step(dirFd);
+        if (dirFd >= 0)
+            ::close(dirFd);
+        if (err != 0 && error)
+            *error = FileAccess::ErrnoText(err);
+        return err == 0;
     }
 
 } // namespace
@@ -82,47 +86,22 @@ QStringList OpenPeriodNames(const QString& baseFolder)
 
 bool CreateReadOnlyMarker(const QString& periodFolder, QString* error)
 {
-    const int dirFd = openFolder(periodFolder, error);
-    if (dirFd < 0)
-        return false;
-    bool ok = true;
-    const int fd = ::openat(dirFd, ReadOnlyMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (::close(fd) != 0) {
-            ok = false;
-            if (error)
-                *error = sysError(errno);
-        }
-    } else if (errno != EEXIST) {
-        ok = false;
-        if (error)
-            *error = sysError(errno);
-    }
-    ::close(dirFd);
-    return ok;
+    return inPeriodFolder(periodFolder, error, [](int dirFd) {
+        const int fd = ::openat(dirFd, ReadOnlyMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return errno == EEXIST ? 0 : errno;
+        return ::close(fd) == 0 ? 0 : errno;
+    });
 }
 
 bool RemoveReadOnlyMarker(const QString& periodFolder, QString* error)
 {
-    const int dirFd = openFolder(periodFolder, error);
-    if (dirFd < 0)
-        return false;
-    bool ok = true;
-    struct stat st;
-    if (::fstatat(dirFd, ReadOnlyMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-        if (::unlinkat(dirFd, ReadOnlyMarkerName, flags) != 0) {
-            ok = false;
-            if (error)
-                *error = sysError(errno);
-        }
-    } else if (errno != ENOENT) {
-        ok = false;
-        if (error)
-            *error = sysError(errno);
-    }
-    ::close(dirFd);
-    return ok;
+    return inPeriodFolder(periodFolder, error, [](int dirFd) {
+        struct stat st;
+        if (::fstatat(dirFd, ReadOnlyMarkerName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : errno;
+        return ::unlinkat(dirFd, ReadOnlyMarkerName, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+    });
 }
 
 QString FindNameClash(const QString& baseFolder, const QString& name, const QString& exceptName)

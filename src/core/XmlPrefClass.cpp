@@ -1,13 +1,13 @@
 #include "core/XmlPrefClass.h"
 
 #include "core/AppState.h"
+#include "core/FileAccess.h"
 #include "core/UiServices.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -15,13 +15,6 @@
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -89,49 +82,6 @@ private:
     QString m_first;
 };
 
-QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-// Writes bytes to path atomically: a new owner-only file in the same folder,
-// flushed to disk, then renamed over the old one. The old file stays as it
-// was when any step fails.
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
-{
-    const QFileInfo info(path);
-    const QString dir = info.absolutePath();
-    if (!QDir().mkpath(dir)) {
-        *error = QStringLiteral("cannot create folder %1").arg(dir);
-        return false;
-    }
-    QTemporaryFile tmp(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!tmp.open()) {
-        *error = QStringLiteral("cannot create %1: %2").arg(tmp.fileTemplate(), tmp.errorString());
-        return false;
-    }
-    ::fchmod(tmp.handle(), S_IRUSR | S_IWUSR);
-    if (tmp.write(bytes) != bytes.size() || !tmp.flush()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(tmp.fileName(), tmp.errorString());
-        return false;
-    }
-    if (::fsync(tmp.handle()) != 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(tmp.fileName(), ErrnoText(errno));
-        return false;
-    }
-    const QByteArray from = QFile::encodeName(tmp.fileName());
-    const QByteArray to = QFile::encodeName(info.absoluteFilePath());
-    if (::rename(from.constData(), to.constData()) != 0) {
-        *error = QStringLiteral("cannot replace %1: %2").arg(path, ErrnoText(errno));
-        return false;
-    }
-    tmp.setAutoRemove(false);
-    // Make the rename itself durable.
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
 // Whitespace-only text in a container (the root, a top-level node, the partner
 // list) is layout. NOBLANKS keeps it where the container holds nothing else, as
 // in a hand-edited "<DocType>\n</DocType>"; the readers of the lists would take it
@@ -146,8 +96,8 @@ void DropLayoutBlanks(xmlNodePtr container, int depth)
         } else if (n->type == XML_ELEMENT_NODE) {
             if (depth == 0)
                 DropLayoutBlanks(n, 1);
-            else if (depth == 1 && xmlStrcasecmp(container->name, reinterpret_cast<const xmlChar*>("InMDB")) == 0
-                && xmlStrcasecmp(n->name, reinterpret_cast<const xmlChar*>("DealPartners")) == 0)
+            else if (depth == 1 && XmlPrefClass::NameEquals(container, QStringLiteral("InMDB"))
+                && XmlPrefClass::NameEquals(n, QStringLiteral("DealPartners")))
                 DropLayoutBlanks(n, 2);
         }
         n = next;
@@ -199,7 +149,7 @@ qint64 XmlPrefClass::LoadPreference()
     if (!info.exists() && !info.isSymLink()) {
         if (m_app)
             m_app->firstBoot = true;
-        xmlNodePtr root = xmlNewDocNode(m_doc, nullptr, reinterpret_cast<const xmlChar*>("Kestrovan"), nullptr);
+        xmlNodePtr root = CreateElement(QStringLiteral("Kestrovan"));
         if (!root) {
             m_lastError = QStringLiteral("cannot create the root element");
             return -1;
@@ -221,11 +171,8 @@ qint64 XmlPrefClass::LoadPreference()
         }
         const QByteArray bytes(reinterpret_cast<const char*>(text), size);
         xmlFree(text);
-        QString error;
-        if (!WriteFileAtomically(path, bytes, &error)) {
-            m_lastError = error;
+        if (FileAccess::WriteFileAtomically(path, bytes, true, &m_lastError) != FileAccess::WriteResult::Written)
             return -1;
-        }
     } else {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -326,24 +273,14 @@ bool XmlPrefClass::SavePreference(QString* error)
             return false;
         }
     }
-    if (!WriteFileAtomically(path, bytes, &err)) {
+    if (FileAccess::WriteFileAtomically(path, bytes, true, &err) != FileAccess::WriteResult::Written) {
         m_lastError = err;
         return false;
     }
     return true;
 }
 
-xmlNodePtr XmlPrefClass::GetNode(const QString& name)
-{
-    xmlNodePtr root = Root();
-    if (!root)
-        return nullptr;
-    for (xmlNodePtr n = root->children; n; n = n->next) {
-        if (NameEquals(n, name))
-            return n;
-    }
-    return nullptr;
-}
+xmlNodePtr XmlPrefClass::GetNode(const QString& name) { return FirstChildElement(Root(), name); }
 
 QString XmlPrefClass::GetNodeAttribute(const QString& nodeName, const QString& attrName)
 {

@@ -144,7 +144,7 @@ private:
     };
     QString deleteDealImpl(const QString& baseFolderPath, const QString& period, const QString& recordNo,
         const QString& reason, DeletedDeal* done);
-    void restoreDeletedDeal(const QString& baseFolderPath, const QString& period, const DeletedDeal& done);
+    void restoreDeletedDeal(const QString& period, const DeletedDeal& done);
     // The columns of the one row that sql (its bound value: recordNo) reads, as
     // texts, on a connection of its own; on failure shows the reason, headed
     // "<function> Error: ", and gives nothing.
@@ -155,8 +155,9 @@ private:
     StoreResult callStoreWriter(
         bool folder, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);
     bool previouslyTimeStamped(const QString& document);
+    // Asks the store writer whether the document was time-stamped before, as every insert does.
     WriteResult insertDeal(const DbConnection& db, const QString& baseFolderPath, const QString& period,
-        const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);
+        const DealFields& deal, bool isUpdate);
     WriteResult correctInSamePeriod(const DbConnection& db, const QString& baseFolderPath, const QString& period,
         const QString& oldNo, const DealFields& deal, bool previouslyTimeStamped);
     StoreResult storeRowForCorrection(bool folder, const StoreTarget& target, const QString& oldNo,

@@ -150,7 +150,7 @@ QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QStrin
     return QStringLiteral("OK");
 }
 
-void DealDatabase::restoreDeletedDeal(const QString& /*baseFolderPath*/, const QString& period, const DeletedDeal& done)
+void DealDatabase::restoreDeletedDeal(const QString& period, const DeletedDeal& done)
 {
     const QString what = QStringLiteral("cannot restore the deal NO='") + done.recordNo + QStringLiteral("' in ")
         + period + QStringLiteral(": ");

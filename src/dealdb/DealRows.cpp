@@ -10,7 +10,8 @@ QString Insert(const DbConnection& db, const QString& recordNo, const DealFields
     const QString& hashTag, bool isUpdate)
 {
     const QString failure = QStringLiteral("NG:insert into Deals Error: ");
-    if (!db || !db->IsOpen())
+    // A closed connection answers "database is not open" itself.
+    if (!db)
         return failure + QStringLiteral("database is not open");
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QVariantList values {

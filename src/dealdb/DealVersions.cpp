@@ -50,21 +50,22 @@ QString DealDatabase::InsertDeal(const DbConnection& db, const QString& baseFold
 {
     const DealFields deal
         = MakeDealFields(dealType, dealDate, dealName, dealPartner, dealRemark, dealPrice, document, hash, regDate);
-    return insertDeal(db, baseFolderPath, period, deal, previouslyTimeStamped(document), isUpdate).text;
+    return insertDeal(db, baseFolderPath, period, deal, isUpdate).text;
 }
 
 DealDatabase::WriteResult DealDatabase::StoreNewDeal(
     const DbConnection& db, const QString& baseFolderPath, const QString& period, const DealFields& deal)
 {
-    return insertDeal(db, baseFolderPath, period, deal, previouslyTimeStamped(deal.document), false);
+    return insertDeal(db, baseFolderPath, period, deal, false);
 }
 
-DealDatabase::WriteResult DealDatabase::insertDeal(const DbConnection& db, const QString& baseFolderPath,
-    const QString& period, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+DealDatabase::WriteResult DealDatabase::insertDeal(
+    const DbConnection& db, const QString& baseFolderPath, const QString& period, const DealFields& deal, bool isUpdate)
 {
+    const bool timeStamped = previouslyTimeStamped(deal.document);
     const QString no = CreateNewNO(QString());
-    const StoreResult written = callStoreWriter(
-        isFolder(deal.document), { db, no, baseFolderPath, period }, deal, previouslyTimeStamped, isUpdate);
+    const StoreResult written
+        = callStoreWriter(isFolder(deal.document), { db, no, baseFolderPath, period }, deal, timeStamped, isUpdate);
     if (!written.ok())
         return { written.text, QString(), QString() };
     return { QStringLiteral("OK:") + no, no, written.placedItem };
@@ -87,7 +88,6 @@ DealDatabase::WriteResult DealDatabase::StoreCorrection(const DbConnection& db, 
     const QString& baseFolderPath, const QString& oldPeriod, const QString& newPeriod, const QString& recordNo,
     const DealFields& entered)
 {
-    const bool timeStamped = previouslyTimeStamped(entered.document);
     const auto found = GetRegDateAndHash(oldPeriod, recordNo);
     if (!found)
         return { QStringLiteral("NG:GetRegDateAndHash Error: NO=") + recordNo, QString(), QString() };
@@ -97,10 +97,11 @@ DealDatabase::WriteResult DealDatabase::StoreCorrection(const DbConnection& db, 
         : found->value(QStringLiteral("Hash"));
     deal.regDate = found->value(QStringLiteral("RegDate"));
 
+    // A move asks about time stamping when it inserts the deal into the new period.
     if (oldPeriod.compare(newPeriod, Qt::CaseInsensitive) != 0)
         return moveToPeriod(db, baseFolderPath, oldPeriod, newPeriod, recordNo, deal);
     // Folder names are case-sensitive here: the deal stays in the folder it lives in.
-    return correctInSamePeriod(db, baseFolderPath, oldPeriod, recordNo, deal, timeStamped);
+    return correctInSamePeriod(db, baseFolderPath, oldPeriod, recordNo, deal, previouslyTimeStamped(deal.document));
 }
 
 QString DealDatabase::UpdateDealinSamePeriod(const DbConnection& db, const QString& baseFolderPath,
@@ -186,8 +187,7 @@ DealDatabase::WriteResult DealDatabase::moveToPeriod(const DbConnection& db, con
     const QString& oldPeriod, const QString& newPeriod, const QString& oldNo, const DealFields& deal)
 {
     // The moved deal is a new deal of the new period: a new row, not a correction row.
-    const WriteResult inserted
-        = insertDeal(db, baseFolderPath, newPeriod, deal, previouslyTimeStamped(deal.document), false);
+    const WriteResult inserted = insertDeal(db, baseFolderPath, newPeriod, deal, false);
     if (!inserted.ok())
         return inserted;
 
@@ -200,7 +200,6 @@ DealDatabase::WriteResult DealDatabase::moveToPeriod(const DbConnection& db, con
     }
     // The old version is deleted and committed; should the new period's
     // transaction not be committed after all, the deal comes back there.
-    db->OnTransactionAbandoned(
-        [this, baseFolderPath, oldPeriod, done]() { restoreDeletedDeal(baseFolderPath, oldPeriod, done); });
+    db->OnTransactionAbandoned([this, oldPeriod, done]() { restoreDeletedDeal(oldPeriod, done); });
     return inserted;
 }

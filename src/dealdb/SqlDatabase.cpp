@@ -158,7 +158,6 @@ bool SqlDatabase::Commit()
     const QString message = m_error;
     if (InTransaction())
         (void)Exec(QStringLiteral("ROLLBACK"));
-    settleTransaction();
     m_error = message;
     return false;
 }

@@ -64,8 +64,6 @@ public:
     static QString NameExtension(const QString& fileName);
     // True when a name begins with "ts_", letter case ignored.
     static bool IsTimeStampedPdfName(const QString& fileName);
-    // The digest of the item to store: the hash tag given, or when it is empty that of file.
-    static DigestResult ItemDigest(const QString& hash, const QString& file);
     // Writes the ZIP archive of folder as TempFolder() + the folder's name + ".zip".
     // Empty on success (*archive = its path), else "NG:CompressFolder Error: " + message.
     QString ZipFolderToTemp(const QString& folder, QString* archive);

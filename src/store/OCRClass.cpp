@@ -256,8 +256,7 @@ QString OCRClass::DoOCR(const QString& imagePath, QObject* wheelObject, QObject*
     const QString outputPath = folder + filename;
     if (filename.isEmpty() || QFileInfo(outputPath).isDir())
         return kOutputError + QLatin1Char(' ');
-    if (QFileInfo::exists(outputPath) || QFileInfo(outputPath).isSymLink())
-        QFile::remove(outputPath);
+    QFile::remove(outputPath); // the previous result, or a link of that name
 
     if (QDir::isRelativePath(imagePath) || imagePath.contains(QChar(0)))
         return imagePath + QStringLiteral(" access error");

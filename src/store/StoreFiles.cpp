@@ -1,5 +1,7 @@
 #include "store/StoreFiles.h"
 
+#include "core/FileAccess.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -22,27 +24,6 @@ namespace {
 
     constexpr size_t kChunk = 1024 * 1024;
 
-    class Fd {
-    public:
-        explicit Fd(int fd = -1)
-            : m_fd(fd)
-        {
-        }
-        ~Fd() { reset(); }
-        Fd(const Fd&) = delete;
-        Fd& operator=(const Fd&) = delete;
-        int get() const { return m_fd; }
-        void reset(int fd = -1)
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = fd;
-        }
-
-    private:
-        int m_fd;
-    };
-
     QString parentOf(const QString& path)
     {
         const QFileInfo info(path);
@@ -55,21 +36,6 @@ namespace {
         if (fd.get() < 0)
             return false;
         return ::fsync(fd.get()) == 0;
-    }
-
-    // Renames without replacing anything at the target.
-    int renameNoReplace(const QByteArray& from, const QByteArray& to)
-    {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return 0;
-        const int err = errno;
-        if (err != EINVAL && err != ENOSYS)
-            return err;
-        // File systems without RENAME_NOREPLACE: link() refuses an existing target too (files only).
-        if (::link(from.constData(), to.constData()) != 0)
-            return errno;
-        ::unlink(from.constData());
-        return 0;
     }
 
     // Copies the bytes of src into dst (both open); false with errno on failure.
@@ -213,10 +179,7 @@ namespace {
 
 } // namespace
 
-QString SystemMessage(int err, const QString& path)
-{
-    return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + path;
-}
+QString SystemMessage(int err, const QString& path) { return FileAccess::ErrnoText(err) + QStringLiteral(": ") + path; }
 
 int ReadEntryNames(DIR* dir, std::vector<QByteArray>* names)
 {
@@ -240,7 +203,7 @@ bool CopyFile(const QString& source, const QString& target, QString* error)
     QByteArray temp;
     if (!copyToTemporary(source, folder, &temp, error))
         return false;
-    const int err = renameNoReplace(temp, QFile::encodeName(target));
+    const int err = FileAccess::RenameNoReplace(temp, QFile::encodeName(target));
     if (err != 0) {
         ::unlink(temp.constData());
         *error = SystemMessage(err, target);
@@ -263,7 +226,7 @@ bool MoveFile(const QString& source, const QString& target, QString* error)
             return false;
         }
     }
-    const int err = renameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
+    const int err = FileAccess::RenameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
     if (err == 0) {
         syncFolder(parentOf(target));
         return true;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <vector>
 
 // File-system steps of the store writers. Each one either completes or leaves
@@ -11,6 +12,28 @@
 // target, checked, flushed and only then renamed into place; an existing item
 // at the target is never replaced. On failure *error holds the system's message.
 namespace StoreFiles {
+
+// An open file descriptor, closed when the object ends.
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
 
 // Copies one regular file (symbolic links to a file are followed for the source).
 [[nodiscard]] bool CopyFile(const QString& source, const QString& target, QString* error);

@@ -4,6 +4,7 @@
 #include "core/TextHelpers.h"
 #include "dealdb/DealRows.h"
 #include "store/StoreFiles.h"
+#include "store/StoreWriterSteps.h"
 #include "store/ZipCompressClass.h"
 
 #include <QDir>
@@ -14,14 +15,29 @@
 
 // The writers without time stamping, and the steps every writer shares.
 
-namespace {
+using namespace StoreWriterSteps;
 
-const QString kCopyError = QStringLiteral("NG:CopyTo Error: ");
-const QString kCompressError = QStringLiteral("NG:CompressFolder Error: ");
+QString StoreWriterSteps::itemName(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
 
-QString itemName(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
+QString StoreWriterSteps::insertRow(const StoreTarget& target, const DealFields& deal, const QString& filePath,
+    bool isUpdate, const QString& digestedFile, const QString& digestError)
+{
+    QString tag = deal.hash;
+    if (tag.isEmpty()) {
+        const DigestResult digest = GetFileSHA256(digestedFile);
+        if (!digest.ok())
+            return digestError + digest.error;
+        tag = digest.tag;
+    }
+    return DealRows::Insert(target.db, target.recordNo, deal, filePath, tag, isUpdate);
+}
 
-} // namespace
+StoreResult StoreWriterSteps::failedAfterRemoving(const QString& text, std::initializer_list<QString> items)
+{
+    for (const QString& item : items)
+        StoreFiles::RemoveItem(item);
+    return StoreResult::Failed(text);
+}
 
 QString DocumentStore::StoreItemStem(
     const QString& recordNo, const QString& dealDate, const QString& dealPartner, qint64 dealPrice)
@@ -34,13 +50,6 @@ QString DocumentStore::NameExtension(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : fileName.mid(dot + 1);
-}
-
-DigestResult DocumentStore::ItemDigest(const QString& hash, const QString& file)
-{
-    if (!hash.isEmpty())
-        return { hash, QString() };
-    return GetFileSHA256(file);
 }
 
 bool DocumentStore::IsTimeStampedPdfName(const QString& fileName)
@@ -169,13 +178,9 @@ StoreResult DocumentStore::writeFileTsaOff(
             return StoreResult::Failed(kCopyError + inner.error);
     }
 
-    const DigestResult digest = ItemDigest(deal.hash, deal.document);
-    if (!digest.ok())
-        return StoreResult::Failed(kCopyError + digest.error);
-
-    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
-    if (!inserted.isEmpty())
-        return StoreResult::Failed(inserted);
+    const QString notInserted = insertRow(target, deal, filePath, isUpdate, deal.document, kCopyError);
+    if (!notInserted.isEmpty())
+        return StoreResult::Failed(notInserted);
 
     if (previouslyTimeStamped) {
         const QString copied = CopyTimeStampedDealFolder(deal.document, placed.path);
@@ -197,27 +202,15 @@ StoreResult DocumentStore::writeFolderTsaOff(const StoreTarget& target, const De
     const QString filePath
         = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice) + QStringLiteral(".zip");
     const StoredPathResult placed = StoredItemPath(target.baseFolderPath, target.period, filePath);
-    if (!placed.ok()) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(kCopyError + placed.error);
-    }
+    if (!placed.ok())
+        return failedAfterRemoving(kCopyError + placed.error, { archive });
 
-    const DigestResult digest = ItemDigest(deal.hash, archive);
-    if (!digest.ok()) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(kCompressError + digest.error);
-    }
-
-    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
-    if (!inserted.isEmpty()) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(inserted);
-    }
+    const QString notInserted = insertRow(target, deal, filePath, isUpdate, archive, kCompressError);
+    if (!notInserted.isEmpty())
+        return failedAfterRemoving(notInserted, { archive });
 
     QString error;
-    if (!StoreFiles::MoveFile(archive, placed.path, &error)) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(kCopyError + error);
-    }
+    if (!StoreFiles::MoveFile(archive, placed.path, &error))
+        return failedAfterRemoving(kCopyError + error, { archive });
     return StoreResult::Placed(placed.path);
 }

@@ -1,14 +1,13 @@
 #include "store/DocumentStore.h"
 
+#include "core/FileAccess.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
-#include "dealdb/DealRows.h"
 #include "store/StoreFiles.h"
+#include "store/StoreWriterSteps.h"
 #include "store/tsa/TimeStampedPdf.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -17,15 +16,13 @@
 // The writers with time stamping: a deal folder holding the document (or the
 // ZIP archive of a folder) beside its signed, time-stamped PDF.
 
+using namespace StoreWriterSteps;
+
 namespace {
 
 const QString kCreateFolderError = QStringLiteral("NG:CreateFolder Error: ");
 const QString kTimeStampError = QStringLiteral("NG:Failed to TimeStamp Error");
 const QString kPdfMoveError = QStringLiteral("NG:tsaPDF.CopyTo Error: ");
-const QString kCopyError = QStringLiteral("NG:CopyTo Error: ");
-const QString kCompressError = QStringLiteral("NG:CompressFolder Error: ");
-
-QString itemName(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
 
 // Creates the deal folder, which must not exist yet (a folder already there
 // belongs to someone else and is never taken over or removed).
@@ -33,7 +30,7 @@ bool createDealFolder(const QString& path, QString* error)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         return true;
-    *error = QString::fromLocal8Bit(std::strerror(errno));
+    *error = FileAccess::ErrnoText(errno);
     return false;
 }
 
@@ -48,21 +45,15 @@ StoreResult DocumentStore::writeFileTsaOn(
 
     // The places on disk are settled before anything is written.
     const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
-    if (!dealFolder.ok())
-        return StoreResult::Failed((previouslyTimeStamped ? kCopyError : kCreateFolderError) + dealFolder.error);
     const StoredPathResult storedDocument = StoredItemPath(target.baseFolderPath, target.period, filePath);
-    if (!storedDocument.ok())
-        return StoreResult::Failed((previouslyTimeStamped ? kCopyError : kCreateFolderError) + storedDocument.error);
-    const QString pdfName = QStringLiteral("ts_") + RemoveExtension(name) + QStringLiteral(".pdf");
-    const QString storedPdf = dealFolder.path + QLatin1Char('/') + pdfName;
+    if (!dealFolder.ok() || !storedDocument.ok())
+        return StoreResult::Failed((previouslyTimeStamped ? kCopyError : kCreateFolderError)
+            + (dealFolder.ok() ? storedDocument.error : dealFolder.error));
+    const QString storedPdf = dealFolder.path + QStringLiteral("/ts_") + RemoveExtension(name) + QStringLiteral(".pdf");
 
-    const DigestResult digest = ItemDigest(deal.hash, deal.document);
-    if (!digest.ok())
-        return StoreResult::Failed(kCopyError + digest.error);
-
-    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
-    if (!inserted.isEmpty())
-        return StoreResult::Failed(inserted);
+    const QString notInserted = insertRow(target, deal, filePath, isUpdate, deal.document, kCopyError);
+    if (!notInserted.isEmpty())
+        return StoreResult::Failed(notInserted);
 
     // A document of an earlier time-stamped deal keeps its stamp: the deal
     // folder is carried over whole and no authority is asked.
@@ -76,19 +67,12 @@ StoreResult DocumentStore::writeFileTsaOn(
         return StoreResult::Failed(kCreateFolderError + error);
 
     const QString pdf = CreateTimeStampedPdf(*this, deal.document);
-    if (pdf.isEmpty()) {
-        StoreFiles::RemoveItem(dealFolder.path);
-        return StoreResult::Failed(kTimeStampError);
-    }
-    if (!StoreFiles::MoveFile(pdf, storedPdf, &error)) {
-        StoreFiles::RemoveItem(dealFolder.path);
-        return StoreResult::Failed(kPdfMoveError + error);
-    }
-    if (!StoreFiles::CopyFile(deal.document, storedDocument.path, &error)) {
-        StoreFiles::RemoveItem(storedPdf);
-        StoreFiles::RemoveItem(dealFolder.path);
-        return StoreResult::Failed(kCopyError + error);
-    }
+    if (pdf.isEmpty())
+        return failedAfterRemoving(kTimeStampError, { dealFolder.path });
+    if (!StoreFiles::MoveFile(pdf, storedPdf, &error))
+        return failedAfterRemoving(kPdfMoveError + error, { dealFolder.path });
+    if (!StoreFiles::CopyFile(deal.document, storedDocument.path, &error))
+        return failedAfterRemoving(kCopyError + error, { storedPdf, dealFolder.path });
     return StoreResult::Placed(dealFolder.path);
 }
 
@@ -106,46 +90,25 @@ StoreResult DocumentStore::writeFolderTsaOn(const StoreTarget& target, const Dea
 
     const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
     const StoredPathResult storedArchive = StoredItemPath(target.baseFolderPath, target.period, filePath);
-    if (!dealFolder.ok() || !storedArchive.ok()) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(kCreateFolderError + (dealFolder.ok() ? storedArchive.error : dealFolder.error));
-    }
+    if (!dealFolder.ok() || !storedArchive.ok())
+        return failedAfterRemoving(
+            kCreateFolderError + (dealFolder.ok() ? storedArchive.error : dealFolder.error), { archive });
     const QString storedPdf = dealFolder.path + QStringLiteral("/ts_") + folderName + QStringLiteral(".pdf");
 
-    const DigestResult digest = ItemDigest(deal.hash, archive);
-    if (!digest.ok()) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(kCompressError + digest.error);
-    }
-
-    const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
-    if (!inserted.isEmpty()) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(inserted);
-    }
+    const QString notInserted = insertRow(target, deal, filePath, isUpdate, archive, kCompressError);
+    if (!notInserted.isEmpty())
+        return failedAfterRemoving(notInserted, { archive });
 
     QString error;
-    if (!createDealFolder(dealFolder.path, &error)) {
-        StoreFiles::RemoveItem(archive);
-        return StoreResult::Failed(kCreateFolderError + error);
-    }
+    if (!createDealFolder(dealFolder.path, &error))
+        return failedAfterRemoving(kCreateFolderError + error, { archive });
 
     const QString pdf = CreateTimeStampedPdf(*this, archive);
-    if (pdf.isEmpty()) {
-        StoreFiles::RemoveItem(archive);
-        StoreFiles::RemoveItem(dealFolder.path);
-        return StoreResult::Failed(kTimeStampError);
-    }
-    if (!StoreFiles::MoveFile(pdf, storedPdf, &error)) {
-        StoreFiles::RemoveItem(archive);
-        StoreFiles::RemoveItem(dealFolder.path);
-        return StoreResult::Failed(kPdfMoveError + error);
-    }
-    if (!StoreFiles::MoveFile(archive, storedArchive.path, &error)) {
-        StoreFiles::RemoveItem(archive);
-        StoreFiles::RemoveItem(storedPdf);
-        StoreFiles::RemoveItem(dealFolder.path);
-        return StoreResult::Failed(kCopyError + error);
-    }
+    if (pdf.isEmpty())
+        return failedAfterRemoving(kTimeStampError, { archive, dealFolder.path });
+    if (!StoreFiles::MoveFile(pdf, storedPdf, &error))
+        return failedAfterRemoving(kPdfMoveError + error, { archive, dealFolder.path });
+    if (!StoreFiles::MoveFile(archive, storedArchive.path, &error))
+        return failedAfterRemoving(kCopyError + error, { archive, storedPdf, dealFolder.path });
     return StoreResult::Placed(dealFolder.path);
 }

@@ -1,6 +1,7 @@
 #include "store/ZipCompressClass.h"
 
 #include "core/Codec.h"
+#include "core/FileAccess.h"
 #include "store/StoreFiles.h"
 
 #include <QFile>
@@ -99,7 +100,7 @@ bool clearInternalAttributes(const QByteArray& archive, QString* error)
         if (le16(header + 36) != 0) {
             const unsigned char zero[2] = { 0, 0 };
             if (::pwrite(fd, zero, 2, at + 36) != 2)
-                return fail(QString::fromLocal8Bit(std::strerror(errno)));
+                return fail(FileAccess::ErrnoText(errno));
         }
         at += 46 + le16(header + 28) + le16(header + 30) + le16(header + 32);
     }
@@ -110,26 +111,9 @@ bool clearInternalAttributes(const QByteArray& archive, QString* error)
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
+
+using StoreFiles::Fd;
 
 bool ZipCompressClass::CompressFolder(const QString& folder, const QString& zipFile, QString* error)
 {

@@ -4,10 +4,9 @@
 #include "app/DealEntry.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
+#include "store/StoreTestSupport.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
-
-#include "../store/StoreTestSupport.h"
 
 #include <QDir>
 #include <QTest>
@@ -108,25 +107,53 @@ void TestDealEntry::refusals_data()
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<bool>("inMessageBox");
 
-    QTest::newRow("no date") << "date" << "" << "取引日が設定されていません" << false;
-    QTest::newRow("no price") << "price" << "" << "取引金額が設定されていません" << false;
-    QTest::newRow("no partner") << "partner" << "" << "取引先が設定されていません" << false;
-    QTest::newRow("no document") << "document" << "" << "電子ファイルが設定されていません" << false;
+    QTest::newRow("no date") << "date"
+                             << ""
+                             << "取引日が設定されていません" << false;
+    QTest::newRow("no price") << "price"
+                              << ""
+                              << "取引金額が設定されていません" << false;
+    QTest::newRow("no partner") << "partner"
+                                << ""
+                                << "取引先が設定されていません" << false;
+    QTest::newRow("no document") << "document"
+                                 << ""
+                                 << "電子ファイルが設定されていません" << false;
     // Byte lengths count UTF-8 bytes of the text as typed: 5 kanji are 15 bytes.
-    QTest::newRow("name too long") << "name" << "五文字の名" << "取引名の長さが規定を超えています" << false;
-    QTest::newRow("partner too long") << "partner" << "株式会社商事" << "取引先の長さが規定を超えています"
-                                      << false;
+    QTest::newRow("name too long") << "name"
+                                   << "五文字の名"
+                                   << "取引名の長さが規定を超えています" << false;
+    QTest::newRow("partner too long") << "partner"
+                                      << "株式会社商事"
+                                      << "取引先の長さが規定を超えています" << false;
     QTest::newRow("remark too long") << "remark" << QString(31, 'x') << "備考の長さが規定を超えています" << false;
-    QTest::newRow("slash in name") << "name" << "a/b" << "名前に不適切な文字があります" << false;
-    QTest::newRow("not in code page 932") << "remark" << "\u00e9t\u00e9"
+    QTest::newRow("slash in name") << "name"
+                                   << "a/b"
+                                   << "名前に不適切な文字があります" << false;
+    QTest::newRow("not in code page 932") << "remark"
+                                          << "\u00e9t\u00e9"
                                           << "使用できない文字が含まれています：\u00e9" << false;
-    QTest::newRow("bad amount") << "price" << "1.5" << "金額の入力記述が間違っています" << false;
-    QTest::newRow("amount too long") << "price" << "12345678901234" << "金額の長さが規定を超えています" << false;
-    QTest::newRow("no period") << "period" << "" << "取引期間が選択されていません" << false;
-    QTest::newRow("before the period") << "date" << "2024-03-31" << "取引日が範囲内ではありません" << false;
-    QTest::newRow("after the period") << "date" << "2025-04-01" << "取引日が範囲内ではありません" << false;
-    QTest::newRow("no BaseFolder node") << "prefs" << "no base" << "can't find basefolder" << true;
-    QTest::newRow("entry without text") << "prefs" << "textless" << "can't find period name node" << true;
+    QTest::newRow("bad amount") << "price"
+                                << "1.5"
+                                << "金額の入力記述が間違っています" << false;
+    QTest::newRow("amount too long") << "price"
+                                     << "12345678901234"
+                                     << "金額の長さが規定を超えています" << false;
+    QTest::newRow("no period") << "period"
+                               << ""
+                               << "取引期間が選択されていません" << false;
+    QTest::newRow("before the period") << "date"
+                                       << "2024-03-31"
+                                       << "取引日が範囲内ではありません" << false;
+    QTest::newRow("after the period") << "date"
+                                      << "2025-04-01"
+                                      << "取引日が範囲内ではありません" << false;
+    QTest::newRow("no BaseFolder node") << "prefs"
+                                        << "no base"
+                                        << "can't find basefolder" << true;
+    QTest::newRow("entry without text") << "prefs"
+                                        << "textless"
+                                        << "can't find period name node" << true;
 }
 
 void TestDealEntry::refusals()
@@ -206,7 +233,7 @@ void TestDealEntry::storeNewDeal()
     const QString item = stored.recordNo + "_2024-06-01_acme_1000.pdf";
     QCOMPARE(all[0].value("FilePath").toString(), item);
     QCOMPARE(all[0].value("Hash").toString(), TestEnv::Sha256Sum(m_doc));
-    QCOMPARE(storedItems(), QStringList{item});
+    QCOMPARE(storedItems(), QStringList { item });
     QCOMPARE(TestEnv::ReadFile(periodFolder() + item), TestEnv::ReadFile(m_doc));
 }
 

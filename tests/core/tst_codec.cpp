@@ -3,8 +3,9 @@
 
 #include <QTest>
 
+using TestEnv::u;
+
 namespace {
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 const QString kRefused = QString::fromUtf8("使用できない文字が含まれています：");
 } // namespace
 

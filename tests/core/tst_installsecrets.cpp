@@ -9,25 +9,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <sys/stat.h>
-
-namespace {
-int modeOf(const QString& path)
-{
-    struct stat st { };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-} // namespace
+using TestEnv::FileMode;
+using TestEnv::WriteFile;
 
 class TestInstallSecrets : public QObject {
     Q_OBJECT
@@ -61,8 +44,8 @@ private Q_SLOTS:
         QVERIFY2(s.ok(), qPrintable(s.error));
         const QString path = InstallSecrets::UserConfigPath();
         QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(modeOf(path), 0600);
-        QCOMPARE(modeOf(QFileInfo(path).absolutePath()) & 077, 0);
+        QCOMPARE(FileMode(path), 0600);
+        QCOMPARE(FileMode(QFileInfo(path).absolutePath()) & 077, 0);
         QVERIFY(!QFileInfo::exists(m_systemPath));
 
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{3}[a-z]{6}$")).match(s.passphrase).hasMatch());
@@ -99,8 +82,8 @@ private Q_SLOTS:
     {
         const QString key = QStringLiteral("SystemWideKey00001");
         const QString enc = EncryptWithPassphrase(QStringLiteral("987zyxwvu"), key);
-        writeFile(m_systemPath,
-            "# comment\n\n passphrase = " + QByteArray("987zyxwvu").toBase64() + "\ndbkey=" + enc.toLatin1() + "\n");
+        QVERIFY(WriteFile(m_systemPath,
+            "# comment\n\n passphrase = " + QByteArray("987zyxwvu").toBase64() + "\ndbkey=" + enc.toLatin1() + "\n"));
         QCOMPARE(InstallSecrets::ConfigFilePath(), m_systemPath);
         const InstallSecrets s = InstallSecrets::Load();
         QVERIFY2(s.ok(), qPrintable(s.error));
@@ -121,7 +104,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         const QString path = InstallSecrets::UserConfigPath();
-        writeFile(path, content);
+        QVERIFY(WriteFile(path, content));
         const InstallSecrets s = InstallSecrets::Load();
         QVERIFY(!s.ok());
         QVERIFY(s.passphrase.isEmpty());
@@ -132,7 +115,7 @@ private Q_SLOTS:
 
     void unreadableSystemFileDoesNotFallBack()
     {
-        writeFile(m_systemPath, "passphrase=MTIzYWJjZGVm\ndbkey=x\n");
+        QVERIFY(WriteFile(m_systemPath, "passphrase=MTIzYWJjZGVm\ndbkey=x\n"));
         QFile::setPermissions(m_systemPath, QFileDevice::WriteOwner);
         if (QFile(m_systemPath).open(QIODevice::ReadOnly))
             QSKIP("running with privileges that ignore file permissions");

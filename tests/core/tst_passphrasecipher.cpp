@@ -8,7 +8,7 @@
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+using TestEnv::u;
 
 // EVP_BytesToKey by its definition, for a digest longer than key + IV:
 // D = H(data || salt), then D = H(D) for the remaining rounds.

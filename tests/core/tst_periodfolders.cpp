@@ -1,8 +1,8 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
-#include "testsupport/TestEnv.h"
 #include "core/PeriodFolders.h"
+#include "testsupport/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,13 +21,7 @@ private Q_SLOTS:
     void nameClashIgnoresCase();
 };
 
-namespace {
-bool touch(const QString& path, const QByteArray& bytes = QByteArray())
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-} // namespace
+using TestEnv::WriteFile;
 
 void TestPeriodFolders::eligibilityAndOpenTest()
 {
@@ -35,9 +29,9 @@ void TestPeriodFolders::eligibilityAndOpenTest()
     const QString base = dir.path() + QLatin1Char('/');
     for (const char* d : { "2024", "2023", ".hidden", "closed", "closedByFolder" })
         QVERIFY(QDir().mkpath(base + QString::fromLatin1(d)));
-    QVERIFY(touch(base + QStringLiteral("file.txt")));
+    QVERIFY(WriteFile(base + QStringLiteral("file.txt"), QByteArray()));
     QVERIFY(QFile::link(base + QStringLiteral("2024"), base + QStringLiteral("link")));
-    QVERIFY(touch(base + QStringLiteral("closed/Kestrovan.ReadOnly")));
+    QVERIFY(WriteFile(base + QStringLiteral("closed/Kestrovan.ReadOnly"), QByteArray()));
     QVERIFY(QDir().mkpath(base + QStringLiteral("closedByFolder/Kestrovan.ReadOnly")));
 
     QStringList eligible = PeriodFolders::EligibleFolders(base);
@@ -71,13 +65,10 @@ void TestPeriodFolders::markerNeverFollowsLinks()
     // A link named like the marker: creating writes nothing through it,
     // removing takes the link away and leaves its target alone
     const QString target = dir.path() + QStringLiteral("/victim.txt");
-    QVERIFY(touch(target, "keep me"));
+    QVERIFY(WriteFile(target, "keep me"));
     QVERIFY(QFile::link(target, period + QStringLiteral("/Kestrovan.ReadOnly")));
     QVERIFY(PeriodFolders::CreateReadOnlyMarker(period, &error));
-    QFile victim(target);
-    QVERIFY(victim.open(QIODevice::ReadOnly));
-    QCOMPARE(victim.readAll(), QByteArray("keep me"));
-    victim.close();
+    QCOMPARE(TestEnv::ReadFile(target), QByteArray("keep me"));
     QVERIFY(PeriodFolders::RemoveReadOnlyMarker(period, &error));
     QVERIFY(!QFileInfo(period + QStringLiteral("/Kestrovan.ReadOnly")).isSymLink());
     QVERIFY(QFile::exists(target));

@@ -6,9 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
-} // namespace
+using TestEnv::u;
 
 class TestStoredPath : public QObject {
     Q_OBJECT

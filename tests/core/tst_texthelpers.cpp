@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+
 namespace {
 
 // Peak resident set size of this process, in KiB.
@@ -22,7 +23,7 @@ qint64 peakRssKiB()
     return -1;
 }
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+using TestEnv::u;
 
 } // namespace
 
@@ -158,19 +159,23 @@ private Q_SLOTS:
     void digestSmallFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("abc") << QByteArrayLiteral("abc");
-        QTest::newRow("one MiB plus one") << QByteArray((1 << 20) + 1, 'x');
+        QTest::addColumn<bool>("throughLink"); // the path is a symbolic link to the file
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("abc") << QByteArrayLiteral("abc") << false;
+        QTest::newRow("one MiB plus one") << QByteArray((1 << 20) + 1, 'x') << false;
+        QTest::newRow("through a symbolic link") << QByteArrayLiteral("linked") << true;
     }
     void digestSmallFiles()
     {
         QFETCH(QByteArray, content);
-        const QString path
-            = m_dir.filePath(QStringLiteral("small-") + QString::number(content.size()) + u("-ファイル"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(content), content.size());
-        f.close();
+        QFETCH(bool, throughLink);
+        QString path = m_dir.filePath(QStringLiteral("small-") + QString::number(content.size()) + u("-ファイル"));
+        QVERIFY(TestEnv::WriteFile(path, content));
+        if (throughLink) {
+            const QString link = path + u("-link");
+            QVERIFY(QFile::link(path, link));
+            path = link;
+        }
         const DigestResult r = GetFileSHA256(path);
         QVERIFY2(r.ok(), qPrintable(r.error));
         QCOMPARE(r.tag.size(), 71);
@@ -196,10 +201,7 @@ private Q_SLOTS:
         } else if (kind == u("folder")) {
             QVERIFY(QDir().mkpath(path));
         } else if (kind == u("noperm")) {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("secret");
-            f.close();
+            QVERIFY(TestEnv::WriteFile(path, "secret"));
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
             if (QFile(path).open(QIODevice::ReadOnly))
                 QSKIP("running with privileges that ignore file permissions");

@@ -14,30 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestEnv::FileMode;
+using TestEnv::ReadFile;
+using TestEnv::WriteFile;
+
 namespace {
 
 const QStringList kDefaultOrder = { QStringLiteral("MainWindow"), QStringLiteral("DealPeriodWindow"),
     QStringLiteral("AllPeriodsWindow"), QStringLiteral("BaseFolder"), QStringLiteral("InputLimit"),
     QStringLiteral("OCR"), QStringLiteral("TimeStamp"), QStringLiteral("DocType"), QStringLiteral("InMDB") };
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int fileMode(const QString& path)
-{
-    struct stat st { };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 // Parsed independently of libxml2: the root's name and attributes, and each
 // top-level element with its attributes (in file order) and child texts.
@@ -108,18 +93,6 @@ const QByteArray kDocType = "  <DocType>\n    <Type>A</Type>\n  </DocType>\n";
 const QByteArray kHead = "  <MainWindow Left=\"1\"/>\n  <BaseFolder path=\"/b/\" workingPeriod=\"\"/>\n";
 const QByteArray kInMdb = "  <InMDB>\n    <DealPartners/>\n  </InMDB>\n";
 
-// Also records what the first run's folder dialog was asked to show.
-class PromptRecordingUi : public FakeUiServices {
-public:
-    QStringList folderDialogs; // title|prompt|action caption of each prompted folder dialog
-    QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
-        const QString& actionCaption) override
-    {
-        folderDialogs << title + QLatin1Char('|') + prompt + QLatin1Char('|') + actionCaption;
-        return SelectFolder(title, initialFolder);
-    }
-};
-
 } // namespace
 
 class TestXmlPref : public QObject {
@@ -127,7 +100,7 @@ class TestXmlPref : public QObject {
 
     QString m_path;
     QString m_home;
-    PromptRecordingUi m_ui;
+    FakeUiServices m_ui;
 
 private Q_SLOTS:
     void initTestCase()
@@ -148,7 +121,7 @@ private Q_SLOTS:
         else if (fi.exists() || fi.isSymLink())
             QFile::remove(m_path);
         qputenv("HOME", QFile::encodeName(m_home));
-        m_ui = PromptRecordingUi();
+        m_ui = FakeUiServices();
     }
 
     void firstRunWritesCompactDefaults()
@@ -163,9 +136,9 @@ private Q_SLOTS:
 
         const QFileInfo fi(m_path);
         QVERIFY(fi.isFile());
-        QCOMPARE(fileMode(m_path), 0600);
+        QCOMPARE(FileMode(m_path), 0600);
 
-        const QByteArray bytes = readAll(m_path);
+        const QByteArray bytes = ReadFile(m_path);
         QVERIFY2(bytes.contains("<Kestrovan version=\"1-2-0\"><MainWindow "), bytes.constData());
         const Parsed p = parse(bytes);
         QVERIFY(p.ok);
@@ -221,7 +194,7 @@ private Q_SLOTS:
         XmlPrefClass again(&app2);
         QCOMPARE(again.LoadPreference(), qint64(0));
         QVERIFY(!app2.firstBoot);
-        QCOMPARE(readAll(m_path), bytes);
+        QCOMPARE(ReadFile(m_path), bytes);
     }
 
     void firstRunWithoutInitialFolder_data()
@@ -236,7 +209,7 @@ private Q_SLOTS:
         // "Kestrovan" in home is a file, so no folder can be made there.
         const QString home = TestEnv::Root() + QStringLiteral("/blockedhome");
         QDir().mkpath(home);
-        writeAll(home + QStringLiteral("/Kestrovan"), "x");
+        QVERIFY(WriteFile(home + QStringLiteral("/Kestrovan"), "x"));
         qputenv("HOME", QFile::encodeName(home));
 
         if (!picked.isEmpty())
@@ -246,8 +219,9 @@ private Q_SLOTS:
         XmlPrefClass pref(&app);
         const qint64 r = pref.LoadPreference();
         QVERIFY(app.firstBoot);
-        QCOMPARE(m_ui.folderDialogs,
-            QStringList(QStringLiteral("初期フォルダ選択|初期フォルダを選択してください|初期ォルダ選択")));
+        const QList<QStringList> asked = { { QStringLiteral("初期フォルダ選択"), QString(),
+            QStringLiteral("初期フォルダを選択してください"), QStringLiteral("初期ォルダ選択") } };
+        QCOMPARE(m_ui.folderPrompts, asked);
         if (picked.isEmpty()) {
             QCOMPARE(r, qint64(-1));
             QCOMPARE(m_ui.messages, QStringList(QStringLiteral("初期フォルダが設定できません")));
@@ -258,7 +232,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(r, qint64(0));
             QVERIFY(m_ui.messages.isEmpty());
-            QCOMPARE(parse(readAll(m_path)).attr.value(QStringLiteral("BaseFolder/path")), picked + QLatin1Char('/'));
+            QCOMPARE(parse(ReadFile(m_path)).attr.value(QStringLiteral("BaseFolder/path")), picked + QLatin1Char('/'));
         }
     }
 
@@ -270,9 +244,9 @@ private Q_SLOTS:
         app.SetUi(&m_ui);
         XmlPrefClass pref(&app);
         QCOMPARE(pref.LoadPreference(), qint64(0));
-        QVERIFY(m_ui.folderDialogs.isEmpty());
+        QVERIFY(m_ui.folderPrompts.isEmpty());
         QVERIFY(m_ui.messages.isEmpty());
-        QCOMPARE(parse(readAll(m_path)).attr.value(QStringLiteral("BaseFolder/path")), QStringLiteral("/"));
+        QCOMPARE(parse(ReadFile(m_path)).attr.value(QStringLiteral("BaseFolder/path")), QStringLiteral("/"));
     }
 
     void versionChangeUpgrades_data()
@@ -307,7 +281,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, file);
         QFETCH(QStringList, expectedOrder);
         QFETCH(QString, ocrWorkingDirectory);
-        writeAll(m_path, file);
+        QVERIFY(WriteFile(m_path, file));
         QFile::setPermissions(
             m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
@@ -329,7 +303,7 @@ private Q_SLOTS:
         if (ocrWorkingDirectory == QLatin1String("/w"))
             QVERIFY(!XmlPrefClass::HasAttribute(setup, QStringLiteral("mainLib")));
 
-        const QByteArray saved = readAll(m_path);
+        const QByteArray saved = ReadFile(m_path);
         QVERIFY(saved != file);
         const Parsed p = parse(saved);
         QVERIFY(p.ok);
@@ -337,12 +311,12 @@ private Q_SLOTS:
         QCOMPARE(p.topLevel, expectedOrder);
         QVERIFY2(saved.contains("\n  <MainWindow"), saved.constData()); // indented by the save
         QVERIFY(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
-        QCOMPARE(fileMode(m_path), 0600);
+        QCOMPARE(FileMode(m_path), 0600);
 
         // The indented file reads back to the same tree (indentation is no node).
         XmlPrefClass reloaded;
         QCOMPARE(reloaded.LoadPreference(), qint64(0));
-        QCOMPARE(readAll(m_path), saved);
+        QCOMPARE(ReadFile(m_path), saved);
         xmlNodePtr inMdb = reloaded.GetNode(QStringLiteral("InMDB"));
         QVERIFY(inMdb);
         QVERIFY(inMdb->children && inMdb->children->type == XML_ELEMENT_NODE);
@@ -361,7 +335,7 @@ private Q_SLOTS:
         QFETCH(QString, running);
         QFETCH(QByteArray, stored);
         const QByteArray file = prefFile(stored.constData(), kHead + kDocType + kInMdb);
-        writeAll(m_path, file);
+        QVERIFY(WriteFile(m_path, file));
         const QDateTime mtime = QFileInfo(m_path).lastModified();
         QTest::qSleep(20);
 
@@ -370,7 +344,7 @@ private Q_SLOTS:
         QCOMPARE(pref.LoadPreference(), qint64(0));
         QVERIFY(!pref.GetNode(QStringLiteral("OCR")));
         QVERIFY(!pref.GetNode(QStringLiteral("TimeStamp")));
-        QCOMPARE(readAll(m_path), file);
+        QCOMPARE(ReadFile(m_path), file);
         QCOMPARE(QFileInfo(m_path).lastModified(), mtime);
         QVERIFY(!app.tsaEnable);
     }
@@ -386,38 +360,40 @@ private Q_SLOTS:
         QTest::newRow("two roots") << QByteArray("<Kestrovan version=\"1-1-0\"/><Kestrovan/>");
         QTest::newRow("bad utf-8") << QByteArray("<Kestrovan version=\"1-1-0\"><DocType><Type>\xff\xfe</Type>"
                                                  "</DocType></Kestrovan>");
+        QTest::newRow("undeclared entity reference")
+            << QByteArray("<Kestrovan version=\"1-1-0\"><DocType><Type>&a;</Type></DocType></Kestrovan>");
     }
     void unusableFileFailsAndStaysUntouched()
     {
         QFETCH(QByteArray, file);
-        writeAll(m_path, file);
+        QVERIFY(WriteFile(m_path, file));
         AppState app;
         app.SetUi(&m_ui);
         XmlPrefClass pref(&app);
         QVERIFY(pref.LoadPreference() < 0);
         QVERIFY(!pref.LastError().isEmpty());
         QVERIFY(!app.firstBoot);
-        QCOMPARE(readAll(m_path), file);
+        QCOMPARE(ReadFile(m_path), file);
 
         // A document that never loaded does not replace the file at shutdown.
         QString error;
         QVERIFY(!pref.SavePreference(&error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(readAll(m_path), file);
+        QCOMPARE(ReadFile(m_path), file);
         QVERIFY(!pref.GetNode(QStringLiteral("MainWindow")));
     }
 
     void unreadableFileFails()
     {
         const QByteArray file = prefFile("1-1-0", kHead);
-        writeAll(m_path, file);
+        QVERIFY(WriteFile(m_path, file));
         QFile::setPermissions(m_path, QFileDevice::Permissions());
         if (::geteuid() == 0)
             QSKIP("root reads any file");
         XmlPrefClass pref;
         QVERIFY(pref.LoadPreference() < 0);
         QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QCOMPARE(readAll(m_path), file);
+        QCOMPARE(ReadFile(m_path), file);
     }
 
     void preferencesPathThatIsNoFileFails_data()
@@ -445,11 +421,11 @@ private Q_SLOTS:
     void blankLayoutIsDropped()
     {
         // Hand-edited containers holding only line breaks, beside value texts that are blanks.
-        writeAll(m_path,
+        QVERIFY(WriteFile(m_path,
             prefFile("1-2-0",
                 "  <DocType>\n    </DocType>\n  <BaseFolder path=\"/b/\">\n  </BaseFolder>\n"
                 "  <InMDB>\n    <DealPartners>\n      </DealPartners>\n  </InMDB>\n"
-                "  <InputLimit> </InputLimit>\n"));
+                "  <InputLimit> </InputLimit>\n")));
         AppState app;
         XmlPrefClass pref(&app);
         QCOMPARE(pref.LoadPreference(), qint64(0));
@@ -466,10 +442,10 @@ private Q_SLOTS:
             QCOMPARE(int(n->type), int(XML_ELEMENT_NODE));
 
         // Blank values stay.
-        writeAll(m_path,
+        QVERIFY(WriteFile(m_path,
             prefFile("1-2-0",
                 "<DocType><Type> </Type></DocType><BaseFolder><Period>  </Period></BaseFolder>"
-                "<InMDB><DealPartners><Partner> </Partner></DealPartners></InMDB>"));
+                "<InMDB><DealPartners><Partner> </Partner></DealPartners></InMDB>")));
         XmlPrefClass again(&app);
         QCOMPARE(again.LoadPreference(), qint64(0));
         QCOMPARE(XmlPrefClass::NodeText(XmlPrefClass::ChildElements(again.GetNode(QStringLiteral("DocType"))).value(0)),
@@ -498,7 +474,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, node);
         QFETCH(bool, enabled);
-        writeAll(m_path, prefFile("1-2-0", node));
+        QVERIFY(WriteFile(m_path, prefFile("1-2-0", node)));
         AppState app;
         app.tsaEnable = !enabled;
         XmlPrefClass pref(&app);
@@ -508,10 +484,10 @@ private Q_SLOTS:
 
     void nodeLookups()
     {
-        writeAll(m_path,
+        QVERIFY(WriteFile(m_path,
             prefFile("1-2-0",
                 "<mainwindow Left=\"7\" Top=\"8\"/><MainWindow Left=\"9\"/>"
-                "<OCR><Setup languages=\"eng\"/></OCR>"));
+                "<OCR><Setup languages=\"eng\"/></OCR>")));
         XmlPrefClass pref;
         QCOMPARE(pref.LoadPreference(), qint64(0));
         xmlNodePtr first = pref.GetNode(QStringLiteral("MAINWINDOW"));
@@ -545,7 +521,7 @@ private Q_SLOTS:
 
         QString error;
         QVERIFY2(pref.SavePreference(&error), qPrintable(error));
-        const QByteArray saved = readAll(m_path);
+        const QByteArray saved = ReadFile(m_path);
         QVERIFY(saved.contains("\n  <InMDB>\n    <DealPartners>\n      <Partner>"));
 
         XmlPrefClass reloaded;
@@ -569,7 +545,7 @@ private Q_SLOTS:
                 QStringLiteral("Height"), QStringLiteral("Extra") }));
         // Saving an unchanged document is stable.
         QVERIFY(reloaded.SavePreference());
-        QCOMPARE(readAll(m_path), saved);
+        QCOMPARE(ReadFile(m_path), saved);
     }
 
     void failedSaveKeepsOldFile_data()
@@ -584,7 +560,7 @@ private Q_SLOTS:
         XmlPrefClass pref;
         QCOMPARE(pref.LoadPreference(), qint64(0));
         QVERIFY(pref.SavePreference());
-        const QByteArray before = readAll(m_path);
+        const QByteArray before = ReadFile(m_path);
         const QString folder = QFileInfo(m_path).absolutePath();
 
         for (int i = 0; i < 50; ++i)
@@ -613,13 +589,13 @@ private Q_SLOTS:
         QVERIFY(!ok);
         QVERIFY(!error.isEmpty());
         QCOMPARE(pref.LastError(), error);
-        QCOMPARE(readAll(m_path), before);
+        QCOMPARE(ReadFile(m_path), before);
         // No temporary file is left behind.
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
             QStringList(QStringLiteral("Kestrovan.pref")));
         // The next save succeeds.
         QVERIFY(pref.SavePreference());
-        QVERIFY(readAll(m_path).contains("type 49"));
+        QVERIFY(ReadFile(m_path).contains("type 49"));
     }
 
     void periodBounds_data()
@@ -664,7 +640,7 @@ private Q_SLOTS:
         QFETCH(bool, found);
         QFETCH(QString, from);
         QFETCH(QString, to);
-        writeAll(m_path, prefFile("1-2-0", body));
+        QVERIFY(WriteFile(m_path, prefFile("1-2-0", body)));
         XmlPrefClass pref;
         QCOMPARE(pref.LoadPreference(), qint64(0));
         const FromDateToDateRef r = pref.GetPeiodFromDateToDate(period);

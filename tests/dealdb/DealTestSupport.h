@@ -26,7 +26,8 @@
 // with the names and digests the real writers use: a file is copied, a folder
 // becomes a stand-in "<stem>.zip" (not a ZIP archive), and time stamping is
 // stood in for by a deal folder holding the document and a "ts_" PDF that is
-// not signed. The folder writer with time stamping always fails.
+// not signed. A previously time-stamped document is placed like any other,
+// and the folder writer with time stamping always fails.
 class RecordingWriter : public StoreWriter {
 public:
     struct Call {
@@ -40,23 +41,18 @@ public:
         bool isUpdate = false;
     };
 
-    // baseFolderPath: the deal database's base folder, for CheckPreviouslyTimeStampedFile.
-    explicit RecordingWriter(std::function<QString()> baseFolderPath);
-
     QList<Call> calls;
     QQueue<QString> scriptedAnswers;
 
     [[nodiscard]] StoreResult WriteDeal(StoreWriterKind kind, const StoreTarget& target, const DealFields& deal,
         bool previouslyTimeStamped, bool isUpdate) override;
+    // True when the document's folder holds a "ts_" item.
     bool CheckPreviouslyTimeStampedFile(const QString& document) override;
 
     // Inserts the row and places the item like WriteDeal, but neither records
     // the call nor takes a queued answer: for deals a test sets up itself.
-    [[nodiscard]] StoreResult Place(StoreWriterKind kind, const StoreTarget& target, const DealFields& deal,
-        bool previouslyTimeStamped = false, bool isUpdate = false);
-
-private:
-    std::function<QString()> m_baseFolderPath;
+    [[nodiscard]] StoreResult Place(
+        StoreWriterKind kind, const StoreTarget& target, const DealFields& deal, bool isUpdate = false);
 };
 
 // The deal database over a base folder of the test's own, with a
@@ -95,6 +91,10 @@ QString MakeBase(TestDealDb& dealDb, const QStringList& periods);
 using TestEnv::ReadFile;
 using TestEnv::WriteFile;
 
+// A connection of the test's own to the period's file under the deal
+// database's key, without ConnectDB's notice and index; null when it fails.
+DbConnection OpenPeriodFile(TestDealDb& dealDb, const QString& period);
+
 // Rows of Deals (column -> value), ordered by NO, read through a connection of the test's own.
 QList<QVariantMap> Rows(TestDealDb& dealDb, const QString& period);
 QVariantMap Row(TestDealDb& dealDb, const QString& period, const QString& no);
@@ -104,9 +104,10 @@ QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QStr
 
 using TestEnv::InTransaction;
 
-// Inserts a deal through the deal database (no time stamping) and commits; returns the result text.
-QString Register(TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner,
-    qint64 price, const QString& name = QStringLiteral("name"), const QString& remark = QString());
+// Inserts a deal (deal date 2024-04-01, type 領収書, name "name") through the
+// deal database (no time stamping) and commits; returns the result text.
+QString Register(
+    TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner, qint64 price);
 
 // Waits until the clock gives a record number not given out before by this helper.
 void WaitForFreshNumber(TestDealDb& dealDb);
@@ -138,6 +139,10 @@ struct Fixture {
 DbConnection MakeOddPeriod(TestDealDb& dealDb, const QString& period, const QString& createTable);
 
 using TestEnv::Listing;
+
+// Inserts a row holding only this NO on a new connection and commits: "OK",
+// or why not. It fails while another connection still holds the file.
+QString WriteBareRow(TestDealDb& dealDb, const QString& period, const QString& no);
 
 // Hooks on every SQLite connection that this process opens once
 // InstallSqlHooks has run, to make a step fail that nothing else reaches.

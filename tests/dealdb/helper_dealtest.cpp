@@ -6,7 +6,6 @@
 #include "testsupport/TestEnv.h"
 
 #include <QDirIterator>
-#include <QProcess>
 #include <QThread>
 #include <QUuid>
 #include <algorithm>
@@ -41,25 +40,6 @@ QString stemOf(const StoreTarget& target, const DealFields& deal)
 
 bool isTimeStampedPdfName(const QString& name) { return name.startsWith(QLatin1String("ts_"), Qt::CaseInsensitive); }
 
-// Copies a folder with everything in it to target, which must not exist.
-bool copyFolder(const QString& from, const QString& target)
-{
-    if (QFileInfo::exists(target) || !QDir().mkpath(target))
-        return false;
-    QDirIterator it(
-        from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString copy = target + QLatin1Char('/') + QDir(from).relativeFilePath(path);
-        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(copy) : QFile::copy(path, copy);
-        if (!copied) {
-            QDir(target).removeRecursively();
-            return false;
-        }
-    }
-    return true;
-}
-
 // The stand-in for a folder's archive: every file's relative path and bytes,
 // in name order, so that equal folders give equal digests and different ones not.
 bool writeStandInArchive(const QString& folder, const QString& archive)
@@ -85,36 +65,22 @@ DigestResult digestOf(const QString& hash, const QString& file)
     return GetFileSHA256(file);
 }
 
-StoreResult placeFile(const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+StoreResult placeFile(const StoreTarget& target, const DealFields& deal, bool isUpdate)
 {
-    const QString stem = stemOf(target, deal);
     const QString name = itemName(deal.document);
-    QString filePath;
-    if (previouslyTimeStamped) {
-        // The whole time-stamped deal folder is carried over.
-        filePath = stem + QLatin1Char('\\') + name;
-    } else {
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        filePath = dot < 0 ? stem : stem + name.mid(dot);
-    }
-    const StoredPathResult placed
-        = StoredItemPath(target.baseFolderPath, target.period, previouslyTimeStamped ? stem : filePath);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString filePath = stemOf(target, deal) + (dot < 0 ? QString() : name.mid(dot));
+    const StoredPathResult placed = StoredItemPath(target.baseFolderPath, target.period, filePath);
     if (!placed.ok())
         return StoreResult::Failed(kCopyError + placed.error);
-    if (const StoredPathResult inner = StoredItemPath(target.baseFolderPath, target.period, filePath); !inner.ok())
-        return StoreResult::Failed(kCopyError + inner.error);
     const DigestResult digest = digestOf(deal.hash, deal.document);
     if (!digest.ok())
         return StoreResult::Failed(kCopyError + digest.error);
     const QString inserted = DealRows::Insert(target.db, target.recordNo, deal, filePath, digest.tag, isUpdate);
     if (!inserted.isEmpty())
         return StoreResult::Failed(inserted);
-    if (previouslyTimeStamped) {
-        if (!copyFolder(QFileInfo(QDir::cleanPath(deal.document)).absolutePath(), placed.path))
-            return StoreResult::Failed(kCopyError + QStringLiteral("copy folder"));
-    } else if (!QFile::copy(deal.document, placed.path)) {
+    if (!QFile::copy(deal.document, placed.path))
         return StoreResult::Failed(kCopyError + QStringLiteral("copy"));
-    }
     return StoreResult::Placed(placed.path);
 }
 
@@ -172,11 +138,6 @@ StoreResult placeFolder(const StoreTarget& target, const DealFields& deal, bool 
 
 } // namespace
 
-RecordingWriter::RecordingWriter(std::function<QString()> baseFolderPath)
-    : m_baseFolderPath(std::move(baseFolderPath))
-{
-}
-
 StoreResult RecordingWriter::WriteDeal(
     StoreWriterKind kind, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
 {
@@ -186,15 +147,15 @@ StoreResult RecordingWriter::WriteDeal(
         // Written as-is: the deal database gets the text without any item placed.
         return { scriptedAnswers.dequeue(), QString() };
     }
-    return Place(kind, target, deal, previouslyTimeStamped, isUpdate);
+    return Place(kind, target, deal, isUpdate);
 }
 
 StoreResult RecordingWriter::Place(
-    StoreWriterKind kind, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
+    StoreWriterKind kind, const StoreTarget& target, const DealFields& deal, bool isUpdate)
 {
     switch (kind) {
     case StoreWriterKind::FileTsaOff:
-        return placeFile(target, deal, previouslyTimeStamped, isUpdate);
+        return placeFile(target, deal, isUpdate);
     case StoreWriterKind::FileTsaOn:
         return placeTimeStampedFile(target, deal, isUpdate);
     case StoreWriterKind::FolderTsaOff:
@@ -207,21 +168,13 @@ StoreResult RecordingWriter::Place(
 
 bool RecordingWriter::CheckPreviouslyTimeStampedFile(const QString& document)
 {
-    const QString base = m_baseFolderPath();
-    // An empty base path would be found in every path.
-    if (base.isEmpty() || !document.contains(base))
-        return false;
     const QString parent = QFileInfo(QDir::cleanPath(document)).absolutePath();
     const QStringList names
         = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     return std::any_of(names.cbegin(), names.cend(), isTimeStampedPdfName);
 }
 
-TestDealDb::TestDealDb()
-    : writer([this] { return GetBaseFolderPath(); })
-{
-    SetStoreWriter(&writer);
-}
+TestDealDb::TestDealDb() { SetStoreWriter(&writer); }
 
 void TestDealDb::RollBackInsertedFilePathRecord(
     const QString& baseFolderPath, const DbConnection& db, const QString& period, const QString& recordNo)
@@ -256,21 +209,16 @@ QString MakeBase(TestDealDb& dealDb, const QStringList& periods)
     return base;
 }
 
+DbConnection OpenPeriodFile(TestDealDb& dealDb, const QString& period)
+{
+    QString error;
+    return SqlDatabase::Open(dealDb.GetDatabaseFile(period), DeriveRawDatabaseKey(dealDb.DbPassword), false, &error);
+}
+
 QList<QVariantMap> Rows(TestDealDb& dealDb, const QString& period)
 {
-    QList<QVariantMap> rows;
-    QString error;
-    auto db = SqlDatabase::Open(dealDb.GetDatabaseFile(period), DeriveRawDatabaseKey(dealDb.DbPassword), false, &error);
-    if (!db)
-        return rows;
-    auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
-    while (q && q->Next()) {
-        QVariantMap row;
-        for (int i = 0; i < q->ColumnCount(); ++i)
-            row.insert(q->ColumnName(i), q->Value(i));
-        rows << row;
-    }
-    return rows;
+    const DbConnection db = OpenPeriodFile(dealDb, period);
+    return db ? TestEnv::AllDeals(*db) : QList<QVariantMap>();
 }
 
 QVariantMap Row(TestDealDb& dealDb, const QString& period, const QString& no)
@@ -284,7 +232,6 @@ QVariantMap Row(TestDealDb& dealDb, const QString& period, const QString& no)
 
 QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QString& sql, int* exitCode)
 {
-    QProcess p;
     QStringList args;
     if (!rawKey.isEmpty())
         args << QStringLiteral("-cmd")
@@ -292,21 +239,16 @@ QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QStr
              << QStringLiteral("-cmd")
              << QStringLiteral("PRAGMA cipher_page_size = %1;").arg(SqlDatabase::kCipherPageSize);
     args << file << sql;
-    p.start(QStringLiteral("sqlcipher"), args);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return TestEnv::RunText(QStringLiteral("sqlcipher"), args, exitCode).trimmed();
 }
 
-QString Register(TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner,
-    qint64 price, const QString& name, const QString& remark)
+QString Register(
+    TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner, qint64 price)
 {
     WaitForFreshNumber(dealDb);
     return InTransaction(dealDb, period, [&](const DbConnection& db) {
-        return dealDb.InsertDeal(db, dealDb.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), name,
-            partner, remark, price, document, QString(), QString(), false);
+        return dealDb.InsertDeal(db, dealDb.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
+            QStringLiteral("name"), partner, QString(), price, document, QString(), QString(), false);
     });
 }
 
@@ -321,21 +263,19 @@ void WaitForFreshNumber(TestDealDb& dealDb)
 QString Seed(TestDealDb& dealDb, const QString& period, const QString& no, const QString& document,
     const QString& partner, qint64 price, const QString& remark, StoreWriterKind kind)
 {
-    auto db = dealDb.ConnectDB(period);
-    if (!db)
-        return dealDb.FunctionError;
-    if (!db->Begin())
-        return db->ErrorMessage();
-    const QString r = dealDb.writer
-                          .Place(kind, { db, no, dealDb.base, period },
-                              MakeDealFields(QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
-                                  QStringLiteral("name"), partner, remark, price, document, QString(), QString()))
-                          .text;
-    if (r != QLatin1String("OK")) {
-        (void)db->Rollback();
-        return r;
-    }
-    return db->Commit() ? r : db->ErrorMessage();
+    const DealFields deal = MakeDealFields(QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
+        QStringLiteral("name"), partner, remark, price, document, QString(), QString());
+    return InTransaction(dealDb, period, [&](const DbConnection& db) {
+        return dealDb.writer.Place(kind, { db, no, dealDb.base, period }, deal).text;
+    });
+}
+
+QString WriteBareRow(TestDealDb& dealDb, const QString& period, const QString& no)
+{
+    return InTransaction(dealDb, period, [&](const DbConnection& db) {
+        return db->Exec(QStringLiteral("insert into Deals(NO) values(?)"), { no }) ? QStringLiteral("OK")
+                                                                                   : db->ErrorMessage();
+    });
 }
 
 void Fixture::Start(const QStringList& periods)

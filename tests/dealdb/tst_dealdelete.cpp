@@ -154,9 +154,7 @@ private Q_SLOTS:
         const QString stored = base + QStringLiteral("P/") + item;
         QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10, QStringLiteral("m")),
             QStringLiteral("OK"));
-        const QString file = dealDb->GetDatabaseFile(QStringLiteral("P"));
-        const QByteArray key = DeriveRawDatabaseKey(dealDb->DbPassword);
-        std::shared_ptr<SqlDatabase> reader;
+        DbConnection reader;
         std::unique_ptr<SqlQuery> readerQuery;
 
         if (kind == QLatin1String("nodb")) {
@@ -175,12 +173,10 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("unknown")) {
             no = QStringLiteral("20240401999999");
         } else if (kind == QLatin1String("older")) {
-            QString error;
-            auto db = SqlDatabase::Open(file, key, false, &error);
+            auto db = DealTest::OpenPeriodFile(*dealDb, QStringLiteral("P"));
             QVERIFY(db->Exec(QStringLiteral("update Deals set nextNO='y' where NO=?"), { no }));
         } else if (kind == QLatin1String("trigger")) {
-            QString error;
-            auto db = SqlDatabase::Open(file, key, false, &error);
+            auto db = DealTest::OpenPeriodFile(*dealDb, QStringLiteral("P"));
             QVERIFY(db->Exec(QStringLiteral(
                 "create trigger refuse before update on Deals begin select raise(abort, 'refused'); end")));
         } else if (kind == QLatin1String("nofile")) {
@@ -189,8 +185,7 @@ private Q_SLOTS:
             QVERIFY(DealTest::WriteFile(base + QStringLiteral("P/.") + item, "other"));
         } else if (kind == QLatin1String("busy")) {
             // A reader holds the file, so the deletion's commit cannot get its lock.
-            QString error;
-            reader = SqlDatabase::Open(file, key, false, &error);
+            reader = DealTest::OpenPeriodFile(*dealDb, QStringLiteral("P"));
             QVERIFY(reader && reader->Begin());
             readerQuery = reader->Query(QStringLiteral("select count(*) from Deals"));
             QVERIFY(readerQuery && readerQuery->Next());
@@ -236,12 +231,8 @@ private Q_SLOTS:
         QCOMPARE(DealTest::Rows(*dealDb, QStringLiteral("Q")).size(), withUndo ? 0 : 1);
 
         // The deletion's own connection is closed: the file can be written at once.
-        if (kind != QLatin1String("nodb")) {
-            auto db = dealDb->ConnectDB(period);
-            QVERIFY(db && db->Begin());
-            QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values('probe')")));
-            QVERIFY2(db->Commit(), qPrintable(db->ErrorMessage()));
-        }
+        if (kind != QLatin1String("nodb"))
+            QCOMPARE(DealTest::WriteBareRow(*dealDb, period, QStringLiteral("probe")), QStringLiteral("OK"));
     }
 
     // A time-stamped deal whose stem folder disappears after the row was

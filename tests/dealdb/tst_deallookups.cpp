@@ -80,12 +80,8 @@ private Q_SLOTS:
         QVERIFY(!dealDb->GetDealDatePartnerPrice(period, QStringLiteral("20240401000001")));
         QCOMPARE(fake.messages, messages);
         // The lookups left no connection behind: the file can be written at once.
-        if (kind != QLatin1String("nodb")) {
-            auto db = dealDb->ConnectDB(period);
-            QVERIFY(db && db->Begin());
-            QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values('x')")));
-            QVERIFY2(db->Commit(), qPrintable(db->ErrorMessage()));
-        }
+        if (kind != QLatin1String("nodb"))
+            QCOMPARE(DealTest::WriteBareRow(*dealDb, period, QStringLiteral("x")), QStringLiteral("OK"));
     }
 
     void rollBackMovedRecord_data()

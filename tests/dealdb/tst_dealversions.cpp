@@ -412,9 +412,7 @@ private Q_SLOTS:
                 QStringLiteral("DELETE"));
             if (kind == QLatin1String("commit")) {
                 // A reader on the new period's file keeps the commit from getting its lock.
-                QString error;
-                auto reader = SqlDatabase::Open(dealDb->GetDatabaseFile(QStringLiteral("Q")),
-                    DeriveRawDatabaseKey(dealDb->DbPassword), false, &error);
+                auto reader = DealTest::OpenPeriodFile(*dealDb, QStringLiteral("Q"));
                 QVERIFY(reader);
                 QVERIFY(reader->Begin());
                 auto q = reader->Query(QStringLiteral("select count(*) from Deals"));

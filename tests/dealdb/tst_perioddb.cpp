@@ -62,13 +62,12 @@ private Q_SLOTS:
         // The page size is part of the format: with the key alone (SQLCipher's
         // default page size) the file does not open either.
         QVERIFY(DealTest::ReadFile(file).size() % SqlDatabase::kCipherPageSize == 0);
-        QProcess tool;
-        tool.start(QStringLiteral("sqlcipher"),
+        rc = TestEnv::Run(QStringLiteral("sqlcipher"),
             { QStringLiteral("-cmd"),
                 QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(key.toHex()) + QStringLiteral("'\";"), file,
                 QStringLiteral("select count(*) from Deals") });
-        QVERIFY(tool.waitForFinished(30000));
-        QVERIFY(tool.exitCode() != 0);
+        QVERIFY(rc != -1); // it ran to its end
+        QVERIFY(rc != 0);
 
         auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db);

@@ -104,12 +104,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, line);
         QFETCH(QStringList, found);
-        TestDealDb dealDb;
-        FakeUiServices fake;
-        dealDb.SetUi(&fake);
-        const QString base = DealTest::MakeBase(dealDb, { QStringLiteral("P") });
-        const QString doc = base + QStringLiteral("../doc.txt");
-        QVERIFY(DealTest::WriteFile(doc, "x"));
+        DealTest::Fixture fixture;
+        QVERIFY(fixture.StartWithDocument({ QStringLiteral("P") }, QStringLiteral("doc.txt"), "x"));
+        TestDealDb& dealDb = *fixture.dealDb;
         auto db = dealDb.ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
         struct Deal {

@@ -3,6 +3,7 @@
 #include "core/XmlPrefClass.h"
 #include "dealdb/SqlDatabase.h"
 #include "store/DocumentStore.h"
+#include "testsupport/DealTransaction.h"
 #include "testsupport/TestEnv.h"
 
 #include <QByteArray>
@@ -54,18 +55,8 @@ inline std::shared_ptr<SqlDatabase> CreatePeriodDb(const QString& periodFolder, 
 }
 
 // Every row of Deals, each as column name -> value (NULL stays an invalid QVariant).
-inline QList<QVariantMap> Rows(SqlDatabase& db)
-{
-    QList<QVariantMap> rows;
-    auto q = db.Query(QStringLiteral("select * from Deals order by NO"));
-    while (q && q->Next()) {
-        QVariantMap row;
-        for (int i = 0; i < q->ColumnCount(); ++i)
-            row.insert(q->ColumnName(i), q->IsNull(i) ? QVariant() : q->Value(i));
-        rows << row;
-    }
-    return rows;
-}
+using TestEnv::AllDeals;
+inline QList<QVariantMap> Rows(SqlDatabase& db) { return AllDeals(db); }
 
 using TestEnv::ReadFile;
 using TestEnv::WriteFile;

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -54,19 +53,8 @@ private:
     QString m_text = u("before");
 };
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(content), content.size());
-}
+using TestEnv::ReadFile;
+using TestEnv::WriteFile;
 
 } // namespace
 
@@ -164,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(bool, oldFileKept);
         QVERIFY(QDir().mkpath(OCRClass::OutputFolder() + u("afolder")));
-        writeFile(outputPath(), "old");
+        QVERIFY(WriteFile(outputPath(), "old"));
         set("Output", "filename", filename);
         OCRClass ocr(m_app.get());
         Recorder wheel;
@@ -193,7 +181,7 @@ private Q_SLOTS:
         QFETCH(QString, mainLib);
         QFETCH(QString, expected);
         set("Setup", "mainLib", mainLib);
-        writeFile(outputPath(), "old");
+        QVERIFY(WriteFile(outputPath(), "old"));
         OCRClass ocr(m_app.get());
         Recorder wheel;
         Recorder label;
@@ -225,7 +213,7 @@ private Q_SLOTS:
         // the working folder only helps find the libraries; the current folder stays
         set("Setup", "workingDirectory", m_dir.path());
         const QString currentFolder = QDir::currentPath();
-        writeFile(outputPath(), "previous result");
+        QVERIFY(WriteFile(outputPath(), "previous result"));
         OCRClass ocr(m_app.get());
         Recorder wheel;
         Recorder label;
@@ -239,7 +227,7 @@ private Q_SLOTS:
         QCOMPARE(wheel.history, (QStringList { u("shown"), u("hidden") }));
         QCOMPARE(m_fake.opened, QStringList { outputPath() });
 
-        const QByteArray bytes = readAll(outputPath());
+        const QByteArray bytes = ReadFile(outputPath());
         const QString text = decodeResult(bytes, shiftJis);
         QVERIFY2(!text.isEmpty(), bytes.constData());
         QCOMPARE(text, ocr.OCRText + u("\r\n"));
@@ -265,10 +253,10 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QString path = m_dir.filePath(u("bad-") + kind);
         if (kind == u("pdf"))
-            writeFile(path, "%PDF-1.4\n%%EOF\n");
+            QVERIFY(WriteFile(path, "%PDF-1.4\n%%EOF\n"));
         else if (kind == u("folder"))
             QVERIFY(QDir().mkpath(path));
-        writeFile(outputPath(), "old");
+        QVERIFY(WriteFile(outputPath(), "old"));
         OCRClass ocr(m_app.get());
         QCOMPARE(ocr.DoOCR(path, nullptr, nullptr), u("画像を開くことができません"));
         QVERIFY(!QFile::exists(outputPath()));
@@ -312,7 +300,7 @@ private Q_SLOTS:
     {
         const QString folder = OCRClass::OutputFolder();
         QVERIFY(QDir(folder).removeRecursively());
-        writeFile(folder.chopped(1), "not a folder");
+        QVERIFY(WriteFile(folder.chopped(1), "not a folder"));
         OCRClass ocr(m_app.get());
         Recorder label;
         const QString answer = ocr.DoOCR(m_picture, nullptr, &label);

@@ -2,6 +2,8 @@
 
 #include "dealdb/DealDatabase.h"
 
+#include <QList>
+#include <QVariantMap>
 #include <functional>
 
 // For tests that link the deal database (this header only; the support
@@ -28,6 +30,20 @@ inline QString InTransaction(
     }
     db->Close();
     return r;
+}
+
+// Every row of Deals ordered by NO, each as column name -> value (NULL an invalid QVariant).
+inline QList<QVariantMap> AllDeals(SqlDatabase& db)
+{
+    QList<QVariantMap> rows;
+    auto q = db.Query(QStringLiteral("select * from Deals order by NO"));
+    while (q && q->Next()) {
+        QVariantMap row;
+        for (int i = 0; i < q->ColumnCount(); ++i)
+            row.insert(q->ColumnName(i), q->Value(i));
+        rows << row;
+    }
+    return rows;
 }
 
 } // namespace TestEnv

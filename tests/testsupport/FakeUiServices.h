@@ -13,7 +13,8 @@ public:
     QStringList dialogs; // messages of every three-button dialog shown
     QList<bool> dialogCancelIsDefault; // for each of those: was cancel the default button
     QQueue<QString> nextButtons; // captions to answer three-button dialogs with
-    QQueue<QString> nextFolders; // answers of SelectFolder
+    QQueue<QString> nextFolders; // answers of SelectFolder and SelectFolderWithPrompt
+    QList<QStringList> folderPrompts; // title, initial folder, prompt, action caption of each prompted folder dialog
     QQueue<QString> nextOpenFiles; // answers of OpenFile
     QQueue<QString> nextSaveFiles; // answers of SaveFile
     QStringList opened; // paths given to OpenInDefaultApp
@@ -31,6 +32,12 @@ public:
     QString SelectFolder(const QString&, const QString&) override
     {
         return nextFolders.isEmpty() ? QString() : nextFolders.dequeue();
+    }
+    QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
+        const QString& actionCaption) override
+    {
+        folderPrompts << QStringList { title, initialFolder, prompt, actionCaption };
+        return SelectFolder(title, initialFolder);
     }
     QString OpenFile(const QString&, const QString&, const QString&) override
     {

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 std::unique_ptr<QTemporaryDir> g_root;
@@ -63,6 +64,12 @@ QByteArray ReadFile(const QString& path)
 QStringList Listing(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+int FileMode(const QString& path)
+{
+    struct stat st { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 int Run(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err, const QString& workingDir,

@@ -15,12 +15,17 @@ QString Root();
 // Path of the test source folder's fixtures.
 QString SourceDir();
 
+// A UTF-8 literal as text (the tests build without casts from ASCII).
+inline QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
 // Writes a file (its folder made first), replacing what was there; false when not all was written.
 bool WriteFile(const QString& path, const QByteArray& bytes);
 // The whole file; empty when it cannot be read.
 QByteArray ReadFile(const QString& path);
 // Names in a folder, hidden ones included, sorted by name.
 QStringList Listing(const QString& folder);
+// The permission bits of a file or folder (e.g. 0600), following a link; -1 when it cannot be had.
+int FileMode(const QString& path);
 
 // Runs a program to the end and gives its exit code (-1 when it could not run);
 // stdout and stderr are returned when asked for.

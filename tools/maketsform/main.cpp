@@ -71,27 +71,25 @@ int main(int argc, char** argv)
             painter.SetStrokeWidth(0.5);
             painter.DrawLine(40, top(y + 8), width - 40, top(y + 8));
         };
-        auto label = [&](double boxTop, const char* caption) {
+        auto label = [&](double baselineFromBottom, const char* caption) {
             font->SetFontSize(10.0f);
             painter.SetFont(font);
             painter.SetColor(0.35, 0.35, 0.35);
-            // On the baseline of an 11-point value written in a box whose top is boxTop.
-            painter.DrawText(45, top(boxTop + 9.7), text(caption));
+            painter.DrawText(45, baselineFromBottom, text(caption));
         };
+        // On the baseline of an 11-point value written in a box whose top is boxTop.
+        auto boxLabel = [&](double boxTop, const char* caption) { label(top(boxTop + 9.7), caption); };
 
         heading(325, "記録した書類");
-        label(350, "ファイル名");
-        label(380, "サイズ");
-        label(410, "ハッシュ値");
+        boxLabel(350, "ファイル名");
+        boxLabel(380, "サイズ");
+        boxLabel(410, "ハッシュ値");
 
         heading(575, "電子署名とタイムスタンプ");
-        label(600, "証明書発行者");
-        label(630, "時刻認証局");
+        boxLabel(600, "証明書発行者");
+        boxLabel(630, "時刻認証局");
         // The visible signature is drawn at x 125, from y 179 (from the bottom) 60 points upward.
-        font->SetFontSize(10.0f);
-        painter.SetFont(font);
-        painter.SetColor(0.35, 0.35, 0.35);
-        painter.DrawText(45, 179 + 60 - 16, text("電子署名"));
+        label(179 + 60 - 16, "電子署名");
 
         painter.FinishPage();
 

@@ -14,7 +14,7 @@ LaunchWindow::LaunchWindow()
 {
     setObjectName(QStringLiteral("LaunchWindow"));
     setWindowTitle(QString());
-    setMinimumSize(424, 282);
+    // Not resizable: the fixed 432 x 290 also stands above the 424 x 282 minimum.
     setFixedSize(432, 290);
     // The splash closing must not count as the last window closing.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -31,9 +31,12 @@ LaunchWindow::LaunchWindow()
     font.setItalic(false);
     font.setUnderline(false);
     m_versionLabel->setFont(font);
+    // White text on the splash's own colour (the label is not transparent).
     QPalette pal = m_versionLabel->palette();
     pal.setColor(QPalette::WindowText, Qt::white);
+    pal.setColor(QPalette::Window, kBackground);
     m_versionLabel->setPalette(pal);
+    m_versionLabel->setAutoFillBackground(true);
 }
 
 LaunchWindow::~LaunchWindow() = default;

@@ -1,6 +1,7 @@
 #include "store/tsa/PdfKit.h"
 
 #include "core/UiServices.h"
+#include "store/tsa/PdfErrorText.h"
 
 #include <podofo/podofo.h>
 
@@ -46,24 +47,6 @@ PdfString pdfText(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     return PdfString(reinterpret_cast<const pdf_utf8*>(utf8.constData()));
-}
-
-QString describe(const PdfError& e)
-{
-    QString message;
-    if (const char* m = PdfError::ErrorMessage(e.GetError()))
-        message = QString::fromUtf8(m);
-    if (message.isEmpty()) {
-        if (const char* n = PdfError::ErrorName(e.GetError()))
-            message = QString::fromUtf8(n);
-    }
-    for (const PdfErrorInfo& info : e.GetCallstack()) {
-        if (!info.GetInformation().empty()) {
-            message += QStringLiteral(" (") + QString::fromStdString(info.GetInformation()) + QLatin1Char(')');
-            break;
-        }
-    }
-    return message;
 }
 
 } // namespace
@@ -185,7 +168,7 @@ template <typename F> bool guarded(PdfKit& kit, bool& failed, bool& stopRequeste
         body();
         ok = true;
     } catch (const PdfError& e) {
-        PdfKitAccess::report(kit, -static_cast<qint64>(e.GetError()), describe(e), PdfKit::kErrorType);
+        PdfKitAccess::report(kit, -static_cast<qint64>(e.GetError()), pdfErrorText(e), PdfKit::kErrorType);
     } catch (const std::exception& e) {
         PdfKitAccess::report(kit, -1, QString::fromLocal8Bit(e.what()), PdfKit::kErrorType);
     } catch (...) {
@@ -247,7 +230,7 @@ int PdfKit::OpenImportFile(const QString& file, int, const QString&)
         return 0;
     } catch (const PdfError& e) {
         qDebug().noquote() << QStringLiteral("PdfKit: cannot read ") + info.fileName() + QStringLiteral(": ")
-                + describe(e);
+                + pdfErrorText(e);
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("PdfKit: cannot read ") + info.fileName() + QStringLiteral(": ")
                 + QString::fromLocal8Bit(e.what());
@@ -419,13 +402,9 @@ int PdfKit::AttachFile(const QString& file, const QString& description, bool com
         return -1;
     }
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << QStringLiteral("PdfKit: cannot read attachment ") + QFileInfo(file).fileName()
-                + QStringLiteral(": ") + in.errorString();
-        return -1;
-    }
-    const QByteArray data = in.readAll();
-    if (in.error() != QFileDevice::NoError || data.size() != in.size()) {
+    const bool opened = in.open(QIODevice::ReadOnly);
+    const QByteArray data = opened ? in.readAll() : QByteArray();
+    if (!opened || in.error() != QFileDevice::NoError || data.size() != in.size()) {
         qDebug().noquote() << QStringLiteral("PdfKit: cannot read attachment ") + QFileInfo(file).fileName()
                 + QStringLiteral(": ") + in.errorString();
         return -1;

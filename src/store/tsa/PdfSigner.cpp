@@ -1,6 +1,7 @@
 #include "store/tsa/PdfSigner.h"
 
 #include "store/tsa/OpenSslHelpers.h"
+#include "store/tsa/PdfErrorText.h"
 #include "store/tsa/SigningOptions.h"
 
 #include <QDateTime>
@@ -67,20 +68,6 @@ const char* const kJapaneseFontFiles[] = {
     "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
 };
 
-QString podofoError(const PoDoFo::PdfError& e)
-{
-    const char* name = PoDoFo::PdfError::ErrorName(e.GetError());
-    QString text = QString::fromLatin1(name ? name : "PdfError");
-    const auto& calls = e.GetCallstack();
-    for (const auto& info : calls) {
-        if (!info.GetInformation().empty()) {
-            text += QStringLiteral(": ") + QString::fromStdString(info.GetInformation());
-            break;
-        }
-    }
-    return text;
-}
-
 bool isAscii(const QString& s)
 {
     for (QChar c : s)
@@ -145,7 +132,7 @@ bool PdfSigner::LoadFile(const QString& path)
             return false;
         }
     } catch (const PoDoFo::PdfError& e) {
-        m_lastError = QStringLiteral("LoadFile: \"%1\" is not a readable PDF: %2").arg(path, podofoError(e));
+        m_lastError = QStringLiteral("LoadFile: \"%1\" is not a readable PDF: %2").arg(path, pdfErrorText(e));
         return false;
     } catch (const std::exception& e) {
         m_lastError
@@ -332,7 +319,7 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
         device.Flush();
         out->bytes = QByteArray(buffer.GetBuffer(), static_cast<qsizetype>(device.GetLength()));
     } catch (const PoDoFo::PdfError& e) {
-        *error = QStringLiteral("SignPdf: the PDF could not be prepared: %1").arg(podofoError(e));
+        *error = QStringLiteral("SignPdf: the PDF could not be prepared: %1").arg(pdfErrorText(e));
         return false;
     } catch (const std::exception& e) {
         *error = QStringLiteral("SignPdf: the PDF could not be prepared: %1").arg(QString::fromLocal8Bit(e.what()));

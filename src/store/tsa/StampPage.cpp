@@ -21,8 +21,7 @@ bool openStage(PdfKit& kit, UiServices* ui, const QString& input, const QString&
     const QString cmap = FindFolderUpward(QStringLiteral("CMap"));
     if (!cmap.isEmpty())
         kit.SetCMapDir(cmap, 1);
-    if (QFileInfo::exists(outFile) || QFileInfo(outFile).isSymLink())
-        QFile::remove(outFile);
+    QFile::remove(outFile); // an earlier output, or a link of that name
     kit.CreateNewPDF(outFile);
     kit.SetImportFlags(PdfKit::kImportAllAsPages);
     if (kit.OpenImportFile(input, 0, QString()) != 0) {

@@ -32,11 +32,7 @@ inline constexpr double kStampHashY = 410.0;
 inline constexpr double kStampIssuerY = 600.0;
 inline constexpr double kStampUrlY = 630.0;
 
-// The template's page 1 keeps this area free for the visible signature: its
-// lower-left corner at x 125, y 179 points from the bottom of the page, 250 x 60
-// points. The template is a JIS B4 page so that this area lies below the last
-// stamp line (which ends about 645 points from the top).
-inline constexpr double kSignatureX = 125.0;
-inline constexpr double kSignatureY = 179.0;
-inline constexpr double kSignatureWidth = 250.0;
-inline constexpr double kSignatureHeight = 60.0;
+// The template's page 1 also keeps free the area of the visible signature that
+// SignPdfWithTSA asks for: its lower-left corner at x 125, y 179 points from the
+// bottom of the page, 250 x 60 points. The template is a JIS B4 page so that this
+// area lies below the last stamp line (which ends about 645 points from the top).

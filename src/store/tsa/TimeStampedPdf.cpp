@@ -41,7 +41,7 @@ QString StampTemplatePath()
         if (fi.isFile())
             return fi.absoluteFilePath();
     }
-    return {};
+    return QFileInfo(folders.first() + QStringLiteral("/TSForm.pdf")).absoluteFilePath();
 }
 
 QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, const QString& templateFile)
@@ -106,11 +106,7 @@ QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, cons
         }
     }
 
-    // Stage 2: the stamp page. A missing template is reported by its name.
-    if (templateFile.isEmpty()) {
-        store.Ui()->MessageBox(QStringLiteral("Input file \"TSForm.pdf\" not found!"));
-        return {};
-    }
+    // Stage 2: the stamp page.
     if (!CreateStampPagePdf(store.Ui(), templateFile, cert->IssuerO(), document, digest.tag, tsaUrl, stampFile))
         return {};
 
@@ -119,11 +115,9 @@ QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, cons
         return {};
 
     // Stage 4: the signature with its time stamp.
-    if (QFileInfo::exists(signedFile) || QFileInfo(signedFile).isSymLink())
-        QFile::remove(signedFile);
+    // A stale result goes first, so that none passes for this signing's.
+    QFile::remove(signedFile);
     if (!store.SignPdfWithTSA(*cert, attachedFile, tsaUrl, QString(), QString(), signedFile))
-        return {};
-    if (!QFileInfo(signedFile).isFile() || QFileInfo(signedFile).size() <= 0)
         return {};
     return signedFile;
 }

@@ -54,13 +54,8 @@ void DropCanvasWidget::paintEvent(QPaintEvent*)
     }
 }
 
-void DropCanvasWidget::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!firstLocalPath(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
+// Entering is judged as moving over the canvas is.
+void DropCanvasWidget::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void DropCanvasWidget::dragMoveEvent(QDragMoveEvent* event)
 {

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -46,6 +47,22 @@ bool equalsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::
 
 // The caption of a dialog's standard cancel button (Qt's own translation).
 QString cancelCaption() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
+
+// The text a key types as the amount filter sees it: the editing and arrow
+// keys as their control characters (Shift+Tab as Tab), others as they type.
+QString typedText(const QKeyEvent& key)
+{
+    constexpr struct {
+        int key;
+        char16_t code;
+    } controlKeys[] = { { Qt::Key_Backspace, 8 }, { Qt::Key_Tab, 9 }, { Qt::Key_Backtab, 9 }, { Qt::Key_Left, 28 },
+        { Qt::Key_Right, 29 }, { Qt::Key_Up, 30 }, { Qt::Key_Down, 31 }, { Qt::Key_Delete, 127 } };
+    for (const auto& control : controlKeys) {
+        if (key.key() == control.key)
+            return QString(QChar(control.code));
+    }
+    return key.text();
+}
 
 } // namespace
 
@@ -289,34 +306,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Paste)
                 || key->matches(QKeySequence::SelectAll))
                 return false;
-            QString text = key->text();
-            switch (key->key()) {
-            case Qt::Key_Backspace:
-                text = QString(QChar(8));
-                break;
-            case Qt::Key_Tab:
-            case Qt::Key_Backtab:
-                text = QString(QChar(9));
-                break;
-            case Qt::Key_Left:
-                text = QString(QChar(28));
-                break;
-            case Qt::Key_Right:
-                text = QString(QChar(29));
-                break;
-            case Qt::Key_Up:
-                text = QString(QChar(30));
-                break;
-            case Qt::Key_Down:
-                text = QString(QChar(31));
-                break;
-            case Qt::Key_Delete:
-                text = QString(QChar(127));
-                break;
-            default:
-                break;
-            }
-            if (DealingPriceField_KeyDown(text)) {
+            if (DealingPriceField_KeyDown(typedText(*key))) {
                 event->accept();
                 return true;
             }
@@ -330,40 +320,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------
 // Menu items
 
-QAction* MainWindow::HelpMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("HelpMenu")); }
-QAction* MainWindow::AboutItem() const { return MainMenuBarInstance()->Item(QStringLiteral("AboutItem")); }
-QAction* MainWindow::WindowMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("WindowMenu")); }
-QAction* MainWindow::DealPartnersMasterItem() const
+QAction* MainWindow::menuItem(const char* name) const
 {
-    return MainMenuBarInstance()->Item(QStringLiteral("DealPartnersMasterItem"));
+    const auto* bar = qobject_cast<const MainMenuBar*>(menuBar());
+    return bar ? bar->Item(QString::fromLatin1(name)) : nullptr;
 }
-QAction* MainWindow::UntitledSeparator0() const
-{
-    return MainMenuBarInstance()->Item(QStringLiteral("UntitledSeparator0"));
-}
-QAction* MainWindow::AllPeriodsSearch() const
-{
-    return MainMenuBarInstance()->Item(QStringLiteral("AllPeriodsSearch"));
-}
-QAction* MainWindow::EditMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("EditMenu")); }
-QAction* MainWindow::SetupItem() const { return MainMenuBarInstance()->Item(QStringLiteral("SetupItem")); }
-QAction* MainWindow::UntitledSeparator() const
-{
-    return MainMenuBarInstance()->Item(QStringLiteral("UntitledSeparator"));
-}
-QAction* MainWindow::EditSelectAll() const { return MainMenuBarInstance()->Item(QStringLiteral("EditSelectAll")); }
-QAction* MainWindow::EditSeparator2() const { return MainMenuBarInstance()->Item(QStringLiteral("EditSeparator2")); }
-QAction* MainWindow::EditPaste() const { return MainMenuBarInstance()->Item(QStringLiteral("EditPaste")); }
-QAction* MainWindow::EditCopy() const { return MainMenuBarInstance()->Item(QStringLiteral("EditCopy")); }
-QAction* MainWindow::EditCut() const { return MainMenuBarInstance()->Item(QStringLiteral("EditCut")); }
-QAction* MainWindow::FileMenu() const { return MainMenuBarInstance()->Item(QStringLiteral("FileMenu")); }
-QAction* MainWindow::FileQuit() const { return MainMenuBarInstance()->Item(QStringLiteral("FileQuit")); }
+
+QAction* MainWindow::HelpMenu() const { return menuItem("HelpMenu"); }
+QAction* MainWindow::AboutItem() const { return menuItem("AboutItem"); }
+QAction* MainWindow::WindowMenu() const { return menuItem("WindowMenu"); }
+QAction* MainWindow::DealPartnersMasterItem() const { return menuItem("DealPartnersMasterItem"); }
+QAction* MainWindow::UntitledSeparator0() const { return menuItem("UntitledSeparator0"); }
+QAction* MainWindow::AllPeriodsSearch() const { return menuItem("AllPeriodsSearch"); }
+QAction* MainWindow::EditMenu() const { return menuItem("EditMenu"); }
+QAction* MainWindow::SetupItem() const { return menuItem("SetupItem"); }
+QAction* MainWindow::UntitledSeparator() const { return menuItem("UntitledSeparator"); }
+QAction* MainWindow::EditSelectAll() const { return menuItem("EditSelectAll"); }
+QAction* MainWindow::EditSeparator2() const { return menuItem("EditSeparator2"); }
+QAction* MainWindow::EditPaste() const { return menuItem("EditPaste"); }
+QAction* MainWindow::EditCopy() const { return menuItem("EditCopy"); }
+QAction* MainWindow::EditCut() const { return menuItem("EditCut"); }
+QAction* MainWindow::FileMenu() const { return menuItem("FileMenu"); }
+QAction* MainWindow::FileQuit() const { return menuItem("FileQuit"); }
 
 void MainWindow::AddMenuHandlers()
 {
-    MainMenuBar* bar = MainMenuBarInstance();
-    const auto bind = [this, bar](const char* name, bool (MainWindow::*action)()) {
-        if (QAction* item = bar->Item(QString::fromLatin1(name))) {
+    const auto bind = [this](const char* name, bool (MainWindow::*action)()) {
+        if (QAction* item = menuItem(name)) {
             connect(item, &QAction::triggered, this, [this, action] {
                 try {
                     (this->*action)();
@@ -378,7 +361,7 @@ void MainWindow::AddMenuHandlers()
     bind("SetupItem", &MainWindow::_SetupItem_Action);
     bind("DealPartnersMasterItem", &MainWindow::_DealPartnersMasterItem_Action);
     // Quit goes through the window's close, so the frame is recorded.
-    if (QAction* quit = bar->Item(QStringLiteral("FileQuit")))
+    if (QAction* quit = menuItem("FileQuit"))
         connect(quit, &QAction::triggered, this, [this] { close(); });
 }
 
@@ -748,14 +731,8 @@ void MainWindow::runOcr()
         return;
     try {
         // DoOCR lets the event loop run; a second press meanwhile is ignored
-        m_ocrRunning = true;
-        const struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset { m_ocrRunning };
-        if (!m_app.OCR)
-            m_app.OCR = std::make_unique<OCRClass>(&m_app);
-        const QString answer = m_app.OCR->DoOCR(DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel);
+        const QScopedValueRollback<bool> running(m_ocrRunning, true);
+        const QString answer = m_app.ocr().DoOCR(DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel);
         if (!equalsNoCase(answer, QStringLiteral("OK")))
             MainStatusLabel->setText(answer);
     } catch (const std::exception& e) {

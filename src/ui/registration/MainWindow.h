@@ -154,6 +154,8 @@ private:
     QLabel* label(const char* name, const QString& text, int left, int top, int width, int height, int anchors,
         Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
     void applyAnchors();
+    // The item of that name in this window's menu bar, or null.
+    QAction* menuItem(const char* name) const;
     void registerDeal();
     void notify(const EntryNotice& notice);
     void savePreferences();

@@ -12,18 +12,18 @@
 
 namespace {
 
-// Acts on the modal message box as soon as it is up.
-void WhenBoxShows(const std::function<void(QMessageBox*)>& act)
+// Acts on the modal dialog of type Dialog as soon as it is up.
+template <typename Dialog> void WhenModalShows(const std::function<void(Dialog*)>& act)
 {
     auto* timer = new QTimer;
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
             return;
         timer->stop();
         timer->deleteLater();
-        act(box);
+        act(dialog);
     });
     timer->start();
 }
@@ -47,7 +47,7 @@ private Q_SLOTS:
     {
         QtUiServices ui;
         QString shown;
-        WhenBoxShows([&](QMessageBox* box) {
+        WhenModalShows<QMessageBox>([&](QMessageBox* box) {
             shown = box->text();
             QCOMPARE(box->buttons().size(), 1);
             box->buttons().first()->click();
@@ -80,7 +80,7 @@ private Q_SLOTS:
         QPushButton* defaultButton = nullptr;
         QPushButton* expectedDefault = nullptr;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        WhenBoxShows([&](QMessageBox* box) {
+        WhenModalShows<QMessageBox>([&](QMessageBox* box) {
             message = box->text();
             explanation = box->informativeText();
             icon = box->icon();
@@ -125,14 +125,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder));
         QtUiServices ui;
         QString title, prompt, action;
-        auto* timer = new QTimer;
-        timer->setInterval(20);
-        connect(timer, &QTimer::timeout, timer, [&, timer] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            timer->stop();
-            timer->deleteLater();
+        WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
             title = dialog->windowTitle();
             prompt = dialog->labelText(QFileDialog::LookIn);
             action = dialog->labelText(QFileDialog::Accept);
@@ -143,7 +136,6 @@ private Q_SLOTS:
                 dialog->reject();
             }
         });
-        timer->start();
         const QString chosen = ui.SelectFolderWithPrompt(QStringLiteral("初期フォルダ選択"), TestEnv::Root(),
             QStringLiteral("初期フォルダを選択してください"), QStringLiteral("初期ォルダ選択"));
         QCOMPARE(title, QStringLiteral("初期フォルダ選択"));

@@ -147,7 +147,7 @@ private Q_SLOTS:
 private:
     QString m_work;
     QString m_pdf;
-    QString m_nssDir;
+    QString m_nssDb; // "sql:<folder>", trusting the test CA
     std::unique_ptr<TestTsa> m_tsa;
     std::unique_ptr<TestStore> m_store;
     FakeUiServices m_ui;
@@ -165,16 +165,9 @@ void TestSigning::initTestCase()
     QVERIFY(makePdf(m_pdf));
     QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), m_pdf }), 0);
 
-    m_nssDir = m_work + QStringLiteral("/nss");
-    QVERIFY(QDir().mkpath(m_nssDir));
-    const QString db = QStringLiteral("sql:") + m_nssDir;
-    QCOMPARE(TestEnv::Run(QStringLiteral("certutil"),
-                 { QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password") }),
-        0);
-    QCOMPARE(TestEnv::Run(QStringLiteral("certutil"),
-                 { QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("ca"), QStringLiteral("-t"),
-                     QStringLiteral("CT,C,C"), QStringLiteral("-i"), pki.caPem, QStringLiteral("-d"), db }),
-        0);
+    QString error;
+    m_nssDb = SignedPdf::TrustingNssDb(&error);
+    QVERIFY2(!m_nssDb.isEmpty(), qPrintable(error));
 
     m_tsa = std::make_unique<TestTsa>(pki);
     QVERIFY(m_tsa->Start());
@@ -365,9 +358,7 @@ void TestSigning::signAndVerify()
     // The test certificates carry no AIA/OCSP address, so pdfsig stays offline
     // (its -no-ocsp switch breaks the certificate check in this poppler version).
     QByteArray sigOut, sigErr;
-    QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"),
-                 { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out }, &sigOut, &sigErr),
-        0);
+    QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), m_nssDb, out }, &sigOut, &sigErr), 0);
     QVERIFY2(sigOut.contains("Signature is Valid."), sigOut.constData());
     QVERIFY2(sigOut.contains("Certificate is Trusted."), sigOut.constData());
     QVERIFY2(sigOut.contains("Total document signed"), sigOut.constData());
@@ -400,27 +391,9 @@ void TestSigning::signAndVerify()
     QString error;
     QVERIFY2(SignedPdf::Extract(out, &cmsDer, &signedBytes, &error), qPrintable(error));
     QCOMPARE(signedBytes.size() + (signedPdf.size() - signedBytes.size()), signedPdf.size());
-    const QString sigFile = m_work + QStringLiteral("/sig.der");
-    const QString contentFile = m_work + QStringLiteral("/content.bin");
-    QVERIFY(WriteFile(sigFile, cmsDer));
-    QVERIFY(WriteFile(contentFile, signedBytes));
-    QByteArray verifyErr;
-    QCOMPARE(
-        TestEnv::Run(QStringLiteral("openssl"),
-            { QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"), QStringLiteral("-inform"),
-                QStringLiteral("DER"), QStringLiteral("-in"), sigFile, QStringLiteral("-content"), contentFile,
-                QStringLiteral("-CAfile"), pki.caPem, QStringLiteral("-purpose"), QStringLiteral("any"),
-                QStringLiteral("-out"), QStringLiteral("/dev/null") },
-            nullptr, &verifyErr),
-        0);
-    QVERIFY2(verifyErr.contains("Verification successful"), verifyErr.constData());
-
     QByteArray print;
-    QCOMPARE(TestEnv::Run(QStringLiteral("openssl"),
-                 { QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
-                     QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), sigFile },
-                 &print),
-        0);
+    const QString verified = SignedPdf::VerifyCms(out, &print);
+    QVERIFY2(verified.isEmpty(), qPrintable(verified));
     QVERIFY2(print.contains("signingTime"), print.constData());
     QVERIFY2(print.contains("id-smime-aa-signingCertificateV2"), print.constData());
     QVERIFY2(print.contains("id-smime-aa-timeStampToken"), print.constData());
@@ -458,8 +431,7 @@ void TestSigning::signAndVerify()
         const QString tamperedFile = m_work + QStringLiteral("/tampered.pdf");
         QVERIFY(WriteFile(tamperedFile, tampered));
         QByteArray badOut;
-        TestEnv::Run(QStringLiteral("pdfsig"),
-            { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, tamperedFile }, &badOut);
+        TestEnv::Run(QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), m_nssDb, tamperedFile }, &badOut);
         QVERIFY2(!badOut.contains("Signature is Valid."), badOut.constData());
     }
 }
@@ -497,8 +469,7 @@ void TestSigning::signWithOptionsKit()
     QCOMPARE(m_tsa->RequestCount(), 2);
     QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), second }), 0);
     QByteArray sigOut;
-    TestEnv::Run(
-        QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, second }, &sigOut);
+    TestEnv::Run(QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), m_nssDb, second }, &sigOut);
     QCOMPARE(sigOut.count("Signature is Valid."), 2);
     QVERIFY2(sigOut.contains("Total document signed"), sigOut.constData());
 }
@@ -531,8 +502,7 @@ void TestSigning::signSourceVariants()
     QByteArray check;
     QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), out }, &check, &check), 0);
     QByteArray sigOut;
-    TestEnv::Run(
-        QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out }, &sigOut);
+    TestEnv::Run(QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), m_nssDb, out }, &sigOut);
     QVERIFY2(sigOut.contains("Signature is Valid."), sigOut.constData());
     QVERIFY2(sigOut.contains("Total document signed"), sigOut.constData());
     QVERIFY(ReadFile(out).startsWith(ReadFile(src)));
@@ -555,8 +525,7 @@ void TestSigning::repeatedChainCertificates()
     const QString out = m_work + QStringLiteral("/repeated.pdf");
     QVERIFY(m_store->SignPdfWithTSA(*cert, m_pdf, m_tsa->Url(), QString(), QString(), out));
     QByteArray sigOut;
-    TestEnv::Run(
-        QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), QStringLiteral("sql:") + m_nssDir, out }, &sigOut);
+    TestEnv::Run(QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), m_nssDb, out }, &sigOut);
     QVERIFY2(sigOut.contains("Signature is Valid."), sigOut.constData());
     QVERIFY2(sigOut.contains("Certificate is Trusted."), sigOut.constData());
 }

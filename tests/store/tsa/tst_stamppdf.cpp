@@ -17,7 +17,6 @@
 #include <algorithm>
 
 using namespace StoreTest;
-using SignedPdf::AttachmentNumber;
 using TestEnv::RunText;
 using TestEnv::WithoutSpaces;
 
@@ -85,7 +84,7 @@ private Q_SLOTS:
         m_dir = root + QStringLiteral("/work/");
         QVERIFY(QDir().mkpath(m_dir));
         m_template = StampTemplatePath();
-        QVERIFY2(!m_template.isEmpty(), "resources/TSForm.pdf not found");
+        QVERIFY2(QFileInfo(m_template).isFile(), "resources/TSForm.pdf not found");
     }
 
     void stampPage_data()
@@ -254,21 +253,9 @@ private Q_SLOTS:
         QVERIFY(AttachFilesToPdf(&ui, stamp, { document, info }, attached));
         QVERIFY(ui.messages.isEmpty());
 
-        int rc = -1;
-        RunText(QStringLiteral("qpdf"), { QStringLiteral("--check"), attached }, &rc);
-        QCOMPARE(rc, 0);
-        const QString list = RunText(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), attached });
-        QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
-        QVERIFY2(list.contains(QStringLiteral(": 領収書 (コピー).pdf\n")), qPrintable(list));
-        QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
-
-        const QString saved = folder + QStringLiteral("saved.bin");
-        RunText(QStringLiteral("pdfdetach"),
-            { QStringLiteral("-save"), AttachmentNumber(list, QFileInfo(document).fileName()), QStringLiteral("-o"),
-                saved, attached },
-            &rc);
-        QCOMPARE(rc, 0);
-        QCOMPARE(ReadFile(saved), bytes);
+        const QString attachments
+            = SignedPdf::CheckAttachedDocument(attached, QStringLiteral("領収書 (コピー).pdf"), bytes);
+        QVERIFY2(attachments.isEmpty(), qPrintable(attachments));
         // For looking at the page by hand: KESTROVAN_SAMPLE_DIR=/some/folder
         const QString sampleDir = qEnvironmentVariable("KESTROVAN_SAMPLE_DIR");
         if (!sampleDir.isEmpty()) {

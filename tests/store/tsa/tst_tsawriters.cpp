@@ -90,20 +90,11 @@ private:
     void verifyStampPdf(const QString& pdf, const QString& storedDocument)
     {
         const QString name = QFileInfo(storedDocument).fileName();
+        QString list;
+        const QString attachments = SignedPdf::CheckAttachedDocument(pdf, name, ReadFile(storedDocument), &list);
+        QVERIFY2(attachments.isEmpty(), qPrintable(attachments));
+
         int rc = -1;
-        const QString check = RunText(QStringLiteral("qpdf"), { QStringLiteral("--check"), pdf }, &rc);
-        QVERIFY2(rc == 0, qPrintable(check));
-
-        const QString list = RunText(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), pdf });
-        QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
-        QVERIFY2(list.contains(QStringLiteral(": ") + name + QLatin1Char('\n')), qPrintable(list));
-        QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
-        const QString extracted = m_docs + QStringLiteral("extracted-%1").arg(++m_counter);
-        RunText(QStringLiteral("pdfdetach"),
-            { QStringLiteral("-save"), AttachmentNumber(list, name), QStringLiteral("-o"), extracted, pdf }, &rc);
-        QCOMPARE(rc, 0);
-        QCOMPARE(ReadFile(extracted), ReadFile(storedDocument));
-
         const QString digest = TestEnv::Sha256Sum(storedDocument);
         const QString xmlFile = m_docs + QStringLiteral("info-%1.xml").arg(++m_counter);
         RunText(QStringLiteral("pdfdetach"),
@@ -135,27 +126,11 @@ private:
         const QString sig = RunText(QStringLiteral("pdfsig"), { pdf });
         QVERIFY2(sig.contains(QStringLiteral("Signature #1")), qPrintable(sig));
         QVERIFY2(sig.contains(QStringLiteral("Signature is Valid")), qPrintable(sig));
-        QByteArray cms, signedBytes;
-        QString error;
         QVERIFY2(sig.contains(QStringLiteral("Total document signed")), qPrintable(sig));
-        QVERIFY2(SignedPdf::Extract(pdf, &cms, &signedBytes, &error), qPrintable(error));
-        const QString cmsFile = m_docs + QStringLiteral("sig-%1.der").arg(++m_counter);
-        const QString contentFile = m_docs + QStringLiteral("content-%1.bin").arg(m_counter);
-        QVERIFY(WriteFile(cmsFile, cms));
-        QVERIFY(WriteFile(contentFile, signedBytes));
-        QByteArray out, err;
-        rc = TestEnv::Run(QStringLiteral("openssl"),
-            { QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"), QStringLiteral("-inform"),
-                QStringLiteral("DER"), QStringLiteral("-in"), cmsFile, QStringLiteral("-content"), contentFile,
-                QStringLiteral("-CAfile"), TestPki::Get().caPem, QStringLiteral("-purpose"), QStringLiteral("any"),
-                QStringLiteral("-out"), QStringLiteral("/dev/null") },
-            &out, &err);
-        QVERIFY2(rc == 0, err.constData());
-        const QString printed = RunText(QStringLiteral("openssl"),
-            { QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"), QStringLiteral("-inform"),
-                QStringLiteral("DER"), QStringLiteral("-in"), cmsFile });
-        QVERIFY2(
-            printed.contains(QStringLiteral("id-smime-aa-timeStampToken")), "no time-stamp token in the signature");
+        QByteArray printed;
+        const QString verified = SignedPdf::VerifyCms(pdf, &printed);
+        QVERIFY2(verified.isEmpty(), qPrintable(verified));
+        QVERIFY2(printed.contains("id-smime-aa-timeStampToken"), "no time-stamp token in the signature");
     }
 
 private Q_SLOTS:
@@ -519,7 +494,8 @@ private Q_SLOTS:
         const QString document = writeDocument(QStringLiteral("空.txt"), QByteArray());
         const QString temp = m_store->TempFolder();
 
-        QCOMPARE(CreateTimeStampedPdf(*m_store, document, QString()), QString());
+        QCOMPARE(
+            CreateTimeStampedPdf(*m_store, document, m_docs + QStringLiteral("no-resources/TSForm.pdf")), QString());
         QCOMPARE(m_ui.messages, QStringList { QStringLiteral("Input file \"TSForm.pdf\" not found!") });
         QCOMPARE(m_tsa->RequestCount(), 0);
         m_ui.messages.clear();

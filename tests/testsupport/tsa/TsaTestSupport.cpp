@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -40,12 +41,6 @@ bool runOpenssl(const QStringList& args, const QString& dir, QString* error)
     return true;
 }
 
-bool writeText(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-}
-
 TestPki makePki()
 {
     TestPki pki;
@@ -63,12 +58,12 @@ TestPki makePki()
     pki.legacyP12 = p("signer-legacy.p12");
     pki.emptyP12 = p("signer-empty.p12");
 
-    if (!writeText(p("signer.ext"),
+    if (!TestEnv::WriteFile(p("signer.ext"),
             "basicConstraints=CA:FALSE\n"
             "keyUsage=critical,digitalSignature,nonRepudiation\n"
             "subjectKeyIdentifier=hash\n"
             "authorityKeyIdentifier=keyid\n")
-        || !writeText(p("tsa.ext"),
+        || !TestEnv::WriteFile(p("tsa.ext"),
             "basicConstraints=CA:FALSE\n"
             "keyUsage=critical,digitalSignature,nonRepudiation\n"
             "extendedKeyUsage=critical,timeStamping\n"
@@ -79,41 +74,39 @@ TestPki makePki()
     }
 
     const QString pass = QStringLiteral("pass:") + QString::fromUtf8(TestPki::kPassword);
-    const QList<QStringList> steps = {
-        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"), QStringLiteral("-newkey"),
-            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.caKey,
-            QStringLiteral("-out"), pki.caPem, QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-utf8"),
-            QStringLiteral("-subj"), QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト認証局 ルートCA"),
-            QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-            QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") },
-        { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.signerKey, QStringLiteral("-out"), p("signer.csr"),
-            QStringLiteral("-utf8"), QStringLiteral("-subj"),
-            QStringLiteral("/C=JP/O=テスト商事株式会社/CN=山田 太郎") },
-        { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), p("signer.csr"), QStringLiteral("-CA"),
-            pki.caPem, QStringLiteral("-CAkey"), pki.caKey, QStringLiteral("-set_serial"), QStringLiteral("4097"),
-            QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"), QStringLiteral("-extfile"),
-            p("signer.ext"), QStringLiteral("-out"), pki.signerPem },
-        { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"), QStringLiteral("-keyout"), pki.tsaKey, QStringLiteral("-out"), p("tsa.csr"),
-            QStringLiteral("-utf8"), QStringLiteral("-subj"),
-            QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト時刻認証局") },
-        { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), p("tsa.csr"), QStringLiteral("-CA"),
-            pki.caPem, QStringLiteral("-CAkey"), pki.caKey, QStringLiteral("-set_serial"), QStringLiteral("4098"),
-            QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"), QStringLiteral("-extfile"),
-            p("tsa.ext"), QStringLiteral("-out"), pki.tsaPem },
-        { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
-            QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem, QStringLiteral("-name"),
-            QStringLiteral("signer"), QStringLiteral("-passout"), pass, QStringLiteral("-out"), pki.modernP12 },
-        { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-legacy"), QStringLiteral("-inkey"),
-            pki.signerKey, QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem,
-            QStringLiteral("-name"), QStringLiteral("signer"), QStringLiteral("-passout"), pass, QStringLiteral("-out"),
-            pki.legacyP12 },
-        { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), pki.signerKey,
-            QStringLiteral("-in"), pki.signerPem, QStringLiteral("-certfile"), pki.caPem, QStringLiteral("-name"),
-            QStringLiteral("signer"), QStringLiteral("-passout"), QStringLiteral("pass:"), QStringLiteral("-out"),
-            pki.emptyP12 },
+    // A new key with its certificate request, then the certificate the CA issues for it.
+    const auto issued = [&](const QString& key, const QString& csr, const QString& subject, const QString& serial,
+                            const QString& extensions, const QString& pem) {
+        return QList<QStringList> {
+            { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), csr,
+                QStringLiteral("-utf8"), QStringLiteral("-subj"), subject },
+            { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"),
+                pki.caPem, QStringLiteral("-CAkey"), pki.caKey, QStringLiteral("-set_serial"), serial,
+                QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"), QStringLiteral("-extfile"),
+                extensions, QStringLiteral("-out"), pem },
+        };
     };
+    // The signer's key and certificate with the CA in a PKCS#12 file.
+    const auto pkcs12 = [&](const QStringList& cipher, const QString& passout, const QString& out) {
+        return QStringList { QStringLiteral("pkcs12"), QStringLiteral("-export") } + cipher
+            + QStringList { QStringLiteral("-inkey"), pki.signerKey, QStringLiteral("-in"), pki.signerPem,
+                  QStringLiteral("-certfile"), pki.caPem, QStringLiteral("-name"), QStringLiteral("signer"),
+                  QStringLiteral("-passout"), passout, QStringLiteral("-out"), out };
+    };
+    QList<QStringList> steps { { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
+        QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+        pki.caKey, QStringLiteral("-out"), pki.caPem, QStringLiteral("-days"), QStringLiteral("3650"),
+        QStringLiteral("-utf8"), QStringLiteral("-subj"),
+        QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト認証局 ルートCA"), QStringLiteral("-addext"),
+        QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") } };
+    steps += issued(pki.signerKey, p("signer.csr"), QStringLiteral("/C=JP/O=テスト商事株式会社/CN=山田 太郎"),
+        QStringLiteral("4097"), p("signer.ext"), pki.signerPem);
+    steps += issued(pki.tsaKey, p("tsa.csr"), QStringLiteral("/C=JP/O=テスト認証局株式会社/CN=テスト時刻認証局"),
+        QStringLiteral("4098"), p("tsa.ext"), pki.tsaPem);
+    steps << pkcs12({}, pass, pki.modernP12) << pkcs12({ QStringLiteral("-legacy") }, pass, pki.legacyP12)
+          << pkcs12({}, QStringLiteral("pass:"), pki.emptyP12);
     for (const QStringList& step : steps)
         if (!runOpenssl(step, d, &pki.error))
             return pki;
@@ -549,6 +542,67 @@ QString SignedPdf::AttachmentNumber(const QString& list, const QString& name)
             return line.left(colon).trimmed();
     }
     return QStringLiteral("0");
+}
+
+QString SignedPdf::CheckAttachedDocument(
+    const QString& pdf, const QString& documentName, const QByteArray& documentBytes, QString* list)
+{
+    QByteArray out, err;
+    if (TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), pdf }, &out, &err) != 0)
+        return QStringLiteral("qpdf --check fails: ") + QString::fromLocal8Bit(out + err);
+    out.clear();
+    if (TestEnv::Run(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), pdf }, &out) != 0)
+        return QStringLiteral("pdfdetach -list fails on ") + pdf;
+    const QString listing = QString::fromUtf8(out);
+    if (list)
+        *list = listing;
+    if (!listing.contains(QStringLiteral("2 embedded files"))
+        || !listing.contains(QStringLiteral(": ") + documentName + QLatin1Char('\n'))
+        || !listing.contains(QStringLiteral(": tsaInfo.xml\n")))
+        return QStringLiteral("not the two attachments ") + documentName + QStringLiteral(" and tsaInfo.xml: ")
+            + listing;
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("attachment"));
+    if (!dir.isValid()
+        || TestEnv::Run(QStringLiteral("pdfdetach"),
+               { QStringLiteral("-save"), AttachmentNumber(listing, documentName), QStringLiteral("-o"), saved, pdf })
+            != 0)
+        return QStringLiteral("pdfdetach -save fails for ") + documentName;
+    if (TestEnv::ReadFile(saved) != documentBytes)
+        return QStringLiteral("the attachment ") + documentName + QStringLiteral(" is not the stored document");
+    return {};
+}
+
+QString SignedPdf::VerifyCms(const QString& pdfPath, QByteArray* printed)
+{
+    QByteArray cms, signedBytes;
+    QString error;
+    if (!Extract(pdfPath, &cms, &signedBytes, &error))
+        return error;
+    QTemporaryDir dir;
+    const QString cmsFile = dir.filePath(QStringLiteral("signature.der"));
+    const QString contentFile = dir.filePath(QStringLiteral("content.bin"));
+    if (!dir.isValid() || !TestEnv::WriteFile(cmsFile, cms) || !TestEnv::WriteFile(contentFile, signedBytes))
+        return QStringLiteral("cannot write the signature and its content");
+    QByteArray err;
+    const int rc = TestEnv::Run(QStringLiteral("openssl"),
+        { QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"), QStringLiteral("-inform"),
+            QStringLiteral("DER"), QStringLiteral("-in"), cmsFile, QStringLiteral("-content"), contentFile,
+            QStringLiteral("-CAfile"), TestPki::Get().caPem, QStringLiteral("-purpose"), QStringLiteral("any"),
+            QStringLiteral("-out"), QStringLiteral("/dev/null") },
+        nullptr, &err);
+    if (rc != 0 || !err.contains("Verification successful"))
+        return QStringLiteral("openssl cms -verify: ") + QString::fromLocal8Bit(err);
+    QByteArray print;
+    if (TestEnv::Run(QStringLiteral("openssl"),
+            { QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"), QStringLiteral("-inform"),
+                QStringLiteral("DER"), QStringLiteral("-in"), cmsFile },
+            &print)
+        != 0)
+        return QStringLiteral("openssl cms -cmsout -print fails");
+    if (printed)
+        *printed = print;
+    return {};
 }
 
 bool SignedPdf::HasEmbeddedJapaneseFonts(const QString& pdfPath, QString* report)

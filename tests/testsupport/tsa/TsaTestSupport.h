@@ -108,6 +108,16 @@ bool Extract(const QString& pdfPath, QByteArray* cmsDer, QByteArray* signedBytes
 QString TrustingNssDb(QString* error);
 // The number that `pdfdetach -list` gives the attachment of this name ("0" when none has it).
 QString AttachmentNumber(const QString& list, const QString& name);
+// Checks a PDF that carries a stored document: `qpdf --check` passes, `pdfdetach`
+// lists two embedded files, documentName and "tsaInfo.xml", and the attachment
+// documentName holds exactly documentBytes. Empty when all of it holds, else what
+// does not, with the tools' output; *list (when given) gets the listing.
+QString CheckAttachedDocument(
+    const QString& pdf, const QString& documentName, const QByteArray& documentBytes, QString* list = nullptr);
+// Verifies the signature of the PDF with `openssl cms -verify` over the bytes of
+// its /ByteRange, trusting the test PKI's CA. Empty when it verifies, else why
+// not; *printed (when given) gets `openssl cms -cmsout -print` of the signature.
+QString VerifyCms(const QString& pdfPath, QByteArray* printed = nullptr);
 // True when `pdffonts` lists at least two fonts (the template's and the stamp
 // text's) and every one is an embedded subset of the Japanese gothic font;
 // otherwise *report holds the listing.

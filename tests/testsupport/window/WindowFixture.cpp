@@ -2,7 +2,7 @@
 
 #include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
-#include "dealdb/SqlDatabase.h"
+#include "store/StoreTestSupport.h"
 #include "testsupport/TestEnv.h"
 #include "ui/common/DropCanvas.h"
 #include "ui/registration/DatePickerButton.h"
@@ -160,18 +160,10 @@ bool WindowFixture::fillValidInputs(const QString& document)
 
 QList<QVariantMap> WindowFixture::rows(const QString& period)
 {
-    QList<QVariantMap> result;
     DbConnection db = m_app->ConnectDB(period);
     if (!db)
-        return result;
-    auto q = db->Query(QStringLiteral("select * from Deals order by NO"));
-    while (q && q->Next()) {
-        QVariantMap row;
-        for (int i = 0; i < q->ColumnCount(); ++i)
-            row.insert(q->ColumnName(i), q->IsNull(i) ? QVariant() : q->Value(i));
-        result << row;
-    }
-    q.reset();
+        return {};
+    const QList<QVariantMap> result = StoreTest::Rows(*db);
     db->Close();
     return result;
 }

@@ -13,7 +13,9 @@
 #include "ui/registration/MainMenuBar.h"
 #include "ui/registration/MainWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -51,6 +54,7 @@ private Q_SLOTS:
     void priceKeyFilter();
     void nameFieldsSwallowRefusedKeys();
     void focusClearsStatus();
+    void calendarPicksDate();
 
     void dropAcceptsFileAndFolder();
     void dropRefused_data();
@@ -379,6 +383,27 @@ void TestMainWindow::focusClearsStatus()
     m_win->DealingRemarkField->setFocus();
     QCOMPARE(m_win->MainStatusLabel->text(), QString());
     m_app->firstBoot = false;
+}
+
+void TestMainWindow::calendarPicksDate()
+{
+    openWindow();
+    m_win->MainStatusLabel->setText(QStringLiteral("message"));
+    DatePickerButton* picker = m_win->DealingDateTimePicker;
+    // The press opens the calendar and waits for it: pick a day with Return.
+    bool calendarShown = false;
+    QTimer::singleShot(0, this, [&] {
+        calendarShown = picker->Calendar()->isVisible();
+        picker->Calendar()->setSelectedDate(QDate(2024, 3, 5));
+        QTest::keyClick(picker->Calendar()->findChild<QAbstractItemView*>(), Qt::Key_Return);
+        if (picker->menu()->isVisible())
+            picker->menu()->close(); // the pick failed; let the press end
+    });
+    QTest::mouseClick(picker, Qt::LeftButton);
+    QVERIFY(calendarShown);
+    QCOMPARE(m_win->DealingDate->text(), QStringLiteral("2024-03-05"));
+    QCOMPARE(picker->Date(), QDate(2024, 3, 5));
+    QVERIFY(m_win->MainStatusLabel->text().isEmpty());
 }
 
 // ---------------------------------------------------------------------------

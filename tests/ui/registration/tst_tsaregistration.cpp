@@ -23,7 +23,6 @@
 
 #include <memory>
 
-using SignedPdf::AttachmentNumber;
 using TestEnv::Listing;
 using TestEnv::ReadFile;
 using TestEnv::WriteFile;
@@ -53,13 +52,12 @@ private Q_SLOTS:
 private:
     void openRegistrationWindow();
     void fillInputs(const QString& document);
-    void verifyDealFolder(const QString& dealFolder, const QString& documentName, const QString& pdfName);
+    void verifyStoredDeal(const QString& documentName, const QString& pdfName, QString* dealFolder);
 
     std::unique_ptr<TestTsa> m_tsa;
     QString m_nssDb;
     QString m_passphrase;
     const QString m_period = kPeriod;
-    int m_counter = 0;
 };
 
 void TestTsaRegistration::initTestCase()
@@ -134,36 +132,38 @@ void TestTsaRegistration::fillInputs(const QString& document)
     QVERIFY(!m_win->DropFilePathLabel->text().isEmpty());
 }
 
-// The signed PDF: structurally sound, its one signature valid over the whole
-// file and trusted through the test CA, carrying the stored bytes and tsaInfo.xml.
-void TestTsaRegistration::verifyDealFolder(
-    const QString& dealFolder, const QString& documentName, const QString& pdfName)
+// The one deal of the period: its row names the stored document inside a deal
+// folder of its own, which holds that document (its digest recorded) and the
+// signed PDF: structurally sound, its one signature valid over the whole file
+// and trusted through the test CA, carrying the stored bytes and tsaInfo.xml.
+void TestTsaRegistration::verifyStoredDeal(const QString& documentName, const QString& pdfName, QString* dealFolder)
 {
-    const QString pdf = dealFolder + pdfName;
-    QByteArray out, err;
-    QCOMPARE(TestEnv::Run(QStringLiteral("qpdf"), { QStringLiteral("--check"), pdf }, &out, &err), 0);
+    const QList<QVariantMap> stored = rows(m_period);
+    QCOMPARE(stored.size(), 1);
+    const QString no = stored.first().value(QStringLiteral("NO")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{14}$")).match(no).hasMatch(), qPrintable(no));
+    const QString stem = no + kDealSuffix;
+    QCOMPARE(stored.first().value(QStringLiteral("FilePath")).toString(),
+        EscapeText(stem + QLatin1Char('\\') + documentName));
+    QCOMPARE(storedItems(m_period), QStringList { stem });
 
-    out.clear();
-    err.clear();
+    *dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
+    QStringList expected { documentName, pdfName };
+    expected.sort();
+    QCOMPARE(Listing(*dealFolder), expected);
+    QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(*dealFolder + documentName));
+
+    const QString pdf = *dealFolder + pdfName;
+    const QString attachments
+        = SignedPdf::CheckAttachedDocument(pdf, documentName, ReadFile(*dealFolder + documentName));
+    QVERIFY2(attachments.isEmpty(), qPrintable(attachments));
+
+    QByteArray out, err;
     QCOMPARE(TestEnv::Run(QStringLiteral("pdfsig"), { QStringLiteral("-nssdir"), m_nssDb, pdf }, &out, &err), 0);
     QVERIFY2(out.contains("Signature #1") && !out.contains("Signature #2"), out.constData());
     QVERIFY2(out.contains("Signature is Valid."), out.constData());
     QVERIFY2(out.contains("Certificate is Trusted."), out.constData());
     QVERIFY2(out.contains("Total document signed"), out.constData());
-
-    out.clear();
-    QCOMPARE(TestEnv::Run(QStringLiteral("pdfdetach"), { QStringLiteral("-list"), pdf }, &out), 0);
-    const QString list = QString::fromUtf8(out);
-    QVERIFY2(list.contains(QStringLiteral("2 embedded files")), qPrintable(list));
-    QVERIFY2(list.contains(QStringLiteral(": ") + documentName + QLatin1Char('\n')), qPrintable(list));
-    QVERIFY2(list.contains(QStringLiteral(": tsaInfo.xml\n")), qPrintable(list));
-
-    const QString extracted = m_dir->path() + QStringLiteral("/extracted-%1").arg(++m_counter);
-    QCOMPARE(
-        TestEnv::Run(QStringLiteral("pdfdetach"),
-            { QStringLiteral("-save"), AttachmentNumber(list, documentName), QStringLiteral("-o"), extracted, pdf }),
-        0);
-    QCOMPARE(ReadFile(extracted), ReadFile(dealFolder + documentName));
 }
 
 // ---------------------------------------------------------------------------
@@ -184,23 +184,12 @@ void TestTsaRegistration::registerFile()
     QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
     QVERIFY(m_ui.dialogs.isEmpty());
 
-    const QList<QVariantMap> stored = rows(m_period);
-    QCOMPARE(stored.size(), 1);
-    const QString no = stored.first().value(QStringLiteral("NO")).toString();
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{14}$")).match(no).hasMatch(), qPrintable(no));
-    const QString stem = no + kDealSuffix;
-    QCOMPARE(stored.first().value(QStringLiteral("FilePath")).toString(), EscapeText(stem + QLatin1Char('\\') + name));
-    QCOMPARE(storedItems(m_period), QStringList { stem });
-
-    const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
-    const QString pdfName = QStringLiteral("ts_請求書 2024年3月分.pdf");
-    QStringList expected { name, pdfName };
-    expected.sort();
-    QCOMPARE(Listing(dealFolder), expected);
+    QString dealFolder;
+    verifyStoredDeal(name, QStringLiteral("ts_請求書 2024年3月分.pdf"), &dealFolder);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(ReadFile(dealFolder + name), content);
-    QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + name));
     QCOMPARE(ReadFile(file), content); // the dropped file stays where it was
-    verifyDealFolder(dealFolder, name, pdfName);
 
     QVERIFY(m_win->LastRegData);
     QCOMPARE(m_win->LastRegData->DropF, file);
@@ -220,26 +209,16 @@ void TestTsaRegistration::registerFolder()
     QCOMPARE(m_tsa->RequestCount(), 1);
     QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
 
-    const QList<QVariantMap> stored = rows(m_period);
-    QCOMPARE(stored.size(), 1);
-    const QString stem = stored.first().value(QStringLiteral("NO")).toString() + kDealSuffix;
     const QString zipName = folderName + QStringLiteral(".zip");
-    QCOMPARE(
-        stored.first().value(QStringLiteral("FilePath")).toString(), EscapeText(stem + QLatin1Char('\\') + zipName));
-    QCOMPARE(storedItems(m_period), QStringList { stem });
-
-    const QString dealFolder = m_base + m_period + QLatin1Char('/') + stem + QLatin1Char('/');
-    const QString pdfName = QStringLiteral("ts_写真 2024.05.pdf");
-    QStringList expected { zipName, pdfName };
-    expected.sort();
-    QCOMPARE(Listing(dealFolder), expected);
-    QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + zipName));
+    QString dealFolder;
+    verifyStoredDeal(zipName, QStringLiteral("ts_写真 2024.05.pdf"), &dealFolder);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!QFileInfo::exists(m_app->TempFolder() + zipName)); // moved in, not copied
 
     QByteArray out;
     QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-Z1"), dealFolder + zipName }, &out), 0);
     QVERIFY2(out.contains("a.jpg") && out.contains("sub/receipt.txt"), out.constData());
-    verifyDealFolder(dealFolder, zipName, pdfName);
 
     // The stamped archive is found again by its digest.
     m_win->RegisterButton_Pressed();

@@ -1,0 +1,76 @@
+#include "core/FileAccess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileAccess {
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+int RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS)
+        return err;
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target too.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(from.constData());
+    return 0;
+}
+
+WriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes, bool replace, QString* error)
+{
+    const QFileInfo info(path);
+    const QString dir = info.absolutePath();
+    if (!QDir().mkpath(dir)) {
+        *error = QStringLiteral("cannot create folder %1").arg(dir);
+        return WriteResult::Failed;
+    }
+    QTemporaryFile tmp(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!tmp.open()) {
+        *error = QStringLiteral("cannot create %1: %2").arg(tmp.fileTemplate(), tmp.errorString());
+        return WriteResult::Failed;
+    }
+    ::fchmod(tmp.handle(), S_IRUSR | S_IWUSR);
+    if (tmp.write(bytes) != bytes.size() || !tmp.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(tmp.fileName(), tmp.errorString());
+        return WriteResult::Failed;
+    }
+    if (::fsync(tmp.handle()) != 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(tmp.fileName(), ErrnoText(errno));
+        return WriteResult::Failed;
+    }
+    const QByteArray from = QFile::encodeName(tmp.fileName());
+    const QByteArray to = QFile::encodeName(info.absoluteFilePath());
+    if (replace) {
+        if (::rename(from.constData(), to.constData()) != 0) {
+            *error = QStringLiteral("cannot replace %1: %2").arg(path, ErrnoText(errno));
+            return WriteResult::Failed;
+        }
+    } else if (const int err = RenameNoReplace(from, to); err != 0) {
+        *error = QStringLiteral("cannot create %1: %2").arg(path, ErrnoText(err));
+        return err == EEXIST ? WriteResult::TargetExists : WriteResult::Failed;
+    }
+    tmp.setAutoRemove(false);
+    // Make the rename itself durable.
+    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return WriteResult::Written;
+}
+
+} // namespace FileAccess

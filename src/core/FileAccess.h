@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File steps that several parts of the program share: the system's error
+// texts, renaming without replacing, and writing a whole file atomically.
+namespace FileAccess {
+
+// The system's text for an errno value.
+QString ErrnoText(int err);
+
+// Renames from to to unless something, a dangling link included, is at to
+// already. 0, or the errno of the failure (EEXIST for an existing target).
+[[nodiscard]] int RenameNoReplace(const QByteArray& from, const QByteArray& to);
+
+enum class WriteResult { Written, TargetExists, Failed };
+
+// Writes bytes to path atomically: a new owner-only (0600) file beside it,
+// flushed to disk, then renamed into place; an existing file is replaced only
+// when replace is set. On failure whatever was at path stays as it was, no
+// temporary file is left and *error says why.
+[[nodiscard]] WriteResult WriteFileAtomically(
+    const QString& path, const QByteArray& bytes, bool replace, QString* error);
+
+} // namespace FileAccess
