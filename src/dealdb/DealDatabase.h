@@ -94,7 +94,7 @@ public:
         QString text; // "OK:" + record number, or the failure text
         QString recordNo; // the new row's record number when text begins with "OK"
         QString placedItem; // the item on disk the store writer placed for that row
-        bool ok() const { return text.startsWith(QLatin1String("OK")); }
+        bool ok() const { return text.startsWith(QLatin1String("OK"), Qt::CaseInsensitive); }
     };
     // A new deal (a registration, or the new period's half of a move).
     [[nodiscard]] WriteResult StoreNewDeal(

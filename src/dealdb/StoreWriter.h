@@ -25,7 +25,7 @@ struct StoreResult {
     QString text;
     QString placedItem;
 
-    bool ok() const { return text == QLatin1String("OK"); }
+    bool ok() const { return text.compare(QLatin1String("OK"), Qt::CaseInsensitive) == 0; }
     static StoreResult Failed(const QString& text) { return { text, QString() }; }
     static StoreResult Placed(const QString& item) { return { QStringLiteral("OK"), item }; }
 };

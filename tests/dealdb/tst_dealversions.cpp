@@ -114,6 +114,13 @@ private Q_SLOTS:
             MakeDealFields(QStringLiteral("T"), QStringLiteral("2024-04-01"), QStringLiteral("N"), QStringLiteral("Pa"),
                 QString(), 5, doc, QStringLiteral("SHA256=given"), QStringLiteral("2023-01-02 03:04:05")));
         QCOMPARE(c.isUpdate, true);
+
+        // The writer's "OK" is read without regard to letter case.
+        dealDb->writer.scriptedAnswers.enqueue(QStringLiteral("ok"));
+        const QString r
+            = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+                QStringLiteral("N"), QStringLiteral("Pa"), QString(), 5, doc, QString(), QString(), false);
+        QCOMPARE(r, QStringLiteral("OK:") + dealDb->writer.calls.last().recordNo);
     }
 
     void previouslyTimeStampedDocument()

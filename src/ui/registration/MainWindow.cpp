@@ -33,6 +33,7 @@
 #include <QToolButton>
 
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -158,6 +159,8 @@ void MainWindow::_CreateControls0()
         pal.setColor(QPalette::Text, Qt::black);
         field->setPalette(pal);
         field->setFocusPolicy(Qt::StrongFocus);
+        // No length limit of the field's own: a long paste is never cut short.
+        field->setMaxLength(std::numeric_limits<int>::max());
         field->installEventFilter(this);
         return field;
     };

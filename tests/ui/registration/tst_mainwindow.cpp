@@ -53,6 +53,7 @@ private Q_SLOTS:
     void priceKeyFilter_data();
     void priceKeyFilter();
     void nameFieldsSwallowRefusedKeys();
+    void textFieldsKeepLongText();
     void focusClearsStatus();
     void calendarPicksDate();
 
@@ -353,6 +354,19 @@ void TestMainWindow::nameFieldsSwallowRefusedKeys()
     QCOMPARE(m_win->DealingPartnerField->text(), QStringLiteral("xyz-1"));
     QTest::keyClicks(m_win->DealingRemarkField, QStringLiteral("a_b/c"));
     QCOMPARE(m_win->DealingRemarkField->text(), QStringLiteral("a_b/c"));
+}
+
+void TestMainWindow::textFieldsKeepLongText()
+{
+    openWindow();
+    // Beyond the 32,767 characters a line edit keeps by default.
+    const QString text(40000, QLatin1Char('7'));
+    for (QLineEdit* f :
+        { static_cast<QLineEdit*>(m_win->DealingNameField), static_cast<QLineEdit*>(m_win->DealingPartnerField),
+            m_win->DealingPriceField, m_win->DealingRemarkField }) {
+        f->setText(text);
+        QCOMPARE(f->text(), text);
+    }
 }
 
 void TestMainWindow::focusClearsStatus()
