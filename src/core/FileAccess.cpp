@@ -16,6 +16,29 @@ namespace FileAccess {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+bool OpenRegularFile(QFile* file, const QString& path, bool followLinks, QString* error)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return false;
+    }
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        *error = ErrnoText(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = (S_ISDIR(st.st_mode) ? QStringLiteral("Is a directory: ") : QStringLiteral("Not a regular file: "))
+            + path;
+    } else if (file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        return true;
+    } else {
+        *error = file->errorString();
+    }
+    ::close(fd);
+    return false;
+}
+
 int RenameNoReplace(const QByteArray& from, const QByteArray& to)
 {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)

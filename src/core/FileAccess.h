@@ -3,12 +3,21 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 // File steps that several parts of the program share: the system's error
-// texts, renaming without replacing, and writing a whole file atomically.
+// texts, opening a file that comes from outside without ever blocking on a
+// FIFO or a device, and writing a whole file atomically.
 namespace FileAccess {
 
 // The system's text for an errno value.
 QString ErrnoText(int err);
+
+// Opens path into *file for reading, without blocking, and refuses anything but
+// a regular file (a folder, FIFO, socket or device is never read). With
+// followLinks false a symbolic link at path is refused too. false with *error
+// set when the file cannot be had.
+[[nodiscard]] bool OpenRegularFile(QFile* file, const QString& path, bool followLinks, QString* error);
 
 // Renames from to to unless something, a dangling link included, is at to
 // already. 0, or the errno of the failure (EEXIST for an existing target).

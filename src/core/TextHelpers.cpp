@@ -1,10 +1,10 @@
 #include "core/TextHelpers.h"
 
 #include "core/Codec.h"
+#include "core/FileAccess.h"
 
 #include <QDate>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <openssl/evp.h>
@@ -59,18 +59,10 @@ bool IsValidPriceText(const QString& text)
 DigestResult GetFileSHA256(const QString& path)
 {
     DigestResult result;
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        result.error = QStringLiteral("Is a directory: ") + path;
+    // Links are followed as the store's copy follows them; a FIFO or device is refused, never read.
+    QFile file;
+    if (!FileAccess::OpenRegularFile(&file, path, true, &result.error))
         return result;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        if (result.error.isEmpty())
-            result.error = QStringLiteral("cannot open ") + path;
-        return result;
-    }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         result.error = QStringLiteral("SHA-256 is not available");

@@ -174,9 +174,11 @@ qint64 XmlPrefClass::LoadPreference()
         if (FileAccess::WriteFileAtomically(path, bytes, true, &m_lastError) != FileAccess::WriteResult::Written)
             return -1;
     } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            m_lastError = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        // Read once, never through a symbolic link and never blocking on a FIFO.
+        QFile file;
+        QString error;
+        if (!FileAccess::OpenRegularFile(&file, path, false, &error)) {
+            m_lastError = QStringLiteral("cannot read %1: %2").arg(path, error);
             return -1;
         }
         const QByteArray bytes = file.readAll();
@@ -199,6 +201,12 @@ qint64 XmlPrefClass::LoadPreference()
         if (!xmlDocGetRootElement(parsed)) {
             xmlFreeDoc(parsed);
             m_lastError = QStringLiteral("%1 has no root element").arg(path);
+            return -1;
+        }
+        // A document type declaration could declare entities; the preferences never hold one.
+        if (parsed->intSubset || parsed->extSubset) {
+            xmlFreeDoc(parsed);
+            m_lastError = QStringLiteral("%1 has a document type declaration").arg(path);
             return -1;
         }
         xmlFreeDoc(m_doc);

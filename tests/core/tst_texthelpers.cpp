@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 
 namespace {
 
@@ -184,6 +185,8 @@ private Q_SLOTS:
             QCOMPARE(r.tag, u("SHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     }
 
+    // Each gives an error and no tag; a FIFO and a device are refused without
+    // being read (reading either would never end).
     void digestUnreadable_data()
     {
         QTest::addColumn<QString>("kind");
@@ -191,6 +194,8 @@ private Q_SLOTS:
         QTest::newRow("folder") << u("folder");
         QTest::newRow("no permission") << u("noperm");
         QTest::newRow("read error") << u("readerror");
+        QTest::newRow("FIFO") << u("fifo");
+        QTest::newRow("device") << u("device");
     }
     void digestUnreadable()
     {
@@ -198,6 +203,10 @@ private Q_SLOTS:
         QString path = m_dir.filePath(u("unreadable-") + kind);
         if (kind == u("readerror")) {
             path = u("/proc/self/mem"); // opens, but reading at offset 0 fails
+        } else if (kind == u("device")) {
+            path = u("/dev/zero");
+        } else if (kind == u("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else if (kind == u("folder")) {
             QVERIFY(QDir().mkpath(path));
         } else if (kind == u("noperm")) {

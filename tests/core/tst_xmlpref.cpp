@@ -360,6 +360,10 @@ private Q_SLOTS:
         QTest::newRow("two roots") << QByteArray("<Kestrovan version=\"1-1-0\"/><Kestrovan/>");
         QTest::newRow("bad utf-8") << QByteArray("<Kestrovan version=\"1-1-0\"><DocType><Type>\xff\xfe</Type>"
                                                  "</DocType></Kestrovan>");
+        // A declared entity would stand in the tree as a reference node, not as text.
+        QTest::newRow("document type declaration")
+            << QByteArray("<!DOCTYPE Kestrovan [<!ENTITY a \"x\">]><Kestrovan version=\"1-1-0\"><DocType><Type>&a;"
+                          "</Type></DocType></Kestrovan>");
         QTest::newRow("undeclared entity reference")
             << QByteArray("<Kestrovan version=\"1-1-0\"><DocType><Type>&a;</Type></DocType></Kestrovan>");
     }
@@ -398,24 +402,38 @@ private Q_SLOTS:
 
     void preferencesPathThatIsNoFileFails_data()
     {
-        QTest::addColumn<bool>("folder");
-        QTest::newRow("a folder") << true;
-        QTest::newRow("a dangling link") << false;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("a dangling link") << QStringLiteral("dangling link");
+        QTest::newRow("a link to a file") << QStringLiteral("link");
+        QTest::newRow("a FIFO") << QStringLiteral("fifo"); // opening it must not wait for a writer
     }
     void preferencesPathThatIsNoFileFails()
     {
-        QFETCH(bool, folder);
-        if (folder)
+        QFETCH(QString, kind);
+        const QString target = TestEnv::Root() + QStringLiteral("/elsewhere.pref");
+        QFile::remove(target);
+        if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(m_path));
-        else
+        } else if (kind == QLatin1String("dangling link")) {
             QVERIFY(QFile::link(TestEnv::Root() + QStringLiteral("/nowhere.pref"), m_path));
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(WriteFile(target, prefFile("1-2-0", kHead)));
+            QVERIFY(QFile::link(target, m_path));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+        }
         AppState app;
         XmlPrefClass pref(&app);
         QVERIFY(pref.LoadPreference() < 0);
         QVERIFY(!app.firstBoot);
         const QFileInfo fi(m_path);
-        QCOMPARE(fi.isDir(), folder);
-        QCOMPARE(fi.isSymLink(), !folder);
+        QCOMPARE(fi.isDir(), kind == QLatin1String("folder"));
+        QCOMPARE(fi.isSymLink(), kind.contains(QLatin1String("link")));
+        if (kind == QLatin1String("link")) {
+            QVERIFY(!pref.SavePreference());
+            QCOMPARE(ReadFile(target), prefFile("1-2-0", kHead));
+        }
     }
 
     void blankLayoutIsDropped()
