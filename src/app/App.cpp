@@ -4,6 +4,7 @@
 #include "core/InstallSecrets.h"
 #include "core/LineBreaks.h"
 #include "core/PassphraseCipher.h"
+#include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/LaunchWindow.h"
@@ -27,12 +28,6 @@ void RunEventLoopFor(int milliseconds)
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-void WipeText(QString& text)
-{
-    text.fill(QChar(0));
-    text.clear();
 }
 
 } // namespace

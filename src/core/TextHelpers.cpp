@@ -129,3 +129,9 @@ QString RemoveExtension(const QString& name)
     parts.removeLast();
     return parts.join(QLatin1Char(' '));
 }
+
+void WipeText(QString& secret)
+{
+    secret.fill(QChar(0));
+    secret.clear();
+}

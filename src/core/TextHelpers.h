@@ -30,3 +30,6 @@ QString PrevDayString(const QString& date);
 
 // The name without its last "."-separated part; inner dots become blanks.
 QString RemoveExtension(const QString& name);
+
+// Overwrites a secret held in a text, then empties it.
+void WipeText(QString& secret);

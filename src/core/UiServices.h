@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,9 @@
 class UiServices {
 public:
     virtual ~UiServices() = default;
+
+    // The caption of a dialog's standard cancel button, in Qt's own translation.
+    static QString StandardCancelCaption() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
 
     // Modal message box with one OK button.
     virtual void MessageBox(const QString& text) = 0;

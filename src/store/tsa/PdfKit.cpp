@@ -139,7 +139,7 @@ qint64 PdfKit::Event_Error(qint64 errorCode, const QString& message, qint64 erro
 
     const QString continueCaption = QStringLiteral("Continue");
     const QString ignoreCaption = QStringLiteral("Ignore warnings");
-    const QString cancelCaption = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    const QString cancelCaption = UiServices::StandardCancelCaption();
     const QString text = warning ? QStringLiteral("A warning occurred while processing your PDF code.")
                                  : QStringLiteral("An error occurred while processing your PDF code.");
     const QString answer

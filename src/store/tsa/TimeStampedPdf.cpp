@@ -18,16 +18,6 @@
 #include <QLocale>
 #include <QStringList>
 
-namespace {
-
-void wipe(QString& secret)
-{
-    secret.fill(QChar(0));
-    secret.clear();
-}
-
-} // namespace
-
 QString StampTemplatePath()
 {
     QStringList folders;
@@ -66,10 +56,10 @@ QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, cons
         QString password;
         if (secrets.error.isEmpty() && !secrets.passphrase.isEmpty() && !encipheredPassword.isEmpty())
             password = DecryptWithPassphrase(secrets.passphrase, encipheredPassword);
-        wipe(secrets.passphrase);
-        wipe(secrets.encipheredKey);
+        WipeText(secrets.passphrase);
+        WipeText(secrets.encipheredKey);
         cert = store.LoadPfxCertificate(pfxPath, password);
-        wipe(password);
+        WipeText(password);
     }
     if (!cert)
         return {};

@@ -46,9 +46,6 @@ const QString kChoosePeriod = QStringLiteral("取引期間を設定し、選択�
 
 bool equalsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-// The caption of a dialog's standard cancel button (Qt's own translation).
-QString cancelCaption() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
-
 // The text a key types as the amount filter sees it: the editing and arrow
 // keys as their control characters (Shift+Tab as Tab), others as they type.
 QString typedText(const QKeyEvent& key)
@@ -781,7 +778,7 @@ void MainWindow::registerDeal()
         const QString message = isFolder ? QStringLiteral("ドロップしたフォルダは既に登録されています")
                                          : QStringLiteral("ドロップした画像は既に登録されています");
         const QString answer = m_app.Ui()->ThreeButtonDialog(
-            message, QString(), QStringLiteral("検索"), cancelCaption(), QStringLiteral("続行"));
+            message, QString(), QStringLiteral("検索"), UiServices::StandardCancelCaption(), QStringLiteral("続行"));
         // "検索" hands over to the period window once that window exists and
         // stores nothing; the cancel button, Esc, the close box and anything
         // unforeseen store nothing either. Only "続行" goes on.
