@@ -10,13 +10,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QList>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // Shared bits of the benchmarks: a document store over a base folder of their
-// own, wall-clock timing of a program or a step, and the process's peak
-// resident memory.
+// own, wall-clock timing of a program or a step, the page cache, the process's
+// peak resident memory, and the result lines that bench/run.sh gathers.
 namespace Bench {
 
 // A document store whose base folder is set directly, without preferences.
@@ -83,6 +89,22 @@ bool BestOf(int rounds, Reference&& reference, Ours&& ours, double* bestReferenc
     return true;
 }
 
+inline double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Starts the count of the peak resident set size afresh, so that PeakKiB()
+// gives the peak of what follows. False where the kernel does not allow it.
+inline bool ResetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
 // Peak resident set size of this process in KiB (VmHWM).
 inline long PeakKiB()
 {
@@ -94,6 +116,52 @@ inline long PeakKiB()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// Writes everything to disk and empties the system's page cache; false where
+// that is not permitted (not root, or /proc/sys read-only as in most containers).
+inline bool DropPageCache()
+{
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    return dropped;
+}
+
+// Writes the file to disk and asks the kernel to drop its pages from the page
+// cache; needs no privilege. False when the file cannot be opened or synced.
+inline bool EvictFromPageCache(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// One measurement of a reference tool or method, for Result.
+struct Reference {
+    QString name;
+    double seconds;
+};
+
+// Prints a result line that bench/run.sh gathers into its table, ours beside
+// each reference with the ratio ours / reference:
+//   result|<benchmark>|<case>|<ours s>|<reference>|<s>|<ratio>|<reference>|<s>|<ratio>...
+inline void Result(const char* benchmark, const QString& what, double ours, const QList<Reference>& references)
+{
+    QString line = QStringLiteral("result|") + QString::fromLatin1(benchmark) + QLatin1Char('|') + what
+        + QLatin1Char('|') + QString::number(ours, 'f', 4);
+    for (const Reference& r : references) {
+        line += QLatin1Char('|') + r.name + QLatin1Char('|') + QString::number(r.seconds, 'f', 4) + QLatin1Char('|')
+            + (r.seconds > 0 ? QString::number(ours / r.seconds, 'f', 2) : QStringLiteral("-"));
+    }
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
 }
 
 inline QString Quote(const QString& path)

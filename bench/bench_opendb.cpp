@@ -1,13 +1,19 @@
-// Benchmark 3: opening period databases and searching them.
-// 20 period databases of 10,000 deals each are opened (with the installation
-// key, as every action does) and searched with a keyword line and a date
-// range; the same is done on unencrypted copies through plain SQLite. The
-// figure is the ratio encrypted / plain with the same page size as the
-// encrypted files (target <= 1.5); a second set of copies with SQLite's own
-// page size is measured as well, and every set must find the same rows.
+// Opening period databases and searching them, as every action of a period
+// window does: 20 and then 100 period databases of 10,000 deals each are
+// opened with the installation key and searched with a keyword line and a date
+// range. The reference is the same work on unencrypted copies through plain
+// SQLite with the same 64 KiB pages as the encrypted files (target: encrypted /
+// plain <= 1.5), so that the ratio shows what the cipher costs; copies with
+// SQLite's own page size are measured beside it. Each count is measured with a
+// warm page cache and with a cold one (the page cache dropped where that is
+// permitted, else fresh copies of the files written out and evicted from the
+// cache), and every set must find the same rows. The peak resident memory of
+// the measured part is printed.
+// Usage: bench_opendb [work folder]. With BENCH_KEEP_PAGE_CACHE set, the
+// system's page cache is left alone (fresh copies are used instead), as on a
+// machine that others share.
 #include "BenchSupport.h"
 
-#include "core/InstallSecrets.h"
 #include "core/TextHelpers.h"
 #include "store/DocumentStore.h"
 
@@ -17,15 +23,16 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-constexpr int kPeriods = 20;
+constexpr int kPeriodCounts[] = { 20, 100 };
+constexpr int kMaxPeriods = 100;
 constexpr int kDeals = 10000;
-constexpr int kRounds = 7;
+constexpr int kWarmRounds = 7;
+constexpr int kColdRounds = 3;
 
 using BenchStore = Bench::Store;
 
@@ -33,7 +40,7 @@ const QString kKeywords = QStringLiteral("商事 >=1,000");
 const QString kFrom = QStringLiteral("2024-06-01");
 const QString kTo = QStringLiteral("2024-09-30");
 
-QString periodName(int i) { return QStringLiteral("period%1").arg(i, 2, 10, QLatin1Char('0')); }
+QString periodName(int i) { return QStringLiteral("period%1").arg(i, 3, 10, QLatin1Char('0')); }
 
 bool fillPeriod(BenchStore& store, const QString& period, QRandomGenerator& rng)
 {
@@ -91,6 +98,19 @@ int runQuery(BenchStore& store, SqlDatabase& db, QCryptographicHash* digest = nu
     return q->HasError() ? -1 : rows;
 }
 
+// The page size in the header of an unencrypted SQLite file, or 0.
+int plainPageSize(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = f.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return 0;
+    const int size = quint8(header[16]) << 8 | quint8(header[17]);
+    return size == 1 ? 65536 : size;
+}
+
 // An unencrypted copy of a period database with the given page size (0: SQLite's own).
 bool copyPlain(BenchStore& store, const QString& period, const QString& target, int pageSize)
 {
@@ -110,14 +130,9 @@ bool copyPlain(BenchStore& store, const QString& period, const QString& target, 
             db ? qPrintable(db->ErrorMessage()) : qPrintable(store.FunctionError));
         return false;
     }
-    // A real unencrypted file: the SQLite header in the clear, with the page size asked for.
-    QFile f(target);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = f.read(100);
-    const int size = header.size() < 18 ? 0 : (quint8(header[16]) << 8 | quint8(header[17]));
-    if (!header.startsWith(QByteArray("SQLite format 3\0", 16))
-        || (pageSize > 0 && (size == 1 ? 65536 : size) != pageSize)) {
+    // A real unencrypted file, with the page size asked for.
+    const int size = plainPageSize(target);
+    if (size == 0 || (pageSize > 0 && size != pageSize)) {
         std::fprintf(stderr, "bench_opendb: %s is not a plain copy\n", qPrintable(target));
         return false;
     }
@@ -136,10 +151,61 @@ DbConnection openPlain(const QString& root, int period)
     return db;
 }
 
-double median(std::vector<double> v)
+// Open and search the first count periods of the encrypted base folder of
+// store; rows found are added to *rows.
+bool queryEncrypted(BenchStore& store, int count, int* rows, QCryptographicHash* digest = nullptr)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    *rows = 0;
+    for (int i = 0; i < count; ++i) {
+        auto db = store.ConnectDB(periodName(i));
+        if (!db)
+            return false;
+        const int found = runQuery(store, *db, digest);
+        if (found < 0)
+            return false;
+        *rows += found;
+    }
+    return true;
+}
+
+// The same on the unencrypted copies in root.
+bool queryPlain(BenchStore& store, const QString& root, int count, int* rows, QCryptographicHash* digest = nullptr)
+{
+    *rows = 0;
+    for (int i = 0; i < count; ++i) {
+        const DbConnection db = openPlain(root, i);
+        if (!db)
+            return false;
+        const int found = runQuery(store, *db, digest);
+        if (found < 0)
+            return false;
+        *rows += found;
+    }
+    return true;
+}
+
+qint64 folderBytes(const QString& root, const QString& filter)
+{
+    qint64 total = 0;
+    QDir dir(root);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (info.isDir())
+            total += folderBytes(info.filePath(), filter);
+        else if (QDir::match(filter, info.fileName()))
+            total += info.size();
+    }
+    return total;
+}
+
+// A fresh copy of a file, written out and evicted from the page cache.
+bool coldCopy(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, to) || !Bench::EvictFromPageCache(to)) {
+        std::fprintf(stderr, "bench_opendb: cannot copy %s to %s\n", qPrintable(from), qPrintable(to));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -154,121 +220,146 @@ int main(int argc, char** argv)
     BenchStore store;
     store.base = work.path() + QStringLiteral("/base/");
     store.DbPassword = QStringLiteral("bench database key");
-    const QString plainRoot = work.path() + QStringLiteral("/plain/");
-    const QString samePageRoot = work.path() + QStringLiteral("/plain-samepage/");
-    QDir().mkpath(plainRoot);
-    QDir().mkpath(samePageRoot);
+    const QString plainOwnRoot = work.path() + QStringLiteral("/plain-ownpage/");
+    const QString plainSameRoot = work.path() + QStringLiteral("/plain-samepage/");
+    if (!QDir().mkpath(plainOwnRoot) || !QDir().mkpath(plainSameRoot))
+        return 1;
 
     QRandomGenerator rng(20240401);
-    for (int i = 0; i < kPeriods; ++i) {
+    for (int i = 0; i < kMaxPeriods; ++i) {
         const QString period = periodName(i);
         QDir().mkpath(store.base + period);
         if (store.CreateDatabaseFile(period) != QLatin1String("OK") || !fillPeriod(store, period, rng)) {
             std::fprintf(stderr, "bench_opendb: cannot build %s\n", qPrintable(period));
             return 1;
         }
-        if (!copyPlain(store, period, plainRoot + period + QStringLiteral(".db"), 0)
-            || !copyPlain(store, period, samePageRoot + period + QStringLiteral(".db"), SqlDatabase::kCipherPageSize))
+        if (!copyPlain(store, period, plainOwnRoot + period + QStringLiteral(".db"), 0)
+            || !copyPlain(store, period, plainSameRoot + period + QStringLiteral(".db"), SqlDatabase::kCipherPageSize))
             return 1;
     }
+    const int ownPageSize = plainPageSize(plainOwnRoot + periodName(0) + QStringLiteral(".db"));
+    const QString samePageName = QStringLiteral("plain SQLite, %1 KiB pages").arg(SqlDatabase::kCipherPageSize / 1024);
+    const QString ownPageName = QStringLiteral("plain SQLite, %1 KiB pages").arg(ownPageSize / 1024);
 
-    int encryptedRows = 0;
-    int plainRows = 0;
-    auto encrypted = [&]() {
-        encryptedRows = 0;
-        for (int i = 0; i < kPeriods; ++i) {
-            auto db = store.ConnectDB(periodName(i));
-            if (!db)
-                return false;
-            const int rows = runQuery(store, *db);
-            if (rows < 0)
-                return false;
-            encryptedRows += rows;
-        }
-        return true;
-    };
-    auto plainIn = [&](const QString& root, QCryptographicHash* digest) {
-        plainRows = 0;
-        for (int i = 0; i < kPeriods; ++i) {
-            const DbConnection db = openPlain(root, i);
-            if (!db)
-                return false;
-            const int rows = runQuery(store, *db, digest);
-            if (rows < 0)
-                return false;
-            plainRows += rows;
-        }
-        return true;
-    };
-    auto plain = [&]() { return plainIn(plainRoot, nullptr); };
-    auto plainSamePage = [&]() { return plainIn(samePageRoot, nullptr); };
-
-    // Opening alone: the connection of an action with its first read and the index statement.
-    auto encryptedOpen = [&]() {
-        for (int i = 0; i < kPeriods; ++i) {
-            if (!store.ConnectDB(periodName(i)))
-                return false;
-        }
-        return true;
-    };
-    auto plainOpen = [&]() {
-        for (int i = 0; i < kPeriods; ++i) {
-            if (!openPlain(plainRoot, i))
-                return false;
-        }
-        return true;
-    };
-
-    std::vector<double> enc;
-    std::vector<double> pla;
-    std::vector<double> plaSame;
-    std::vector<double> encOpen;
-    std::vector<double> plaOpen;
-    for (int round = 0; round < kRounds; ++round) {
-        const double e = Bench::Timed(encrypted);
-        const double p = Bench::Timed(plain);
-        const double ps = Bench::Timed(plainSamePage);
-        const double eo = Bench::Timed(encryptedOpen);
-        const double po = Bench::Timed(plainOpen);
-        if (e < 0 || p < 0 || ps < 0 || eo < 0 || po < 0) {
-            std::fprintf(stderr, "bench_opendb: a query failed\n");
-            return 1;
-        }
-        enc.push_back(e);
-        pla.push_back(p);
-        plaSame.push_back(ps);
-        encOpen.push_back(eo);
-        plaOpen.push_back(po);
-    }
-    if (encryptedRows != plainRows || encryptedRows == 0) {
-        std::fprintf(stderr, "bench_opendb: results differ (%d encrypted, %d plain)\n", encryptedRows, plainRows);
-        return 1;
-    }
     // The same rows, value for value, from every set.
-    QCryptographicHash encryptedDigest(QCryptographicHash::Sha256);
-    QCryptographicHash plainDigest(QCryptographicHash::Sha256);
-    QCryptographicHash samePageDigest(QCryptographicHash::Sha256);
-    for (int i = 0; i < kPeriods; ++i) {
-        auto db = store.ConnectDB(periodName(i));
-        if (!db || runQuery(store, *db, &encryptedDigest) < 0)
+    {
+        QCryptographicHash encrypted(QCryptographicHash::Sha256);
+        QCryptographicHash same(QCryptographicHash::Sha256);
+        QCryptographicHash own(QCryptographicHash::Sha256);
+        int e = 0, s = 0, o = 0;
+        if (!queryEncrypted(store, kMaxPeriods, &e, &encrypted)
+            || !queryPlain(store, plainSameRoot, kMaxPeriods, &s, &same)
+            || !queryPlain(store, plainOwnRoot, kMaxPeriods, &o, &own) || e == 0 || e != s || e != o
+            || encrypted.result() != same.result() || encrypted.result() != own.result()) {
+            std::fprintf(stderr, "bench_opendb: the rows found differ between the encrypted files and the copies\n");
             return 1;
+        }
     }
-    if (!plainIn(plainRoot, &plainDigest) || !plainIn(samePageRoot, &samePageDigest)
-        || encryptedDigest.result() != plainDigest.result() || encryptedDigest.result() != samePageDigest.result()) {
-        std::fprintf(stderr, "bench_opendb: the rows found differ between the encrypted files and the copies\n");
-        return 1;
+
+    const bool dropCache = !qEnvironmentVariableIsSet("BENCH_KEEP_PAGE_CACHE") && Bench::DropPageCache();
+    const long buildPeakKiB = Bench::PeakKiB();
+    const bool peakReset = Bench::ResetPeak();
+    std::printf("bench_opendb: up to %d periods x %d deals (%.0f MiB encrypted), keyword \"%s\" %s..%s\n", kMaxPeriods,
+        kDeals, double(folderBytes(store.base, QStringLiteral("*.db"))) / (1 << 20), qPrintable(kKeywords),
+        qPrintable(kFrom), qPrintable(kTo));
+    std::printf("bench_opendb: cold cache by %s\n",
+        dropCache ? "dropping the page cache before each run"
+                  : "fresh copies of the files, written out and evicted from the page cache");
+
+    for (const int count : kPeriodCounts) {
+        int rows = 0;
+        int refRows = 0;
+        std::vector<double> enc, same, own, encOpen, sameOpen;
+        for (int round = 0; round < kWarmRounds; ++round) {
+            const double e = Bench::Timed([&] { return queryEncrypted(store, count, &rows); });
+            const double s = Bench::Timed([&] { return queryPlain(store, plainSameRoot, count, &refRows); });
+            const double o = Bench::Timed([&] { return queryPlain(store, plainOwnRoot, count, &refRows); });
+            const double eo = Bench::Timed([&] {
+                for (int i = 0; i < count; ++i) {
+                    if (!store.ConnectDB(periodName(i)))
+                        return false;
+                }
+                return true;
+            });
+            const double so = Bench::Timed([&] {
+                for (int i = 0; i < count; ++i) {
+                    if (!openPlain(plainSameRoot, i))
+                        return false;
+                }
+                return true;
+            });
+            if (e < 0 || s < 0 || o < 0 || eo < 0 || so < 0 || rows != refRows) {
+                std::fprintf(stderr, "bench_opendb: a query failed\n");
+                return 1;
+            }
+            enc.push_back(e);
+            same.push_back(s);
+            own.push_back(o);
+            encOpen.push_back(eo);
+            sameOpen.push_back(so);
+        }
+
+        // Cold: each run reads files that are not in the page cache. The
+        // encrypted copies are opened through the same store, whose raw key is
+        // already derived, as in a running program.
+        std::vector<double> encCold, sameCold;
+        const QString base = store.base;
+        for (int round = 0; round < kColdRounds; ++round) {
+            const QString coldRoot = work.path() + QStringLiteral("/cold-%1-%2/").arg(count).arg(round);
+            const QString coldBase = dropCache ? base : coldRoot + QStringLiteral("base/");
+            const QString samePlain = dropCache ? plainSameRoot : coldRoot + QStringLiteral("plain/");
+            if (!dropCache) {
+                for (int i = 0; i < count; ++i) {
+                    const QString period = periodName(i);
+                    const QString db = store.GetDatabaseFile(period);
+                    if (!coldCopy(db, coldBase + db.mid(base.size()))
+                        || !coldCopy(
+                            plainSameRoot + period + QStringLiteral(".db"), samePlain + period + QStringLiteral(".db")))
+                        return 1;
+                }
+            } else {
+                Bench::DropPageCache();
+            }
+            store.base = coldBase;
+            const double e = Bench::Timed([&] { return queryEncrypted(store, count, &rows); });
+            store.base = base;
+            if (dropCache)
+                Bench::DropPageCache();
+            const double s = Bench::Timed([&] { return queryPlain(store, samePlain, count, &refRows); });
+            if (!dropCache)
+                QDir(coldRoot).removeRecursively();
+            if (e < 0 || s < 0 || rows != refRows) {
+                std::fprintf(stderr, "bench_opendb: a cold query failed\n");
+                return 1;
+            }
+            encCold.push_back(e);
+            sameCold.push_back(s);
+        }
+
+        const double e = Bench::Median(enc);
+        std::printf("bench_opendb: %d periods, %d rows found; medians of %d warm and %d cold rounds:\n", count, rows,
+            kWarmRounds, kColdRounds);
+        std::printf("  open and search, warm: encrypted %.1f ms, %s %.1f ms (ratio %.2f, target <= 1.5), %s %.1f ms "
+                    "(ratio %.2f)\n",
+            e * 1000, qPrintable(samePageName), Bench::Median(same) * 1000, e / Bench::Median(same),
+            qPrintable(ownPageName), Bench::Median(own) * 1000, e / Bench::Median(own));
+        std::printf("  opening only, warm: encrypted %.2f ms, %s %.2f ms (ratio %.2f)\n", Bench::Median(encOpen) * 1000,
+            qPrintable(samePageName), Bench::Median(sameOpen) * 1000, Bench::Median(encOpen) / Bench::Median(sameOpen));
+        std::printf("  open and search, cold: encrypted %.1f ms, %s %.1f ms (ratio %.2f)\n",
+            Bench::Median(encCold) * 1000, qPrintable(samePageName), Bench::Median(sameCold) * 1000,
+            Bench::Median(encCold) / Bench::Median(sameCold));
+        Bench::Result("bench_opendb", QStringLiteral("%1 periods, open and search, warm").arg(count), e,
+            { { samePageName, Bench::Median(same) }, { ownPageName, Bench::Median(own) } });
+        Bench::Result("bench_opendb", QStringLiteral("%1 periods, opening only, warm").arg(count),
+            Bench::Median(encOpen), { { samePageName, Bench::Median(sameOpen) } });
+        Bench::Result("bench_opendb", QStringLiteral("%1 periods, open and search, cold").arg(count),
+            Bench::Median(encCold), { { samePageName, Bench::Median(sameCold) } });
     }
-    const double e = median(enc);
-    const double p = median(pla);
-    std::printf("bench_opendb: %d periods x %d deals, keyword \"%s\" %s..%s, %d rows found\n", kPeriods, kDeals,
-        qPrintable(kKeywords), qPrintable(kFrom), qPrintable(kTo), encryptedRows);
-    std::printf("bench_opendb: encrypted %.1f ms, plain with SQLite's own page size %.1f ms (median of %d rounds), "
-                "ratio %.2f\n",
-        e * 1000, p * 1000, kRounds, e / p);
-    std::printf("bench_opendb: opening only: encrypted %.2f ms, plain %.2f ms, ratio %.2f\n", median(encOpen) * 1000,
-        median(plaOpen) * 1000, median(encOpen) / median(plaOpen));
-    std::printf("bench_opendb: plain with the encrypted files' page size (%d) %.1f ms: ratio encrypted/plain = %.2f "
-                "(target <= 1.5)\n",
-        SqlDatabase::kCipherPageSize, median(plaSame) * 1000, e / median(plaSame));
+    if (peakReset)
+        std::printf("bench_opendb: peak memory while measuring %.1f MiB (VmHWM; %.1f MiB while building the files)\n",
+            double(Bench::PeakKiB()) / 1024.0, double(buildPeakKiB) / 1024.0);
+    else
+        std::printf("bench_opendb: peak memory %.1f MiB (VmHWM, building the files included)\n",
+            double(Bench::PeakKiB()) / 1024.0);
     return 0;
 }

@@ -18,10 +18,11 @@ public:
     // Modal message box with one OK button.
     virtual void MessageBox(const QString& text) = 0;
 
-    // Modal three-button dialog with the caution icon. Returns the caption of
-    // the pressed button, or cancelCaption when closed by Esc or the window
-    // manager. The action button is the default unless cancelIsDefault is set;
-    // an empty alternateCaption hides the third button.
+    // Modal three-button dialog with the caution icon. Returns the caption
+    // given for the pressed button (whatever text the button shows), or
+    // cancelCaption when closed by Esc or the window manager. The action
+    // button is the default unless cancelIsDefault is set; an empty
+    // alternateCaption hides the third button.
     virtual QString ThreeButtonDialog(const QString& message, const QString& explanation, const QString& actionCaption,
         const QString& cancelCaption, const QString& alternateCaption, bool cancelIsDefault = false)
         = 0;

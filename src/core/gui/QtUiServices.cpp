@@ -11,6 +11,8 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
@@ -30,6 +32,14 @@ bool InstallQtJapaneseTranslation()
 
 void QtUiServices::MessageBox(const QString& text)
 {
+    // Unattended (a test of the built program, a start without anyone at the
+    // screen): the message goes to the standard error stream and nobody is
+    // waited for.
+    if (qEnvironmentVariableIsSet("KESTROVAN_UNATTENDED")) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
     QMessageBox box(DialogParent());
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setText(text);
@@ -47,14 +57,20 @@ QString QtUiServices::ThreeButtonDialog(const QString& message, const QString& e
     box.setInformativeText(explanation);
     QPushButton* action = box.addButton(actionCaption, QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(cancelCaption, QMessageBox::RejectRole);
-    if (!alternateCaption.isEmpty())
-        box.addButton(alternateCaption, QMessageBox::DestructiveRole);
+    QPushButton* alternate
+        = alternateCaption.isEmpty() ? nullptr : box.addButton(alternateCaption, QMessageBox::DestructiveRole);
     box.setDefaultButton(cancelIsDefault ? cancel : action);
     // Esc and the window's close box count as the cancel button.
     box.setEscapeButton(cancel);
     box.exec();
-    const auto* clicked = qobject_cast<QPushButton*>(box.clickedButton());
-    return clicked ? clicked->text() : cancelCaption;
+    // The answer is the caption the caller gave the button that was pressed,
+    // never the text it shows: a platform theme may add a mnemonic to it.
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked && clicked == action)
+        return actionCaption;
+    if (clicked && clicked == alternate)
+        return alternateCaption;
+    return cancelCaption;
 }
 
 QString QtUiServices::SelectFolder(const QString& title, const QString& initialFolder)

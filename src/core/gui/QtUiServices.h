@@ -8,7 +8,9 @@
 bool InstallQtJapaneseTranslation();
 
 // The desktop's modal services on Qt: QMessageBox, QFileDialog,
-// QDesktopServices and the primary screen.
+// QDesktopServices and the primary screen. With the environment variable
+// KESTROVAN_UNATTENDED set, a message box is written to the standard error
+// stream instead of being shown.
 class QtUiServices : public UiServices {
 public:
     void MessageBox(const QString& text) override;

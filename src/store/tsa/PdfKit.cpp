@@ -1,6 +1,7 @@
 #include "store/tsa/PdfKit.h"
 
 #include "core/UiServices.h"
+#include "store/tsa/FontSubsetTag.h"
 #include "store/tsa/PdfErrorText.h"
 
 #include <podofo/podofo.h>
@@ -21,9 +22,9 @@ using namespace PoDoFo;
 
 namespace {
 
-// Japanese TrueType fonts that stand in for "MS Gothic"; the first one present is
-// used. IPA Gothic comes first: like MS Gothic its Latin letters are half-width
+// The font of the stamp text: IPA Gothic, whose Latin letters are half-width
 // and fixed, so the 71-character digest fits one 400-point line at 11 points.
+// Where it is missing, the first other Japanese gothic TrueType font present.
 const char* const kGothicFontFiles[] = {
     "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
     "/usr/share/fonts/truetype/ipafont-gothic/ipag.ttf",
@@ -288,6 +289,7 @@ bool PdfKit::SetFont(const QString& name, int, double size, bool, int)
             false, false, new PdfIdentityEncoding(0, 0xffff, true), QFile::encodeName(file).constData());
         if (!font)
             PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidFontFile, "cannot load the Japanese font");
+        MakeSubsetTagUnique(font);
         font->SetFontSize(static_cast<float>(size));
         m_impl->font = font;
         m_impl->fontSize = size;

@@ -46,8 +46,9 @@ public:
     // 1: top-down coordinates from the upper-left corner; 0: PDF's bottom-up.
     void SetPageCoords(int coords);
     bool EditPage(int page);
-    // Selects the font of the following text. "MS Gothic" (and any Japanese
-    // gothic name) is served by a Japanese TrueType font of the system.
+    // Selects the font of the following text, an embedded subset of IPA Gothic
+    // (or, where that is missing, of another Japanese gothic TrueType font of
+    // the system); name only appears in the message when none is found.
     bool SetFont(const QString& name, int style, double size, bool embed, int codePage);
     static quint32 RGB(int r, int g, int b);
     void SetFillColor(quint32 color);

@@ -1,5 +1,6 @@
 #include "store/tsa/PdfSigner.h"
 
+#include "store/tsa/FontSubsetTag.h"
 #include "store/tsa/OpenSslHelpers.h"
 #include "store/tsa/PdfErrorText.h"
 #include "store/tsa/SigningOptions.h"
@@ -60,12 +61,17 @@ constexpr double kBoxWidth = 250.0;
 constexpr double kBoxHeight = 60.0;
 constexpr qsizetype kMaxTsaAnswer = 1024 * 1024;
 
-// Fonts that hold Japanese glyphs as TrueType outlines (subset-embeddable).
-const char* const kJapaneseFontFiles[] = {
-    "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf",
-    "/usr/share/fonts/truetype/ipaexfont-gothic/ipaexg.ttf",
-    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
-    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
+// Fonts that hold Japanese glyphs as TrueType outlines (subset-embeddable),
+// each with the name of the font it holds; the first one present is used.
+const struct {
+    const char* file;
+    const char* name;
+} kJapaneseFonts[] = {
+    { "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf", "IPAexGothic" },
+    { "/usr/share/fonts/truetype/ipaexfont-gothic/ipaexg.ttf", "IPAexGothic" },
+    { "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", "IPAGothic" },
+    { "/usr/share/fonts/truetype/ipafont-gothic/ipag.ttf", "IPAGothic" },
+    { "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf", "JapaneseGothic" },
 };
 
 bool isAscii(const QString& s)
@@ -228,13 +234,16 @@ bool preparePdf(const QByteArray& pdf, const SigningOptions& options, const Sign
         lines.removeAll(QString());
 
         PoDoFo::PdfFont* font = nullptr;
-        for (const char* file : kJapaneseFontFiles) {
-            if (!QFileInfo::exists(QString::fromLatin1(file)))
+        for (const auto& candidate : kJapaneseFonts) {
+            if (!QFileInfo::exists(QString::fromLatin1(candidate.file)))
                 continue;
-            font = doc.CreateFontSubset(
-                "IPAexGothic", false, false, false, PoDoFo::PdfEncodingFactory::GlobalIdentityEncodingInstance(), file);
-            if (font)
+            font = doc.CreateFontSubset(candidate.name, false, false, false,
+                PoDoFo::PdfEncodingFactory::GlobalIdentityEncodingInstance(), candidate.file);
+            if (font) {
+                // The page may already hold subsets (the stamp page's fonts) under PoDoFo's first tags.
+                MakeSubsetTagUnique(font);
                 break;
+            }
         }
         if (!font) {
             // Without a Japanese font only plain ASCII lines can be shown.

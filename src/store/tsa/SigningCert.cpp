@@ -17,8 +17,6 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
-#include <mutex>
-
 using namespace OpenSslHelpers;
 
 namespace {
@@ -26,16 +24,34 @@ namespace {
 using Pkcs12Ptr = Owned<PKCS12, PKCS12_free>;
 
 // The legacy provider reads PKCS#12 files made with RC2/3DES; the default
-// provider must then be loaded explicitly as well.
-void loadProviders()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+// provider must then be loaded explicitly as well. Both stay loaded for the
+// rest of the run and are unloaded when the process ends. OpenSSL sets up its
+// own clean-up at exit before the holder is complete, so the holder goes first.
+class Providers {
+public:
+    Providers()
+    {
+        OPENSSL_init_crypto(0, nullptr);
+        m_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        m_default = OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();
-    });
-}
+    }
+    ~Providers()
+    {
+        if (m_default)
+            OSSL_PROVIDER_unload(m_default);
+        if (m_legacy)
+            OSSL_PROVIDER_unload(m_legacy);
+    }
+    Providers(const Providers&) = delete;
+    Providers& operator=(const Providers&) = delete;
+
+private:
+    OSSL_PROVIDER* m_legacy = nullptr;
+    OSSL_PROVIDER* m_default = nullptr;
+};
+
+void loadProviders() { static const Providers providers; }
 
 QString nameEntry(const X509_NAME* name, int nid)
 {

@@ -57,7 +57,7 @@ bool CreateStampPagePdf(UiServices* ui, const QString& templateFile, const QStri
 
     kit.SetPageCoords(1);
     kit.EditPage(1);
-    kit.SetFont(QStringLiteral("MS Gothic"), 0, 11.0, true, 0x27);
+    kit.SetFont(QStringLiteral("IPA Gothic"), 0, 11.0, true, 0x27);
     kit.SetFillColor(PdfKit::RGB(1, 1, 1));
     for (const auto& line : lines)
         kit.WriteFTextEx(kStampX, line.y, kStampBoxWidth, kStampBoxHeight, 0, line.text);

@@ -61,12 +61,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("press"); // caption to click, or "Esc"
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("cancelIsDefault");
-        QTest::newRow("action") << QStringLiteral("続行") << QStringLiteral("続行") << false;
-        QTest::newRow("alternate") << QStringLiteral("検索") << QStringLiteral("検索") << false;
-        QTest::newRow("cancel") << QStringLiteral("キャンセル") << QStringLiteral("キャンセル") << false;
-        QTest::newRow("escape counts as cancel") << QStringLiteral("Esc") << QStringLiteral("キャンセル") << false;
-        QTest::newRow("cancel as default") << QStringLiteral("続行") << QStringLiteral("続行") << true;
-        QTest::newRow("escape with cancel as default") << QStringLiteral("Esc") << QStringLiteral("キャンセル") << true;
+        // The buttons' texts get a mnemonic "&" before the click, as a platform
+        // theme may add one: the answer is still the caption that was passed.
+        QTest::addColumn<bool>("mnemonics");
+        QTest::newRow("action") << QStringLiteral("続行") << QStringLiteral("続行") << false << false;
+        QTest::newRow("alternate") << QStringLiteral("検索") << QStringLiteral("検索") << false << false;
+        QTest::newRow("cancel") << QStringLiteral("キャンセル") << QStringLiteral("キャンセル") << false << false;
+        QTest::newRow("escape counts as cancel")
+            << QStringLiteral("Esc") << QStringLiteral("キャンセル") << false << false;
+        QTest::newRow("cancel as default") << QStringLiteral("続行") << QStringLiteral("続行") << true << false;
+        QTest::newRow("escape with cancel as default")
+            << QStringLiteral("Esc") << QStringLiteral("キャンセル") << true << false;
+        QTest::newRow("action with mnemonic") << QStringLiteral("続行") << QStringLiteral("続行") << false << true;
+        QTest::newRow("alternate with mnemonic") << QStringLiteral("検索") << QStringLiteral("検索") << false << true;
+        QTest::newRow("cancel with mnemonic")
+            << QStringLiteral("キャンセル") << QStringLiteral("キャンセル") << false << true;
     }
 
     void threeButtonDialog()
@@ -74,6 +83,7 @@ private Q_SLOTS:
         QFETCH(QString, press);
         QFETCH(QString, expected);
         QFETCH(bool, cancelIsDefault);
+        QFETCH(bool, mnemonics);
         QtUiServices ui;
         QString message;
         QString explanation;
@@ -87,10 +97,15 @@ private Q_SLOTS:
             defaultButton = box->defaultButton();
             expectedDefault
                 = ButtonWithText(box, cancelIsDefault ? QStringLiteral("キャンセル") : QStringLiteral("続行"));
+            QPushButton* target = ButtonWithText(box, press);
+            if (mnemonics) {
+                for (QAbstractButton* b : box->buttons())
+                    b->setText(QLatin1Char('&') + b->text());
+            }
             if (press == QLatin1String("Esc"))
                 QTest::keyClick(box, Qt::Key_Escape);
             else
-                ButtonWithText(box, press)->click();
+                target->click();
         });
         const QString answer
             = ui.ThreeButtonDialog(QStringLiteral("同じ書類が登録されています"), QStringLiteral("説明"),

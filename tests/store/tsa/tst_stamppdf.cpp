@@ -1,4 +1,7 @@
 #include "store/tsa/PdfKit.h"
+#include "store/tsa/PdfSigner.h"
+#include "store/tsa/SigningCert.h"
+#include "store/tsa/SigningOptions.h"
 #include "store/tsa/StampPage.h"
 #include "store/tsa/TSAXmlClass.h"
 #include "store/tsa/TimeStampedPdf.h"
@@ -15,6 +18,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <set>
 
 using namespace StoreTest;
 using TestEnv::RunText;
@@ -63,6 +67,21 @@ QList<QPair<QString, double>> wordTops(const QString& pdf)
     for (const WordBox& box : wordBoxes(pdf))
         words << qMakePair(box.text, box.y);
     return words;
+}
+
+// The fonts `pdffonts` lists, as (subset tag, font name); an entry that is not
+// an embedded Identity-H subset of a CID TrueType font has an empty tag.
+QList<QPair<QString, QString>> fontSubsets(const QString& pdf, QString* listing)
+{
+    *listing = RunText(QStringLiteral("pdffonts"), { pdf });
+    static const QRegularExpression subset(
+        QStringLiteral("^(?:([A-Z]{6})\\+)?(\\S+)\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes\\s"));
+    QList<QPair<QString, QString>> fonts;
+    for (const QString& line : listing->split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2)) {
+        const auto m = subset.match(line);
+        fonts << (m.hasMatch() ? qMakePair(m.captured(1), m.captured(2)) : qMakePair(QString(), line));
+    }
+    return fonts;
 }
 
 } // namespace
@@ -165,6 +184,61 @@ private Q_SLOTS:
         });
         QVERIFY2(nameWord != boxes.cend(), qPrintable(name));
         QVERIFY2(nameWord->x >= 125.0 && nameWord->x < 127.0, qPrintable(QString::number(nameWord->x)));
+    }
+
+    // Every stage's fonts are embedded subsets of the IPA fonts, each under a
+    // tag of its own: the template's font, the stamp text's and the visible
+    // signature's are all made by the same library, which counts its tags per
+    // document from the same start.
+    void fontSubsetsHaveTheirOwnTags()
+    {
+        const TestPki& pki = TestPki::Get();
+        QVERIFY2(pki.ok, qPrintable(pki.error));
+        const QString folder = m_dir + QStringLiteral("fonts/");
+        const QString document = folder + QStringLiteral("請求書.pdf");
+        QVERIFY(WriteFile(document, "%PDF-1.4 not really"));
+        const QString stamp = folder + QStringLiteral("stamp.pdf");
+        const QString attached = folder + QStringLiteral("attached.pdf");
+        const QString signedPdf = folder + QStringLiteral("signed.pdf");
+        FakeUiServices ui;
+        QVERIFY(CreateStampPagePdf(&ui, m_template, kIssuer, document, kHash, kUrl, stamp));
+        QVERIFY(AttachFilesToPdf(&ui, stamp, { document }, attached));
+
+        SigningCert cert;
+        QVERIFY2(
+            cert.LoadPfxFile(pki.modernP12, QString::fromUtf8(TestPki::kPassword)), qPrintable(cert.LastErrorText()));
+        PdfSigner signer;
+        QVERIFY(signer.LoadFile(attached));
+        QVERIFY(signer.SetSigningCert(cert));
+        SigningOptions options;
+        options.UpdateInt(QStringLiteral("page"), 1);
+        options.UpdateBool(QStringLiteral("timestampToken.enabled"), false);
+        options.UpdateString(QStringLiteral("appearance.text[0]"), QStringLiteral("署名日時 current_dt"));
+        QVERIFY2(signer.SignPdf(options, signedPdf), qPrintable(signer.LastErrorText()));
+
+        const QList<QPair<QString, int>> stages { { stamp, 2 }, { attached, 2 }, { signedPdf, 3 } };
+        for (const auto& [pdf, count] : stages) {
+            QString listing;
+            const auto fonts = fontSubsets(pdf, &listing);
+            QVERIFY2(fonts.size() == count, qPrintable(listing));
+            std::set<QString> tags;
+            for (const auto& [tag, name] : fonts) {
+                QVERIFY2(!tag.isEmpty(), qPrintable(listing));
+                QVERIFY2(
+                    name == QLatin1String("IPAGothic") || name == QLatin1String("IPAexGothic"), qPrintable(listing));
+                QVERIFY2(tags.insert(tag).second, qPrintable(listing));
+            }
+        }
+        // The stamp text is set in IPA Gothic, beside the template's IPAex Gothic.
+        QString listing;
+        QStringList names;
+        for (const auto& font : fontSubsets(stamp, &listing))
+            names << font.second;
+        names.sort();
+        QCOMPARE(names, (QStringList { QStringLiteral("IPAGothic"), QStringLiteral("IPAexGothic") }));
+        // The text is still there and readable after the renaming.
+        QVERIFY(
+            WithoutSpaces(RunText(QStringLiteral("pdftotext"), { signedPdf, QStringLiteral("-") })).contains(kHash));
     }
 
     // The character-map folder is looked for in the start folder and then in
