@@ -14,10 +14,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace {
 App* g_app = nullptr;
@@ -82,7 +86,6 @@ bool App::openingSteps()
     }
 
     if (!loadDatabaseKey()) {
-        Ui()->MessageBox(QStringLiteral("cannot load database key"));
         quitApplication();
         return false;
     }
@@ -107,6 +110,9 @@ bool App::openingSteps()
         return false;
     }
 
+    // Whatever a crash interrupted last time is settled before anything is written.
+    RecoverInterruptedWrites();
+
     showSplash();
 
     if (m_openMainWindow)
@@ -116,25 +122,58 @@ bool App::openingSteps()
 
 bool App::takeInstanceLock()
 {
-    auto lock = std::make_unique<QLockFile>(LockFilePath());
+    const QString path = LockFilePath();
+    auto lock = std::make_unique<QLockFile>(path);
     // Only a holder that is no longer running makes the lock stale, never its age.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    bool locked = lock->tryLock(0);
+    // A running start keeps the lock file open with a lock of the system on it,
+    // which removeStaleLockFile respects. A file that nobody holds so (left
+    // empty or damaged by a crash, or written by something else) is stale
+    // whatever it holds, and is replaced.
+    if (!locked && lock->error() == QLockFile::LockFailedError && lock->removeStaleLockFile())
+        locked = lock->tryLock(0);
+    if (!locked) {
+        // Another start holding the lock ends this one without a word; anything
+        // else in the way is said, or the user could never start the program.
+        struct stat st { };
+        const bool heldFile = lock->error() == QLockFile::LockFailedError
+            && (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode));
+        if (!heldFile)
+            Ui()->MessageBox(QStringLiteral("cannot lock ") + path);
         return false;
+    }
     mMutex = std::move(lock);
     return true;
 }
 
 bool App::loadDatabaseKey()
 {
-    InstallSecrets secrets = InstallSecrets::Load();
+    const QString cannotLoad = QStringLiteral("cannot load database key");
+    // A preferences file means that this installation has run, and its period
+    // databases are keyed with the key of its configuration: a new key would
+    // open none of them, so a missing configuration is never made afresh then.
+    const QString prefPath = XmlPrefClass::PreferenceFilePath();
+    const QFileInfo pref(prefPath);
+    const bool hasRun = !prefPath.isEmpty() && (pref.exists() || pref.isSymLink());
+    InstallSecrets secrets = InstallSecrets::Load(!hasRun);
+    if (secrets.missing) {
+        Ui()->MessageBox(cannotLoad + QChar(10) + InstallSecrets::UserConfigPath()
+            + QStringLiteral(" が見つかりません。ベースフォルダと一緒にバックアップから戻してください。"));
+        return false;
+    }
     if (!secrets.error.isEmpty() || secrets.passphrase.isEmpty() || secrets.encipheredKey.isEmpty()) {
         WipeText(secrets.passphrase);
+        Ui()->MessageBox(cannotLoad);
         return false;
     }
     DbPassword = DecryptWithPassphrase(secrets.passphrase, secrets.encipheredKey);
     WipeText(secrets.passphrase);
-    return !DbPassword.isEmpty();
+    if (DbPassword.isEmpty()) {
+        Ui()->MessageBox(cannotLoad);
+        return false;
+    }
+    return true;
 }
 
 void App::showSplash()

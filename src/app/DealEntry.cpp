@@ -1,10 +1,17 @@
 #include "app/DealEntry.h"
 
 #include "core/Codec.h"
+#include "core/FaultPoints.h"
 #include "core/LineBreaks.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
+#include "dealdb/DealRows.h"
 #include "store/DocumentStore.h"
+#include "store/StoredNames.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -125,7 +132,46 @@ CheckedDeal DealEntry::CheckInput(const DealInput& input) const
     }
 
     deal.document = DocumentPath(input.document);
+    const QString unnamable = StoredNames::CheckDocumentName(deal.document, m_store.tsaEnable);
+    if (!unnamable.isEmpty())
+        return refused(unnamable);
     return { {}, deal };
+}
+
+RegistrationCheck DealEntry::CheckRegistered(const QString& period, const DealFields& deal)
+{
+    RegistrationCheck check;
+    QString error;
+    const QString periodFolder = DocumentSnapshots::PeriodFolder(m_store.GetBaseFolderPath(), period, &error);
+    if (periodFolder.isEmpty()) {
+        check.refusal = { QStringLiteral("NG:CopyTo Error: ") + error, false };
+        return check;
+    }
+    // The period database first: nothing is copied for a period that cannot take the deal.
+    const DbConnection db = m_store.ConnectDB(period);
+    if (!db) {
+        check.refusal = { m_store.FunctionError, true };
+        return check;
+    }
+    struct stat st { };
+    check.isFolder = ::lstat(QFile::encodeName(deal.document).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    check.deal = deal;
+    if (!DocumentSnapshots::Take(deal.document, check.isFolder, periodFolder, &check.deal.snapshot, &error)) {
+        db->Close();
+        check.refusal = { error, false };
+        return check;
+    }
+    check.keeper = SnapshotKeeper(check.deal.snapshot);
+
+    // A failed lookup counts as not registered; the store reports its own failures.
+    const auto records = DealRows::CurrentRecordsWithHash(db, check.deal.snapshot.digest, &error);
+    db->Close();
+    if (records && !records->isEmpty()) {
+        check.registered = true;
+        check.records = records->join(QLatin1Char(','));
+    }
+    FaultPoints::Reach("registration.checked");
+    return check;
 }
 
 template <typename Write> StoredDeal DealEntry::inTransaction(const QString& period, Write write)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dealdb/DealFields.h"
+#include "store/DocumentSnapshot.h"
 
 #include <QString>
 
@@ -32,6 +33,22 @@ struct CheckedDeal {
     bool ok() const { return refusal.text.isEmpty(); }
 };
 
+// The duplicate check of a registration. The document is read here, once: it
+// is copied into the period folder with its digest, and that copy is what the
+// store writer later places. The copy is removed when this value ends, unless
+// it was stored.
+struct RegistrationCheck {
+    EntryNotice refusal; // empty text when the document can be registered
+    bool isFolder = false;
+    // Current, not deleted deals of the period hold the same digest; records
+    // are their record numbers joined by ",".
+    bool registered = false;
+    QString records;
+    DealFields deal; // the deal with its snapshot, for StoreNewDeal
+    SnapshotKeeper keeper;
+    bool ok() const { return refusal.text.isEmpty(); }
+};
+
 // What storing gave: on success the data layer's "OK:" text and the new
 // record number, else the failure to show.
 struct StoredDeal {
@@ -51,11 +68,20 @@ public:
 
     // Checks the input in the order the registration window reports it: the
     // required inputs, the byte lengths, the name characters, the texts the
-    // period database can hold, the amount, the period, and the date bounds.
+    // period database can hold, the amount, the period, the date bounds, and the
+    // parts of the document's name that its stored item carries.
     [[nodiscard]] CheckedDeal CheckInput(const DealInput& input) const;
 
+    // Copies the checked deal's document into the period folder and looks its
+    // digest up among the period's current deals. A document that cannot be
+    // copied (gone, a link, a FIFO or device, a folder that cannot be zipped) is
+    // refused with the store writer's text; a period database that cannot be
+    // opened with its reason, in a message box.
+    [[nodiscard]] RegistrationCheck CheckRegistered(const QString& period, const DealFields& deal);
+
     // Stores a new deal in the period (begin, insert, commit; roll back and
-    // take back what was placed on any failure).
+    // take back what was placed on any failure). A deal from CheckRegistered
+    // stores the copy that check made.
     [[nodiscard]] StoredDeal StoreNewDeal(const QString& period, const DealFields& deal);
     // Stores a correction of recordNo, made in oldPeriod, into newPeriod, in a
     // transaction on newPeriod's database.

@@ -38,9 +38,11 @@ bool randomChars(const QByteArray& alphabet, int count, QByteArray* out)
 InstallSecrets readFile(const QString& path)
 {
     InstallSecrets s;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        s.error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + f.errorString();
+    QFile f;
+    // Never blocks on a FIFO, never reads a device or a folder.
+    QString openError;
+    if (!FileAccess::OpenRegularFile(&f, path, true, &openError)) {
+        s.error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + openError;
         return s;
     }
     QByteArray passphraseB64;
@@ -148,14 +150,16 @@ QString InstallSecrets::ConfigFilePath()
     return UserConfigPath();
 }
 
-InstallSecrets InstallSecrets::Load()
+InstallSecrets InstallSecrets::Load(bool mayCreate)
 {
     const QString path = ConfigFilePath();
-    if (QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
         return readFile(path);
-    if (path != UserConfigPath()) {
+    if (path != UserConfigPath() || !mayCreate) {
         InstallSecrets s;
         s.error = QStringLiteral("cannot find ") + path;
+        s.missing = true;
         return s;
     }
     return createUserFile(path);

@@ -6,17 +6,21 @@
 // The installation's secrets, from kestrovan.conf: the cipher passphrase
 // (key "passphrase", Base64) and the enciphered database key (key "dbkey").
 // Read from /etc/kestrovan/ or else from Kestrovan/ in the user's config
-// folder; when neither exists the user's one is created (mode 0600) with a
-// fresh random passphrase and key. An existing file is never replaced.
+// folder; when neither exists on a first start the user's one is created
+// (mode 0600) with a fresh random passphrase and key. An existing file is
+// never replaced.
 struct InstallSecrets {
     QString passphrase; // the cipher passphrase (decoded)
     QString encipheredKey; // the database key as enciphered with the passphrase
     QString error; // set when the file could not be read or created (never holds a secret)
+    bool missing = false; // no file existed, and none was created
 
     bool ok() const { return error.isEmpty(); }
 
-    // Loads (or on first start creates) the installation's configuration.
-    static InstallSecrets Load();
+    // Loads the installation's configuration. When no file exists, the user's
+    // one is created if mayCreate is set (a first start); otherwise the result
+    // is an error with missing set.
+    static InstallSecrets Load(bool mayCreate = true);
     // Path of the file that Load() reads or creates.
     static QString ConfigFilePath();
 

@@ -1,6 +1,7 @@
 #include "core/PeriodFolders.h"
 
 #include "core/FileAccess.h"
+#include "core/StoredPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +88,7 @@ QStringList OpenPeriodNames(const QString& baseFolder)
 bool CreateReadOnlyMarker(const QString& periodFolder, QString* error)
 {
     return inPeriodFolder(periodFolder, error, [](int dirFd) {
-        const int fd = ::openat(dirFd, ReadOnlyMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = ::openat(dirFd, ReadOnlyMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return errno == EEXIST ? 0 : errno;
         return ::close(fd) == 0 ? 0 : errno;
@@ -102,6 +103,25 @@ bool RemoveReadOnlyMarker(const QString& periodFolder, QString* error)
             return errno == ENOENT ? 0 : errno;
         return ::unlinkat(dirFd, ReadOnlyMarkerName, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
     });
+}
+
+bool CreatePeriodFolder(const QString& baseFolder, const QString& name, QString* error)
+{
+    if (!IsSafePathComponent(name)) {
+        if (error)
+            *error = QStringLiteral("Invalid period name: ") + name;
+        return false;
+    }
+    const QByteArray base = QFile::encodeName(baseFolder);
+    const int baseFd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = baseFd < 0 ? errno : 0;
+    if (err == 0 && ::mkdirat(baseFd, QFile::encodeName(name).constData(), S_IRWXU) != 0)
+        err = errno;
+    if (baseFd >= 0)
+        ::close(baseFd);
+    if (err != 0 && error)
+        *error = FileAccess::ErrnoText(err) + QStringLiteral(": ") + withSlash(baseFolder) + name;
+    return err == 0;
 }
 
 QString FindNameClash(const QString& baseFolder, const QString& name, const QString& exceptName)

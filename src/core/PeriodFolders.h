@@ -26,6 +26,11 @@ QStringList OpenPeriodNames(const QString& baseFolder);
 [[nodiscard]] bool CreateReadOnlyMarker(const QString& periodFolder, QString* error);
 [[nodiscard]] bool RemoveReadOnlyMarker(const QString& periodFolder, QString* error);
 
+// Creates the period folder name directly inside baseFolder, owner-only
+// (0700), never over anything already there. A name that cannot be a path
+// component (IsSafePathComponent) is refused.
+[[nodiscard]] bool CreatePeriodFolder(const QString& baseFolder, const QString& name, QString* error);
+
 // The name of an existing child of baseFolder that equals name ignoring letter
 // case, other than exceptName (the folder being renamed); empty when none.
 // A new or renamed period with such a name is refused.

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -102,6 +105,16 @@ void DropLayoutBlanks(xmlNodePtr container, int depth)
         }
         n = next;
     }
+}
+
+// The base folder made at the first start is owner-only (0700); one that is
+// there already is taken as it is.
+bool makePrivateFolder(const QString& folder)
+{
+    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    struct stat st { };
+    return ::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -321,15 +334,14 @@ QString XmlPrefClass::chooseInitialFolder()
         const QString clean = QDir::cleanPath(p);
         return clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/');
     };
-    const QString home = QDir::homePath();
-    if (!home.isEmpty() && home != QDir::rootPath()) {
-        const QString folder = home + QStringLiteral("/Kestrovan");
-        if (QDir().mkpath(folder) && QFileInfo(folder).isDir())
+    // Without a home folder (HOME unset, empty, relative or no folder) the user
+    // is asked: the root folder, or any folder that only happens to be at hand,
+    // would put the periods among the system's files.
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home) && QDir::cleanPath(home) != QDir::rootPath() && QFileInfo(home).isDir()) {
+        const QString folder = QDir::cleanPath(home) + QStringLiteral("/Kestrovan");
+        if (makePrivateFolder(folder))
             return withSlash(folder);
-    } else {
-        const QFileInfoList drives = QDir::drives();
-        if (!drives.isEmpty())
-            return withSlash(drives.first().absoluteFilePath());
     }
     const QString picked = m_app ? m_app->Ui()->SelectFolderWithPrompt(QStringLiteral("初期フォルダ選択"), QString(),
                                QStringLiteral("初期フォルダを選択してください"), QStringLiteral("初期ォルダ選択"))

@@ -2,10 +2,15 @@
 
 #include "core/XmlPrefClass.h"
 
+#include <QDir>
+
 DealDatabase::DealDatabase() = default;
 DealDatabase::~DealDatabase() { m_rawKey.fill('\0'); }
 
 QString DealDatabase::GetBaseFolderPath()
 {
-    return XmlPref ? XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("path")) : QString();
+    const QString path
+        = XmlPref ? XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("path")) : QString();
+    // A relative path would name a folder under whatever the current folder is: it counts as none.
+    return QDir::isAbsolutePath(path) ? path : QString();
 }

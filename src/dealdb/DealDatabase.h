@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -118,6 +119,18 @@ public:
         const QString& reason, const DbConnection& undoDb = nullptr, const QString& undoPeriod = QString(),
         const QString& undoNo = QString());
 
+    // Crash safety of the period folders. Before anything of a write for a
+    // record number reaches a period folder (a stored item placed, a deleted
+    // deal's item renamed), the folder gets the marker ".kestrovan-pending-" +
+    // record number. Once the write's transaction has ended, the folder's items
+    // of that record number are made to follow the database and the marker
+    // goes. RecoverInterruptedWrites, run at start-up, does the same for every
+    // marker a crash left behind (finishing or undoing an interrupted move), and
+    // removes our temporaries from the period folders and the dead runs'
+    // temporary folders. Gives what it could not repair, also shown in one
+    // message box; such a marker stays for the next start.
+    QStringList RecoverInterruptedWrites();
+
     // The condition a keyword line stands for, to be joined with AND.
     SqlCondition CreateSqlCondition(const QString& keywords);
     // The remark with its annotation "(" + label + "：" + reason + ")" set.
@@ -131,7 +144,8 @@ public:
     void SetStoreWriter(StoreWriter* writer) { m_writer = writer; }
 
 private:
-    // What a committed deletion changed, so that it can be undone.
+    // What the deletion that ends a move changes in the old period, so that it
+    // can be undone while the new period's row is not committed.
     struct DeletedDeal {
         QString recordNo;
         QVariant oldRecStatus;
@@ -139,12 +153,50 @@ private:
         QString oldRemark; // storage form
         QString oldFilePath; // storage form
         QString newFilePath; // storage form
-        QString renamedFrom; // paths on disk
-        QString renamedTo;
+        QString newPeriod; // where the deal moved to, under which record number
+        QString newNo;
     };
+    // The marker of one write in a period folder.
+    struct PendingMarker {
+        QString recordNo;
+        // The items of recordNo that were there before the write began: the
+        // write did not make them, so settling it never removes them.
+        QStringList existing;
+        // Set for the deletion that ends a move.
+        std::optional<DeletedDeal> movedOut;
+        // False when the write joined a marker of the same record number that
+        // an open transaction of this run already holds; that one settles both.
+        bool owned = true;
+    };
+    // With moveMarker (its movedOut naming the new period and record number),
+    // the deletion ends a move: its marker, completed into *moveMarker, stays
+    // after the commit for the move to settle.
     QString deleteDealImpl(const QString& baseFolderPath, const QString& period, const QString& recordNo,
-        const QString& reason, DeletedDeal* done);
-    void restoreDeletedDeal(const QString& period, const DeletedDeal& done);
+        const QString& reason, PendingMarker* moveMarker = nullptr);
+
+    // PeriodRecovery.cpp
+    // Writes the marker (its existing items filled in); empty, or why not.
+    QString writePendingMarker(const QString& baseFolderPath, const QString& period, PendingMarker* marker);
+    // Settles the marker when the transaction open on db ends (at once when none
+    // is open, the write then being final); with keepWhenCommitted the marker
+    // stays after a commit (a move's deletion, settled by the move).
+    void settleWhenEnded(const DbConnection& db, const QString& baseFolderPath, const QString& period,
+        const PendingMarker& marker, bool keepWhenCommitted = false);
+    // Makes the period folder's items of the marker's record number follow the
+    // rows (read through db when it is open, else on a connection of its own),
+    // then removes the marker. False, with *error, when something is left.
+    bool reconcileRecord(SqlDatabase* db, const QString& baseFolderPath, const QString& period,
+        const PendingMarker& marker, QString* error);
+    // Settles a move's deletion once the new period's row is committed or not:
+    // a row not committed gets the old version back.
+    bool settleMovedOut(SqlDatabase* db, const QString& baseFolderPath, const QString& period,
+        const PendingMarker& marker, bool newRowCommitted, QString* error);
+    // Recovers one marker that a crash left; false, with *error, when it stays.
+    bool recoverMarker(SqlDatabase* db, const QString& baseFolderPath, const QString& period, const QString& markerName,
+        QString* error);
+    // A connection to a period database without any message box: under the
+    // database key, else (an unencrypted file) without one; null, with *error.
+    DbConnection openPeriodQuietly(const QString& baseFolderPath, const QString& period, QString* error);
     // The columns of the one row that sql (its bound value: recordNo) reads, as
     // texts, on a connection of its own; on failure shows the reason, headed
     // "<function> Error: ", and gives nothing.
@@ -166,6 +218,8 @@ private:
         const QString& newPeriod, const QString& oldNo, const DealFields& deal);
 
     StoreWriter* m_writer = nullptr;
+    // The markers of writes whose transactions are still open.
+    QSet<QString> m_liveMarkers;
     QByteArray m_rawKey;
     QByteArray m_rawKeyTag; // digest of the DbPassword the cached key was derived from
 };

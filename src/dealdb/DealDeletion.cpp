@@ -1,11 +1,13 @@
 #include "dealdb/DealDatabase.h"
 
+#include "core/FaultPoints.h"
+#include "core/FileAccess.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -19,9 +21,7 @@ bool itemExists(const QString& path)
 // Renames without replacing anything that is already there.
 bool renameItem(const QString& from, const QString& to)
 {
-    if (itemExists(to))
-        return false;
-    return QDir().rename(from, to);
+    return FileAccess::RenameNoReplace(QFile::encodeName(from), QFile::encodeName(to)) == 0;
 }
 
 } // namespace
@@ -36,7 +36,7 @@ QString DealDatabase::DeleteDeal(const QString& baseFolderPath, const QString& p
 }
 
 QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QString& period, const QString& recordNo,
-    const QString& reason, DeletedDeal* done)
+    const QString& reason, PendingMarker* moveMarker)
 {
     DbConnection db = ConnectDB(period);
     if (!db)
@@ -94,11 +94,32 @@ QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QStrin
 
     const QString newFilePath = EscapeText(QLatin1Char('.') + oldFilePath);
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+    // From here on the period folder may change: the marker comes first, and
+    // whatever way the transaction ends, the folder is made to follow it.
+    PendingMarker marker;
+    marker.recordNo = recordNo;
+    if (moveMarker) {
+        DeletedDeal undo = moveMarker->movedOut.value_or(DeletedDeal());
+        undo.recordNo = recordNo;
+        undo.oldRecStatus = oldRecStatus;
+        undo.oldRecUpdate = oldRecUpdate;
+        undo.oldRemark = storedRemark;
+        undo.oldFilePath = storedFilePath;
+        undo.newFilePath = newFilePath;
+        marker.movedOut = undo;
+    }
+    const QString notMarked = writePendingMarker(baseFolderPath, period, &marker);
+    if (!notMarked.isEmpty())
+        return fail(QStringLiteral("pending marker Error: ") + notMarked);
+    settleWhenEnded(db, baseFolderPath, period, marker, moveMarker != nullptr);
+
     if (!db->Exec(QStringLiteral("update Deals set RecStatus = 'DELETE', DealRemark = ?, FilePath = ?, "
                                  "RecUpdate = ? where NO = ?"),
             { EscapeText(newRemark), newFilePath, now, recordNo })) {
         return fail(QStringLiteral("update Deals Error: ") + db->ErrorMessage());
     }
+    FaultPoints::Reach("delete.row-updated");
 
     QString from;
     QString to;
@@ -126,60 +147,16 @@ QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QStrin
     }
     if (!renameItem(from, to))
         return fail(QStringLiteral("rename Error: (") + oldFilePath + QLatin1Char(')'));
+    FaultPoints::Reach("delete.renamed");
 
+    // A failed commit rolls back, and the item gets its old name again.
     if (!db->Commit()) {
         const QString message = db->ErrorMessage();
-        const bool restored = renameItem(to, from);
         db->Close();
-        if (!restored)
-            Ui()->MessageBox(QStringLiteral("cannot restore the name of ") + from);
         return QStringLiteral("commit Error: ") + message;
     }
     db->Close();
-
-    if (done) {
-        done->recordNo = recordNo;
-        done->oldRecStatus = oldRecStatus;
-        done->oldRecUpdate = oldRecUpdate;
-        done->oldRemark = storedRemark;
-        done->oldFilePath = storedFilePath;
-        done->newFilePath = newFilePath;
-        done->renamedFrom = from;
-        done->renamedTo = to;
-    }
+    if (moveMarker)
+        *moveMarker = marker;
     return QStringLiteral("OK");
-}
-
-void DealDatabase::restoreDeletedDeal(const QString& period, const DeletedDeal& done)
-{
-    const QString what = QStringLiteral("cannot restore the deal NO='") + done.recordNo + QStringLiteral("' in ")
-        + period + QStringLiteral(": ");
-    DbConnection db = ConnectDB(period);
-    if (!db) {
-        Ui()->MessageBox(what + FunctionError);
-        return;
-    }
-    if (!db->Begin()) {
-        Ui()->MessageBox(what + db->ErrorMessage());
-        return;
-    }
-    if (!db->Exec(QStringLiteral("update Deals set RecStatus = ?, DealRemark = ?, FilePath = ?, RecUpdate = ? "
-                                 "where NO = ? and FilePath = ? and RecStatus = 'DELETE' and nextNO is NULL"),
-            { done.oldRecStatus, done.oldRemark, done.oldFilePath, done.oldRecUpdate, done.recordNo, done.newFilePath })
-        || db->Changes() != 1) {
-        const QString message = db->ErrorMessage();
-        (void)db->Rollback();
-        Ui()->MessageBox(what + (message.isEmpty() ? QStringLiteral("the row has changed") : message));
-        return;
-    }
-    if (!renameItem(done.renamedTo, done.renamedFrom)) {
-        (void)db->Rollback();
-        Ui()->MessageBox(what + QStringLiteral("rename Error: ") + done.renamedTo);
-        return;
-    }
-    if (!db->Commit()) {
-        const QString message = db->ErrorMessage();
-        (void)renameItem(done.renamedFrom, done.renamedTo);
-        Ui()->MessageBox(what + message);
-    }
 }

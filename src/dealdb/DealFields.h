@@ -2,6 +2,28 @@
 
 #include <QString>
 
+// A document as the duplicate check copied it into the period folder, so that
+// the store writer places those very bytes without reading the document again.
+// Plain data: the document store makes it and removes what is left of it.
+struct DocumentSnapshot {
+    // Our temporary folder in the period folder; empty when no copy was made.
+    QString folder;
+    // The copy of the file, or the ZIP archive of the folder, inside it.
+    QString item;
+    // The digest tag of item, formed from the bytes as they were copied.
+    QString digest;
+    bool ofFolder = false;
+    // The document as it was when it was read: its identity, size and
+    // modification time (nanoseconds), to tell whether it changed since.
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    bool prepared() const { return !folder.isEmpty(); }
+    friend bool operator==(const DocumentSnapshot&, const DocumentSnapshot&) = default;
+};
+
 // One deal as it travels between the windows, the deal database and the
 // store writers: the values of one row of Deals as the user entered them
 // (texts in plain form, not storage form) and the document to store.
@@ -18,6 +40,8 @@ struct DealFields {
     QString hash;
     // The first version's registration date; only a correction row takes it.
     QString regDate;
+    // The copy the duplicate check made of document; none: the writer copies it itself.
+    DocumentSnapshot snapshot;
 
     friend bool operator==(const DealFields&, const DealFields&) = default;
 };
@@ -35,5 +59,6 @@ inline DealFields MakeDealFields(const QString& dealType, const QString& dealDat
         .dealPrice = dealPrice,
         .document = document,
         .hash = hash,
-        .regDate = regDate };
+        .regDate = regDate,
+        .snapshot = {} };
 }

@@ -1,11 +1,19 @@
 #include "dealdb/DealDatabase.h"
 
+#include "core/FaultPoints.h"
+#include "core/StoredPath.h"
+#include "core/UiServices.h"
+#include "dealdb/DealRows.h"
+#include "dealdb/PeriodRecovery.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 
 namespace {
 
 bool isFolder(const QString& document) { return QFileInfo(document).isDir(); }
+
+const QString kMarkerError = QStringLiteral("NG:pending marker Error: ");
 
 } // namespace
 
@@ -64,8 +72,14 @@ DealDatabase::WriteResult DealDatabase::insertDeal(
 {
     const bool timeStamped = previouslyTimeStamped(deal.document);
     const QString no = CreateNewNO(QString());
+    PendingMarker marker;
+    marker.recordNo = no;
+    const QString notMarked = writePendingMarker(baseFolderPath, period, &marker);
+    if (!notMarked.isEmpty())
+        return { kMarkerError + notMarked, QString(), QString() };
     const StoreResult written
         = callStoreWriter(isFolder(deal.document), { db, no, baseFolderPath, period }, deal, timeStamped, isUpdate);
+    settleWhenEnded(db, baseFolderPath, period, marker);
     if (!written.ok())
         return { written.text, QString(), QString() };
     return { QStringLiteral("OK:") + no, no, written.placedItem };
@@ -148,7 +162,13 @@ QString DealDatabase::UpdateDealinSamePeriodForFolder(const DbConnection& db, co
 StoreResult DealDatabase::storeRowForCorrection(
     bool folder, const StoreTarget& target, const QString& oldNo, const DealFields& deal, bool previouslyTimeStamped)
 {
+    PendingMarker marker;
+    marker.recordNo = target.recordNo;
+    const QString notMarked = writePendingMarker(target.baseFolderPath, target.period, &marker);
+    if (!notMarked.isEmpty())
+        return StoreResult::Failed(kMarkerError + notMarked);
     StoreResult written = callStoreWriter(folder, target, deal, previouslyTimeStamped, true);
+    settleWhenEnded(target.db, target.baseFolderPath, target.period, marker);
     if (!written.ok())
         return written;
 
@@ -191,15 +211,41 @@ DealDatabase::WriteResult DealDatabase::moveToPeriod(const DbConnection& db, con
     if (!inserted.ok())
         return inserted;
 
-    DeletedDeal done;
+    FaultPoints::Reach("move.inserted");
+
+    PendingMarker movedOut;
+    movedOut.movedOut = DeletedDeal();
+    movedOut.movedOut->newPeriod = newPeriod;
+    movedOut.movedOut->newNo = inserted.recordNo;
     const QString reason = newPeriod + QStringLiteral("へ");
-    const QString deleted = deleteDealImpl(baseFolderPath, oldPeriod, oldNo, reason, &done);
+    const QString deleted = deleteDealImpl(baseFolderPath, oldPeriod, oldNo, reason, &movedOut);
     if (deleted != QLatin1String("OK")) {
         RollBackInsertedFilePathRecord(baseFolderPath, db, newPeriod, inserted.recordNo);
         return { deleted, QString(), QString() };
     }
-    // The old version is deleted and committed; should the new period's
-    // transaction not be committed after all, the deal comes back there.
-    db->OnTransactionAbandoned([this, oldPeriod, done]() { restoreDeletedDeal(oldPeriod, done); });
+    FaultPoints::Reach("move.old-deleted");
+
+    // The old version is deleted and committed; its marker stays until the new
+    // period's transaction ends. Should that not commit, the deal comes back.
+    auto settle = [this, baseFolderPath, oldPeriod, movedOut](bool committed) {
+        m_liveMarkers.remove(
+            StoredItemPath(baseFolderPath, oldPeriod, PeriodRecovery::MarkerName(movedOut.recordNo)).path);
+        QString error;
+        if (!settleMovedOut(nullptr, baseFolderPath, oldPeriod, movedOut, committed, &error)) {
+            Ui()->MessageBox(QStringLiteral("cannot settle the move of NO='") + movedOut.recordNo
+                + QStringLiteral("' out of ") + oldPeriod + QStringLiteral(" (it is settled at the next start): ")
+                + error);
+        }
+    };
+    if (db->InTransaction()) {
+        db->OnTransactionEnded(std::move(settle));
+    } else if (const std::optional<bool> arrived = DealRows::RowExists(db, inserted.recordNo)) {
+        // No transaction of the caller's: the new row is in or not already.
+        settle(*arrived);
+    } else {
+        // Which it is cannot be told now; the next start settles the marker.
+        m_liveMarkers.remove(
+            StoredItemPath(baseFolderPath, oldPeriod, PeriodRecovery::MarkerName(movedOut.recordNo)).path);
+    }
     return inserted;
 }

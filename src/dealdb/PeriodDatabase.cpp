@@ -1,13 +1,19 @@
 #include "dealdb/DealDatabase.h"
 
+#include "core/FileAccess.h"
 #include "core/InstallSecrets.h"
 #include "core/StoredPath.h"
 #include "core/UiServices.h"
 #include "core/Version.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,19 +22,42 @@ const QString kCreateIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS idx_Hash
 
 // Opens an existing file and proves the key by a first read: SQLCipher only
 // finds out about a wrong key (or a file that is no database) when it reads.
-DbConnection openAndProbe(const QString& path, const QByteArray& rawKey, QString* error)
+// *code gets the SQLite result code of a failed read (SQLITE_ERROR when the
+// file could not be opened at all).
+DbConnection openAndProbe(const QString& path, const QByteArray& rawKey, QString* error, int* code)
 {
+    *code = SQLITE_ERROR;
     DbConnection db = SqlDatabase::Open(path, rawKey, false, error);
     if (!db)
         return nullptr;
     auto q = db->Query(QStringLiteral("select count(*) from sqlite_master"));
     if (!q || !q->Next()) {
         *error = db->ErrorMessage();
+        *code = db->ErrorCode();
         q.reset();
         db->Close();
         return nullptr;
     }
+    *code = SQLITE_OK;
     return db;
+}
+
+// Creates the empty database file, owner-only, never over anything already
+// there; SQLite then takes the empty file for a new database, and the journal
+// files it makes beside it get the same mode.
+bool createEmptyPrivateFile(const QString& path, QString* error)
+{
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        *error = FileAccess::ErrnoText(errno);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        *error = FileAccess::ErrnoText(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -70,6 +99,8 @@ QString DealDatabase::CreateDatabaseFile(const QString& period)
         return QStringLiteral("CreateDatabase Error: no database key");
 
     QString error;
+    if (!createEmptyPrivateFile(file, &error))
+        return QStringLiteral("CreateDatabase Error: ") + error;
     DbConnection db = SqlDatabase::Open(file, key, true, &error);
     if (!db)
         return QStringLiteral("CreateDatabase Error: ") + error;
@@ -116,13 +147,21 @@ DbConnection DealDatabase::ConnectDB(const QString& period)
     }
 
     QString error;
+    int code = SQLITE_NOTADB;
     DbConnection db;
     const QByteArray key = rawDatabaseKey();
     if (!key.isEmpty())
-        db = openAndProbe(file, key, &error);
+        db = openAndProbe(file, key, &error, &code);
     if (!db) {
+        // Only a file that does not read as a database under the key may be an
+        // unencrypted one. A locked or unreadable file is reported as it is:
+        // trying it without the key would tell the user something false.
+        if (code != SQLITE_NOTADB) {
+            FunctionError = QStringLiteral("Database Connect Error: ") + error;
+            return nullptr;
+        }
         Ui()->MessageBox(period + QStringLiteral("(Kestrovan.db) may not be encrypted"));
-        db = openAndProbe(file, QByteArray(), &error);
+        db = openAndProbe(file, QByteArray(), &error, &code);
         if (!db) {
             FunctionError = QStringLiteral("Database Connect Error: ") + error;
             return nullptr;

@@ -1,5 +1,7 @@
 #include "dealdb/SqlDatabase.h"
 
+#include "core/FaultPoints.h"
+
 #include <QFile>
 #include <sqlite3.h>
 
@@ -111,37 +113,43 @@ std::shared_ptr<SqlDatabase> SqlDatabase::OpenInMemory(QString* error)
 
 bool SqlDatabase::Exec(const QString& sql, const QVariantList& values)
 {
-    bool ok = false;
-    {
-        auto q = Query(sql, values);
-        if (q) {
-            while (q->Next()) { }
-            ok = !q->HasError();
-        }
-    }
+    const bool ok = execStatement(sql, values);
     settleTransaction();
     return ok;
+}
+
+bool SqlDatabase::execStatement(const QString& sql, const QVariantList& values)
+{
+    auto q = Query(sql, values);
+    if (!q)
+        return false;
+    while (q->Next()) { }
+    return !q->HasError();
 }
 
 std::unique_ptr<SqlQuery> SqlDatabase::Query(const QString& sql, const QVariantList& values)
 {
     if (!m_db) {
         m_error = QStringLiteral("database is not open");
+        m_errorCode = SQLITE_MISUSE;
         return nullptr;
     }
     sqlite3_stmt* stmt = nullptr;
     const QByteArray u = sql.toUtf8();
     if (sqlite3_prepare_v2(m_db, u.constData(), int(u.size()), &stmt, nullptr) != SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        m_errorCode = sqlite3_errcode(m_db) & 0xff;
         sqlite3_finalize(stmt);
         return nullptr;
     }
     if (!bindValues(stmt, values)) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        m_errorCode = sqlite3_errcode(m_db) & 0xff;
         sqlite3_finalize(stmt);
         return nullptr;
     }
     m_error.clear();
+    m_errorCode = SQLITE_OK;
     return std::unique_ptr<SqlQuery>(new SqlQuery(this, stmt));
 }
 
@@ -153,12 +161,23 @@ bool SqlDatabase::Begin() { return Exec(QStringLiteral("BEGIN TRANSACTION")); }
 
 bool SqlDatabase::Commit()
 {
-    if (Exec(QStringLiteral("COMMIT")))
+    const bool open = InTransaction();
+    if (open)
+        FaultPoints::Reach("commit.before");
+    if (execStatement(QStringLiteral("COMMIT"), {})) {
+        if (open)
+            FaultPoints::Reach("commit.after");
+        settleTransaction();
         return true;
+    }
     const QString message = m_error;
+    const int code = m_errorCode;
     if (InTransaction())
         (void)Exec(QStringLiteral("ROLLBACK"));
+    else
+        settleTransaction();
     m_error = message;
+    m_errorCode = code;
     return false;
 }
 
@@ -179,30 +198,45 @@ void SqlDatabase::Close()
 
 void SqlDatabase::OnTransactionAbandoned(std::function<void()> undo)
 {
-    if (!undo || !InTransaction())
+    if (!undo)
         return;
-    if (m_abandonHandlers.empty()) {
+    OnTransactionEnded([undo = std::move(undo)](bool committed) {
+        if (!committed)
+            undo();
+    });
+}
+
+void SqlDatabase::OnTransactionEnded(std::function<void(bool committed)> handler)
+{
+    if (!handler || !InTransaction())
+        return;
+    if (m_endHandlers.empty()) {
         m_rolledBack = false;
         sqlite3_rollback_hook(m_db, &SqlDatabase::rollbackHook, this);
     }
-    m_abandonHandlers.push_back(std::move(undo));
+    m_endHandlers.push_back(std::move(handler));
 }
 
 void SqlDatabase::rollbackHook(void* self) { static_cast<SqlDatabase*>(self)->m_rolledBack = true; }
 
 void SqlDatabase::settleTransaction()
 {
-    if (m_abandonHandlers.empty() || InTransaction())
+    if (m_endHandlers.empty() || InTransaction())
         return;
-    auto handlers = std::move(m_abandonHandlers);
-    m_abandonHandlers.clear();
+    auto handlers = std::move(m_endHandlers);
+    m_endHandlers.clear();
     if (m_db)
         sqlite3_rollback_hook(m_db, nullptr, nullptr);
-    if (!m_rolledBack)
-        return; // committed
+    const bool committed = !m_rolledBack;
     m_rolledBack = false;
+    // The handlers may use this connection; the caller still reads the error of
+    // the statement that ended the transaction.
+    const QString error = m_error;
+    const int code = m_errorCode;
     for (auto& h : handlers)
-        h();
+        h(committed);
+    m_error = error;
+    m_errorCode = code;
 }
 
 SqlQuery::~SqlQuery() { sqlite3_finalize(m_stmt); }
@@ -217,6 +251,7 @@ bool SqlQuery::Next()
     if (rc != SQLITE_DONE) {
         m_failed = true;
         m_db->m_error = QString::fromUtf8(sqlite3_errmsg(m_db->m_db));
+        m_db->m_errorCode = rc & 0xff;
     }
     return false;
 }

@@ -45,6 +45,9 @@ public:
 
     bool Begin();
     // A failed COMMIT rolls the transaction back, so the transaction always ends.
+    // The fault points "commit.before" and "commit.after" lie on either side of
+    // the COMMIT of an open transaction; "commit.after" comes before any work
+    // handed to OnTransactionEnded.
     bool Commit();
     bool Rollback();
     void Close();
@@ -56,20 +59,31 @@ public:
     // open). Runs at most once; a successful commit drops it. Ignored when no
     // transaction is open.
     void OnTransactionAbandoned(std::function<void()> undo);
+    // Work to do when the transaction now open on this connection ends, either
+    // way: handler gets true when it was committed. It runs once, in the order
+    // given, after the end; the connection is still open then unless Close
+    // ended the transaction. Ignored when no transaction is open.
+    void OnTransactionEnded(std::function<void(bool committed)> handler);
 
     // The message of the last failed call (the database's own text).
     QString ErrorMessage() const { return m_error; }
+    // The SQLite primary result code of that failure (SQLITE_BUSY, SQLITE_NOTADB, ...);
+    // SQLITE_OK (0) after a call that succeeded.
+    int ErrorCode() const { return m_errorCode; }
     QString Path() const { return m_path; }
     sqlite3* Handle() const { return m_db; }
 
 private:
     SqlDatabase() = default;
+    // Runs one statement to its end without settling the transaction.
+    bool execStatement(const QString& sql, const QVariantList& values);
     void settleTransaction();
     static void rollbackHook(void* self);
     bool m_rolledBack = false;
     sqlite3* m_db = nullptr;
-    std::vector<std::function<void()>> m_abandonHandlers;
+    std::vector<std::function<void(bool committed)>> m_endHandlers;
     QString m_error;
+    int m_errorCode = 0;
     QString m_path;
     friend class SqlQuery;
 };

@@ -38,13 +38,18 @@ public:
         const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate,
         bool isUpdate);
 
-    // StoreWriter
+    // StoreWriter. A deal whose snapshot the duplicate check prepared in the
+    // target period folder is stored from that copy, by renames only; any other
+    // deal's document is copied (once, its digest formed on the way) first.
     [[nodiscard]] StoreResult WriteDeal(StoreWriterKind kind, const StoreTarget& target, const DealFields& deal,
         bool previouslyTimeStamped, bool isUpdate) override;
     bool CheckPreviouslyTimeStampedFile(const QString& document) override;
 
-    // Store-folder lookups: the first child of a deal folder whose name does not
-    // begin with "ts_" (case ignored), or the empty text; and its digest tag.
+    // Store-folder lookups: the document of a deal folder (the file beside which
+    // its stamp PDF lies, "ts_" + its name without extension + ".pdf", or for a
+    // folder's archive "ts_" + the folder's name + ".pdf"; when no file pairs so,
+    // the first whose name does not begin with "ts_", case ignored), or the empty
+    // text; and its digest tag.
     QString GetFileInStoreFolder(const QString& folder);
     QString GetSHA256inStoreFolder(const QString& folder);
 
@@ -52,7 +57,9 @@ public:
     // commit, but only when the row is really absent from the period database.
     void RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item);
 
-    // Duplicate checks by digest in one period (FunctionReturn gets the record numbers).
+    // Duplicate checks by digest in one period (FunctionReturn gets the record
+    // numbers). The registration window uses DealEntry::CheckRegistered, which
+    // keeps the copy it digested for the store.
     bool CheckImageIsRegistered(const QString& file, const QString& period);
     bool CheckFolderIsRegistered(const QString& folder, const QString& period);
 
@@ -64,12 +71,9 @@ public:
     static QString NameExtension(const QString& fileName);
     // True when a name begins with "ts_", letter case ignored.
     static bool IsTimeStampedPdfName(const QString& fileName);
-    // Writes the ZIP archive of folder as TempFolder() + the folder's name + ".zip".
+    // Writes the ZIP archive of folder in the run's private temporary folder.
     // Empty on success (*archive = its path), else "NG:CompressFolder Error: " + message.
     QString ZipFolderToTemp(const QString& folder, QString* archive);
-    // Copies the deal folder holding document (a previously time-stamped document),
-    // whole, to target (which must not exist). Empty, or "NG:CopyTo Error: " + message.
-    QString CopyTimeStampedDealFolder(const QString& document, const QString& target);
 
     // Signing certificate with its private key from a PKCS#12 file; null when
     // pfxFile is empty or the file cannot be loaded (reason to the debug output).
@@ -87,4 +91,9 @@ private:
     StoreResult writeFileTsaOn(
         const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);
     StoreResult writeFolderTsaOn(const StoreTarget& target, const DealFields& deal, bool isUpdate);
+    StoreResult writeWithoutStamp(
+        const StoreTarget& target, const DealFields& deal, bool ofFolder, const QString& extension, bool isUpdate);
+    StoreResult writeTimeStamped(const StoreTarget& target, const DealFields& deal, bool ofFolder,
+        const QString& documentName, const QString& pdfName, bool isUpdate);
+    StoreResult carryOverTimeStampedFolder(const StoreTarget& target, const DealFields& deal, bool isUpdate);
 };

@@ -30,18 +30,15 @@ namespace {
         return info.absolutePath();
     }
 
-    bool syncFolder(const QString& folder)
-    {
-        Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0)
-            return false;
-        return ::fsync(fd.get()) == 0;
-    }
+    // Errors of a copy that come from the side written to.
+    bool writeSideError(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
 
-    // Copies the bytes of src into dst (both open); false with errno on failure.
-    bool copyBytes(int src, int dst, off_t expected, off_t* copied)
+    // Copies the bytes of src into dst (both open); false with errno on failure,
+    // *onWrite telling whether writing (not reading) failed.
+    bool copyBytes(int src, int dst, off_t expected, off_t* copied, bool* onWrite)
     {
         *copied = 0;
+        *onWrite = false;
         if (::ioctl(dst, FICLONE, src) == 0) {
             *copied = expected;
             return true;
@@ -63,6 +60,7 @@ namespace {
                     useRange = false;
                     continue;
                 }
+                *onWrite = writeSideError(errno);
                 return false;
             }
             if (!buffer)
@@ -81,6 +79,7 @@ namespace {
                 if (w < 0) {
                     if (errno == EINTR)
                         continue;
+                    *onWrite = true;
                     return false;
                 }
                 done += w;
@@ -90,9 +89,10 @@ namespace {
     }
 
     // Copies into a fresh temporary file in the target's folder and gives its name.
-    bool copyToTemporary(const QString& source, const QString& targetFolder, QByteArray* tempName, QString* error)
+    bool copyToTemporary(const QString& source, const QString& target, QByteArray* tempName, QString* error)
     {
-        Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        const QString targetFolder = parentOf(target);
+        Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (src.get() < 0) {
             *error = SystemMessage(errno, source);
             return false;
@@ -106,29 +106,38 @@ namespace {
             *error = QStringLiteral("Not a regular file: ") + source;
             return false;
         }
-        QByteArray name = QFile::encodeName(targetFolder) + "/.kestrovan-copy-XXXXXX";
+        QByteArray name = QFile::encodeName(targetFolder + QLatin1Char('/') + kTemporaryPrefix) + "XXXXXX";
         Fd dst(::mkostemp(name.data(), O_CLOEXEC));
         if (dst.get() < 0) {
-            *error = SystemMessage(errno, targetFolder);
+            *error = SystemMessage(errno, target);
             return false;
         }
         off_t copied = 0;
-        bool ok = copyBytes(src.get(), dst.get(), st.st_size, &copied);
+        bool onWrite = false;
+        bool ok = copyBytes(src.get(), dst.get(), st.st_size, &copied, &onWrite);
         int err = ok ? 0 : errno;
         struct stat out { };
         if (ok && ::fstat(dst.get(), &out) != 0) {
             ok = false;
             err = errno;
+            onWrite = true;
         }
         if (ok && (out.st_size != st.st_size || copied != st.st_size)) {
             ok = false;
             *error = QStringLiteral("Copy is incomplete: ") + source;
         } else if (!ok) {
-            *error = SystemMessage(err, source);
+            *error = SystemMessage(err, onWrite ? target : source);
         }
         if (ok && ::fsync(dst.get()) != 0) {
             ok = false;
-            *error = SystemMessage(errno, targetFolder);
+            *error = SystemMessage(errno, target);
+        }
+        if (ok) {
+            const int fd = dst.release();
+            if (::close(fd) != 0) {
+                ok = false;
+                *error = SystemMessage(errno, target);
+            }
         }
         dst.reset();
         if (!ok) {
@@ -142,11 +151,13 @@ namespace {
     bool copyTree(const QString& source, const QString& target, QString* error)
     {
         const QByteArray src = QFile::encodeName(source);
-        DIR* dir = ::opendir(src.constData());
+        Fd top(::open(src.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        DIR* dir = top.get() >= 0 ? ::fdopendir(top.get()) : nullptr;
         if (!dir) {
             *error = SystemMessage(errno, source);
             return false;
         }
+        top.release(); // the stream owns it now
         std::vector<QByteArray> names;
         const int listErr = ReadEntryNames(dir, &names);
         if (listErr != 0) {
@@ -181,6 +192,14 @@ namespace {
 
 QString SystemMessage(int err, const QString& path) { return FileAccess::ErrnoText(err) + QStringLiteral(": ") + path; }
 
+bool SyncFolder(const QString& folder)
+{
+    Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    return ::fsync(fd.get()) == 0;
+}
+
 int ReadEntryNames(DIR* dir, std::vector<QByteArray>* names)
 {
     errno = 0;
@@ -199,9 +218,8 @@ bool CopyFile(const QString& source, const QString& target, QString* error)
     QString ignored;
     if (!error)
         error = &ignored;
-    const QString folder = parentOf(target);
     QByteArray temp;
-    if (!copyToTemporary(source, folder, &temp, error))
+    if (!copyToTemporary(source, target, &temp, error))
         return false;
     const int err = FileAccess::RenameNoReplace(temp, QFile::encodeName(target));
     if (err != 0) {
@@ -209,7 +227,7 @@ bool CopyFile(const QString& source, const QString& target, QString* error)
         *error = SystemMessage(err, target);
         return false;
     }
-    syncFolder(folder);
+    SyncFolder(parentOf(target));
     return true;
 }
 
@@ -220,15 +238,20 @@ bool MoveFile(const QString& source, const QString& target, QString* error)
         error = &ignored;
     {
         // A rename moves no data: the file's bytes must be on disk before it takes its place.
-        Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (src.get() < 0 || ::fsync(src.get()) != 0) {
+        Fd src(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st { };
+        if (src.get() < 0 || ::fstat(src.get(), &st) != 0 || ::fsync(src.get()) != 0) {
             *error = SystemMessage(errno, source);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = QStringLiteral("Not a regular file: ") + source;
             return false;
         }
     }
     const int err = FileAccess::RenameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
     if (err == 0) {
-        syncFolder(parentOf(target));
+        SyncFolder(parentOf(target));
         return true;
     }
     if (err != EXDEV) {
@@ -241,15 +264,11 @@ bool MoveFile(const QString& source, const QString& target, QString* error)
     return true;
 }
 
-bool CopyFolder(const QString& source, const QString& target, QString* error)
+bool CopyFolderToTemporary(const QString& source, const QString& parentFolder, QString* temporary, QString* error)
 {
-    QString ignored;
-    if (!error)
-        error = &ignored;
-    const QString folder = parentOf(target);
-    QByteArray temp = QFile::encodeName(folder) + "/.kestrovan-copy-XXXXXX";
+    QByteArray temp = QFile::encodeName(parentFolder + QLatin1Char('/') + kTemporaryPrefix) + "XXXXXX";
     if (!::mkdtemp(temp.data())) {
-        *error = SystemMessage(errno, folder);
+        *error = SystemMessage(errno, parentFolder);
         return false;
     }
     const QString tempPath = QFile::decodeName(temp);
@@ -257,25 +276,52 @@ bool CopyFolder(const QString& source, const QString& target, QString* error)
         RemoveItem(tempPath);
         return false;
     }
-    // A folder rename only replaces an empty folder; RENAME_NOREPLACE refuses any.
+    *temporary = tempPath;
+    return true;
+}
+
+bool RenameIntoPlace(const QString& source, const QString& target, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    int rc = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // File systems without RENAME_NOREPLACE (NFS): a plain rename, which at
+        // File systems without RENAME_NOREPLACE (NFS): a file is linked, which
+        // refuses an existing target too; a folder takes a plain rename, which at
         // worst takes the place of an empty folder, never of one with content.
         struct stat st { };
-        if (::lstat(to.constData(), &st) == 0)
+        if (::lstat(from.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            rc = FileAccess::RenameNoReplace(from, to);
+            errno = rc;
+        } else if (::lstat(to.constData(), &st) == 0) {
             errno = EEXIST;
-        else if (errno == ENOENT)
-            rc = ::rename(temp.constData(), to.constData());
+        } else if (errno == ENOENT) {
+            rc = ::rename(from.constData(), to.constData());
+        }
     }
     if (rc != 0) {
-        const int err = errno;
-        RemoveItem(tempPath);
-        *error = SystemMessage(err, target);
+        *error = SystemMessage(errno, target);
         return false;
     }
-    syncFolder(folder);
+    SyncFolder(parentOf(target));
+    return true;
+}
+
+bool CopyFolder(const QString& source, const QString& target, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    QString temp;
+    if (!CopyFolderToTemporary(source, parentOf(target), &temp, error))
+        return false;
+    if (!RenameIntoPlace(temp, target, error)) {
+        RemoveItem(temp);
+        return false;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 // Previously time-stamped documents, store-folder lookups and the duplicate
 // checks by digest.
@@ -40,12 +41,39 @@ bool DocumentStore::CheckPreviouslyTimeStampedFile(const QString& document)
 
 QString DocumentStore::GetFileInStoreFolder(const QString& folder)
 {
-    // A deal folder holds files; anything else in it (a folder, a pipe or
-    // another special file, which a digest would wait on) is passed over.
+    // A deal folder holds files; anything else in it (a folder, a link, a pipe
+    // or another special file, which a digest would wait on) is passed over.
+    QStringList files;
     for (const QString& name : listChildren(folder, QDir::Files)) {
-        const QString path = QDir(folder).filePath(name);
-        if (!IsTimeStampedPdfName(name) && QFileInfo(path).isFile())
-            return path;
+        struct stat st { };
+        if (::lstat(QFile::encodeName(QDir(folder).filePath(name)).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            files << name;
+    }
+    // The stamp PDF is named after the document: "ts_" + the document's name
+    // without its extension, or + the folder's name for a folder's archive. A
+    // document whose own name begins with "ts_" is found by its pair.
+    const auto isStampOf = [](const QString& pdf, const QString& document) {
+        const auto same = [&pdf](const QString& name) { return pdf.compare(name, Qt::CaseInsensitive) == 0; };
+        if (pdf == document)
+            return false;
+        if (same(QStringLiteral("ts_") + RemoveExtension(document) + QStringLiteral(".pdf")))
+            return true;
+        return document.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)
+            && same(QStringLiteral("ts_") + document.chopped(4) + QStringLiteral(".pdf"));
+    };
+    const auto isSomeonesStamp = [&](const QString& name) {
+        return std::any_of(files.cbegin(), files.cend(), [&](const QString& d) { return isStampOf(name, d); });
+    };
+    for (const QString& name : std::as_const(files)) {
+        const bool hasStamp
+            = std::any_of(files.cbegin(), files.cend(), [&](const QString& pdf) { return isStampOf(pdf, name); });
+        if (hasStamp && !isSomeonesStamp(name))
+            return QDir(folder).filePath(name);
+    }
+    // No pair: the first file whose name does not begin with "ts_".
+    for (const QString& name : std::as_const(files)) {
+        if (!IsTimeStampedPdfName(name))
+            return QDir(folder).filePath(name);
     }
     return {};
 }

@@ -1,42 +1,93 @@
 #include "store/DocumentStore.h"
 
+#include "core/FaultPoints.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "dealdb/DealRows.h"
+#include "store/DocumentSnapshot.h"
 #include "store/StoreFiles.h"
 #include "store/StoreWriterSteps.h"
+#include "store/StoredNames.h"
 #include "store/ZipCompressClass.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <sys/stat.h>
 
-// The writers without time stamping, and the steps every writer shares.
+// The writers without time stamping, the carrying over of a previously
+// time-stamped deal folder, and the steps every writer shares.
 
 using namespace StoreWriterSteps;
 
 QString StoreWriterSteps::itemName(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
 
-QString StoreWriterSteps::insertRow(const StoreTarget& target, const DealFields& deal, const QString& filePath,
-    bool isUpdate, const QString& digestedFile, const QString& digestError)
+QString StoreWriterSteps::stemOf(const StoreTarget& target, const DealFields& deal, QString* refusal)
 {
-    QString tag = deal.hash;
-    if (tag.isEmpty()) {
-        const DigestResult digest = GetFileSHA256(digestedFile);
-        if (!digest.ok())
-            return digestError + digest.error;
-        tag = digest.tag;
-    }
-    return DealRows::Insert(target.db, target.recordNo, deal, filePath, tag, isUpdate);
+    return namePartOf(
+        DocumentStore::StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice), refusal);
 }
 
-StoreResult StoreWriterSteps::failedAfterRemoving(const QString& text, std::initializer_list<QString> items)
+QString StoreWriterSteps::namePartOf(const QString& part, QString* refusal)
 {
-    for (const QString& item : items)
-        StoreFiles::RemoveItem(item);
-    return StoreResult::Failed(text);
+    QString mapped;
+    const QString why = StoredNames::CheckPart(part, &mapped);
+    if (!why.isEmpty()) {
+        *refusal = kCopyError + why;
+        return {};
+    }
+    return mapped;
+}
+
+QString StoreWriterSteps::checkLengths(const QString& periodFolder, const QStringList& names)
+{
+    for (const QString& name : names) {
+        const QString tooLong = StoredNames::CheckLength(name, periodFolder);
+        if (!tooLong.isEmpty())
+            return kCopyError + tooLong;
+    }
+    return {};
+}
+
+QString StoreWriterSteps::checkFree(const QString& place, const QString& failurePrefix)
+{
+    struct stat st { };
+    if (::lstat(QFile::encodeName(place).constData(), &st) == 0)
+        return failurePrefix + StoreFiles::SystemMessage(EEXIST, place);
+    return {};
+}
+
+QString StoreWriterSteps::snapshotFor(
+    const DealFields& deal, bool ofFolder, const QString& periodFolder, DocumentSnapshot* snapshot)
+{
+    const DocumentSnapshot& prepared = deal.snapshot;
+    if (prepared.prepared()) {
+        if (prepared.ofFolder != ofFolder)
+            return DocumentSnapshots::ChangedText(deal.document);
+        struct stat st { };
+        if (QFileInfo(prepared.folder).absolutePath() == periodFolder
+            && ::lstat(QFile::encodeName(prepared.item).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            *snapshot = prepared;
+            return {};
+        }
+    }
+    QString error;
+    if (!DocumentSnapshots::Take(deal.document, ofFolder, periodFolder, snapshot, &error))
+        return error;
+    if (prepared.prepared() && snapshot->digest != prepared.digest) {
+        StoreFiles::RemoveItem(snapshot->folder);
+        return DocumentSnapshots::ChangedText(deal.document);
+    }
+    return {};
+}
+
+QString StoreWriterSteps::insertRow(
+    const StoreTarget& target, const DealFields& deal, const QString& filePath, bool isUpdate, const QString& digest)
+{
+    return DealRows::Insert(
+        target.db, target.recordNo, deal, filePath, deal.hash.isEmpty() ? digest : deal.hash, isUpdate);
 }
 
 QString DocumentStore::StoreItemStem(
@@ -62,30 +113,14 @@ QString DocumentStore::ZipFolderToTemp(const QString& folder, QString* archive)
     const QString temp = TempFolder();
     if (temp.isEmpty())
         return kCompressError + QStringLiteral("no temporary folder");
-    const QString path = temp + itemName(folder) + QStringLiteral(".zip");
+    // A name of our own: the folder's name with ".zip" may be too long for the file system.
+    const QString path = temp + QStringLiteral("folder-check.zip");
     ZipCompressClass zip;
     QString error;
     if (!zip.CompressFolder(folder, path, &error))
         return kCompressError + error;
     if (archive)
         *archive = path;
-    return {};
-}
-
-QString DocumentStore::CopyTimeStampedDealFolder(const QString& document, const QString& target)
-{
-    const QString dealFolder = QFileInfo(QDir::cleanPath(document)).absolutePath();
-    QString error;
-    if (!StoreFiles::CopyFolder(dealFolder, target, &error))
-        return kCopyError + error;
-    // The row's FilePath names the document inside the copy: a copy without it
-    // (the document vanished, or was no regular file) is no stored deal.
-    const QString copied = target + QLatin1Char('/') + itemName(document);
-    struct stat st { };
-    if (::lstat(QFile::encodeName(copied).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        StoreFiles::RemoveItem(target);
-        return kCopyError + QStringLiteral("the document is missing from the deal folder: ") + document;
-    }
     return {};
 }
 
@@ -158,59 +193,128 @@ StoreResult DocumentStore::WriteDeal(
 StoreResult DocumentStore::writeFileTsaOff(
     const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
 {
-    const QString stem = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice);
-    const QString name = itemName(deal.document);
-    QString filePath;
-    if (previouslyTimeStamped) {
-        filePath = stem + QLatin1Char('\\') + name;
-    } else {
-        const QString extension = NameExtension(name);
-        filePath = extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
-    }
-    // The place on disk is settled before anything is written.
-    const StoredPathResult placed
-        = StoredItemPath(target.baseFolderPath, target.period, previouslyTimeStamped ? stem : filePath);
-    if (!placed.ok())
-        return StoreResult::Failed(kCopyError + placed.error);
-    if (previouslyTimeStamped) {
-        const StoredPathResult inner = StoredItemPath(target.baseFolderPath, target.period, filePath);
-        if (!inner.ok())
-            return StoreResult::Failed(kCopyError + inner.error);
-    }
-
-    const QString notInserted = insertRow(target, deal, filePath, isUpdate, deal.document, kCopyError);
-    if (!notInserted.isEmpty())
-        return StoreResult::Failed(notInserted);
-
-    if (previouslyTimeStamped) {
-        const QString copied = CopyTimeStampedDealFolder(deal.document, placed.path);
-        return copied.isEmpty() ? StoreResult::Placed(placed.path) : StoreResult::Failed(copied);
-    }
-    QString error;
-    if (!StoreFiles::CopyFile(deal.document, placed.path, &error))
-        return StoreResult::Failed(kCopyError + error);
-    return StoreResult::Placed(placed.path);
+    if (previouslyTimeStamped)
+        return carryOverTimeStampedFolder(target, deal, isUpdate);
+    QString refusal;
+    const QString extension = namePartOf(NameExtension(itemName(deal.document)), &refusal);
+    if (!refusal.isEmpty())
+        return StoreResult::Failed(refusal);
+    return writeWithoutStamp(target, deal, false, extension, isUpdate);
 }
 
 StoreResult DocumentStore::writeFolderTsaOff(const StoreTarget& target, const DealFields& deal, bool isUpdate)
 {
-    QString archive;
-    const QString zipped = ZipFolderToTemp(deal.document, &archive);
-    if (!zipped.isEmpty())
-        return StoreResult::Failed(zipped);
+    // The archive the duplicate check made and hashed is the one stored.
+    return writeWithoutStamp(target, deal, true, QStringLiteral("zip"), isUpdate);
+}
 
-    const QString filePath
-        = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice) + QStringLiteral(".zip");
+// The copy of a file (or the archive of a folder) becomes the stored item
+// stem + "." + extension (the bare stem without an extension).
+StoreResult DocumentStore::writeWithoutStamp(
+    const StoreTarget& target, const DealFields& deal, bool ofFolder, const QString& extension, bool isUpdate)
+{
+    // The names and the place on disk are settled before anything is written.
+    QString refusal;
+    const QString stem = stemOf(target, deal, &refusal);
+    if (!refusal.isEmpty())
+        return StoreResult::Failed(refusal);
+    const QString filePath = extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
     const StoredPathResult placed = StoredItemPath(target.baseFolderPath, target.period, filePath);
     if (!placed.ok())
-        return failedAfterRemoving(kCopyError + placed.error, { archive });
+        return StoreResult::Failed(kCopyError + placed.error);
+    const QString periodFolder = QFileInfo(placed.path).absolutePath();
+    const QString unfit = checkLengths(periodFolder, { filePath });
+    if (!unfit.isEmpty())
+        return StoreResult::Failed(unfit);
 
-    const QString notInserted = insertRow(target, deal, filePath, isUpdate, archive, kCompressError);
-    if (!notInserted.isEmpty())
-        return failedAfterRemoving(notInserted, { archive });
+    DocumentSnapshot snapshot;
+    const QString notTaken = snapshotFor(deal, ofFolder, periodFolder, &snapshot);
+    if (!notTaken.isEmpty())
+        return StoreResult::Failed(notTaken);
+    SnapshotKeeper keeper(snapshot);
+    FaultPoints::Reach("snapshot.copied");
 
+    QString failed = DocumentSnapshots::CheckUnchanged(deal.document, snapshot);
+    if (failed.isEmpty())
+        failed = insertRow(target, deal, filePath, isUpdate, snapshot.digest);
+    if (!failed.isEmpty())
+        return StoreResult::Failed(failed);
+    FaultPoints::Reach("row.inserted");
+
+    // An item already there is never replaced; the document must still be the one copied.
+    failed = checkFree(placed.path, kCopyError);
+    if (failed.isEmpty())
+        failed = DocumentSnapshots::CheckUnchanged(deal.document, snapshot);
+    if (!failed.isEmpty())
+        return StoreResult::Failed(failed);
     QString error;
-    if (!StoreFiles::MoveFile(archive, placed.path, &error))
-        return failedAfterRemoving(kCopyError + error, { archive });
+    if (!StoreFiles::RenameIntoPlace(snapshot.item, placed.path, &error))
+        return StoreResult::Failed(kCopyError + error);
+    keeper.reset();
+    FaultPoints::Reach("item.placed");
     return StoreResult::Placed(placed.path);
+}
+
+// A document of an earlier time-stamped deal keeps its stamp: the deal folder
+// holding it is copied whole, through a temporary folder in the period folder,
+// and renamed to the new stem. No authority is asked.
+StoreResult DocumentStore::carryOverTimeStampedFolder(const StoreTarget& target, const DealFields& deal, bool isUpdate)
+{
+    QString refusal;
+    const QString stem = stemOf(target, deal, &refusal);
+    const QString name = itemName(deal.document);
+    const QString storedName = namePartOf(name, &refusal);
+    if (!refusal.isEmpty())
+        return StoreResult::Failed(refusal);
+    const QString filePath = stem + QLatin1Char('\\') + storedName;
+    const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
+    const StoredPathResult inner = StoredItemPath(target.baseFolderPath, target.period, filePath);
+    if (!dealFolder.ok() || !inner.ok())
+        return StoreResult::Failed(kCopyError + (dealFolder.ok() ? inner.error : dealFolder.error));
+    const QString periodFolder = QFileInfo(dealFolder.path).absolutePath();
+    const QString unfit = checkLengths(periodFolder, { stem, storedName });
+    if (!unfit.isEmpty())
+        return StoreResult::Failed(unfit);
+
+    QString copy;
+    QString error;
+    if (!StoreFiles::CopyFolderToTemporary(
+            QFileInfo(QDir::cleanPath(deal.document)).absolutePath(), periodFolder, &copy, &error))
+        return StoreResult::Failed(kCopyError + error);
+    DocumentSnapshot snapshot;
+    snapshot.folder = copy;
+    SnapshotKeeper keeper(snapshot);
+    // The row's FilePath names the document inside the copy: a copy without it
+    // (the document vanished, or was no regular file) is no stored deal.
+    const QString copied = copy + QLatin1Char('/') + name;
+    struct stat st { };
+    if (::lstat(QFile::encodeName(copied).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return StoreResult::Failed(
+            kCopyError + QStringLiteral("the document is missing from the deal folder: ") + deal.document);
+    // A name written before the text rule's mapping takes its mapped form, which FilePath names.
+    const QString document = copy + QLatin1Char('/') + storedName;
+    if (storedName != name && !StoreFiles::RenameIntoPlace(copied, document, &error))
+        return StoreResult::Failed(kCopyError + error);
+    QString digest;
+    if (deal.hash.isEmpty()) {
+        const DigestResult formed = GetFileSHA256(document);
+        if (!formed.ok())
+            return StoreResult::Failed(kCopyError + formed.error);
+        digest = formed.tag;
+    }
+    if (!StoreFiles::SyncFolder(copy))
+        return StoreResult::Failed(kCopyError + StoreFiles::SystemMessage(errno, copy));
+    FaultPoints::Reach("snapshot.copied");
+
+    QString failed = insertRow(target, deal, filePath, isUpdate, digest);
+    if (failed.isEmpty())
+        failed = checkFree(dealFolder.path, kCopyError);
+    if (!failed.isEmpty())
+        return StoreResult::Failed(failed);
+    FaultPoints::Reach("row.inserted");
+
+    if (!StoreFiles::RenameIntoPlace(copy, dealFolder.path, &error))
+        return StoreResult::Failed(kCopyError + error);
+    FaultPoints::Reach("item.placed");
+    return StoreResult::Placed(dealFolder.path);
 }

@@ -1,16 +1,17 @@
 #include "store/DocumentStore.h"
 
-#include "core/FileAccess.h"
+#include "core/FaultPoints.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
+#include "store/DocumentSnapshot.h"
 #include "store/StoreFiles.h"
 #include "store/StoreWriterSteps.h"
 #include "store/tsa/TimeStampedPdf.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 // The writers with time stamping: a deal folder holding the document (or the
@@ -24,91 +25,91 @@ const QString kCreateFolderError = QStringLiteral("NG:CreateFolder Error: ");
 const QString kTimeStampError = QStringLiteral("NG:Failed to TimeStamp Error");
 const QString kPdfMoveError = QStringLiteral("NG:tsaPDF.CopyTo Error: ");
 
-// Creates the deal folder, which must not exist yet (a folder already there
-// belongs to someone else and is never taken over or removed).
-bool createDealFolder(const QString& path, QString* error)
-{
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
-        return true;
-    *error = FileAccess::ErrnoText(errno);
-    return false;
-}
-
 } // namespace
+
+// The snapshot folder becomes the deal folder: the document (or archive) is
+// renamed there to its own name, the signed PDF made from it is moved in beside
+// it, and the folder, complete, is renamed into the period folder. The row is
+// inserted before the authority is asked, and the deal folder appears last.
+StoreResult DocumentStore::writeTimeStamped(const StoreTarget& target, const DealFields& deal, bool ofFolder,
+    const QString& documentName, const QString& pdfName, bool isUpdate)
+{
+    QString refusal;
+    const QString stem = stemOf(target, deal, &refusal);
+    if (!refusal.isEmpty())
+        return StoreResult::Failed(refusal);
+    const QString filePath = stem + QLatin1Char('\\') + documentName;
+    const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
+    const StoredPathResult storedDocument = StoredItemPath(target.baseFolderPath, target.period, filePath);
+    if (!dealFolder.ok() || !storedDocument.ok())
+        return StoreResult::Failed(kCreateFolderError + (dealFolder.ok() ? storedDocument.error : dealFolder.error));
+    const QString periodFolder = QFileInfo(dealFolder.path).absolutePath();
+    const QString unfit = checkLengths(periodFolder, { stem, documentName, pdfName });
+    if (!unfit.isEmpty())
+        return StoreResult::Failed(unfit);
+
+    DocumentSnapshot snapshot;
+    const QString notTaken = snapshotFor(deal, ofFolder, periodFolder, &snapshot);
+    if (!notTaken.isEmpty())
+        return StoreResult::Failed(notTaken);
+    SnapshotKeeper keeper(snapshot);
+    FaultPoints::Reach("snapshot.copied");
+
+    QString error;
+    // The stamp names the document as it is stored.
+    const QString document = snapshot.folder + QLatin1Char('/') + documentName;
+    if (document != snapshot.item && !StoreFiles::RenameIntoPlace(snapshot.item, document, &error))
+        return StoreResult::Failed(kCopyError + error);
+    QString failed = DocumentSnapshots::CheckUnchanged(deal.document, snapshot);
+    if (failed.isEmpty())
+        failed = insertRow(target, deal, filePath, isUpdate, snapshot.digest);
+    // A folder already standing under the deal's name is never taken over or
+    // removed; no authority is asked for it.
+    if (failed.isEmpty())
+        failed = checkFree(dealFolder.path, kCreateFolderError);
+    if (!failed.isEmpty())
+        return StoreResult::Failed(failed);
+    FaultPoints::Reach("row.inserted");
+
+    const QString pdf = CreateTimeStampedPdf(*this, document);
+    if (pdf.isEmpty())
+        return StoreResult::Failed(kTimeStampError);
+    const QString storedPdf = snapshot.folder + QLatin1Char('/') + pdfName;
+    if (!StoreFiles::MoveFile(pdf, storedPdf, &error))
+        return StoreResult::Failed(kPdfMoveError + error);
+    if (::chmod(QFile::encodeName(storedPdf).constData(), 0600) != 0 || !StoreFiles::SyncFolder(snapshot.folder))
+        return StoreResult::Failed(kPdfMoveError + StoreFiles::SystemMessage(errno, storedPdf));
+    FaultPoints::Reach("stamp.made");
+
+    failed = DocumentSnapshots::CheckUnchanged(deal.document, snapshot);
+    if (!failed.isEmpty())
+        return StoreResult::Failed(failed);
+    if (!StoreFiles::RenameIntoPlace(snapshot.folder, dealFolder.path, &error))
+        return StoreResult::Failed(kCopyError + error);
+    FaultPoints::Reach("item.placed");
+    return StoreResult::Placed(dealFolder.path);
+}
 
 StoreResult DocumentStore::writeFileTsaOn(
     const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate)
 {
-    const QString stem = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice);
-    const QString name = itemName(deal.document);
-    const QString filePath = stem + QLatin1Char('\\') + name;
-
-    // The places on disk are settled before anything is written.
-    const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
-    const StoredPathResult storedDocument = StoredItemPath(target.baseFolderPath, target.period, filePath);
-    if (!dealFolder.ok() || !storedDocument.ok())
-        return StoreResult::Failed((previouslyTimeStamped ? kCopyError : kCreateFolderError)
-            + (dealFolder.ok() ? storedDocument.error : dealFolder.error));
-    const QString storedPdf = dealFolder.path + QStringLiteral("/ts_") + RemoveExtension(name) + QStringLiteral(".pdf");
-
-    const QString notInserted = insertRow(target, deal, filePath, isUpdate, deal.document, kCopyError);
-    if (!notInserted.isEmpty())
-        return StoreResult::Failed(notInserted);
-
-    // A document of an earlier time-stamped deal keeps its stamp: the deal
-    // folder is carried over whole and no authority is asked.
-    if (previouslyTimeStamped) {
-        const QString copied = CopyTimeStampedDealFolder(deal.document, dealFolder.path);
-        return copied.isEmpty() ? StoreResult::Placed(dealFolder.path) : StoreResult::Failed(copied);
-    }
-
-    QString error;
-    if (!createDealFolder(dealFolder.path, &error))
-        return StoreResult::Failed(kCreateFolderError + error);
-
-    const QString pdf = CreateTimeStampedPdf(*this, deal.document);
-    if (pdf.isEmpty())
-        return failedAfterRemoving(kTimeStampError, { dealFolder.path });
-    if (!StoreFiles::MoveFile(pdf, storedPdf, &error))
-        return failedAfterRemoving(kPdfMoveError + error, { dealFolder.path });
-    if (!StoreFiles::CopyFile(deal.document, storedDocument.path, &error))
-        return failedAfterRemoving(kCopyError + error, { storedPdf, dealFolder.path });
-    return StoreResult::Placed(dealFolder.path);
+    // A document of an earlier time-stamped deal keeps its stamp.
+    if (previouslyTimeStamped)
+        return carryOverTimeStampedFolder(target, deal, isUpdate);
+    QString refusal;
+    const QString name = namePartOf(itemName(deal.document), &refusal);
+    if (!refusal.isEmpty())
+        return StoreResult::Failed(refusal);
+    return writeTimeStamped(
+        target, deal, false, name, QStringLiteral("ts_") + RemoveExtension(name) + QStringLiteral(".pdf"), isUpdate);
 }
 
 StoreResult DocumentStore::writeFolderTsaOn(const StoreTarget& target, const DealFields& deal, bool isUpdate)
 {
-    QString archive;
-    const QString zipped = ZipFolderToTemp(deal.document, &archive);
-    if (!zipped.isEmpty())
-        return StoreResult::Failed(zipped);
-
-    const QString folderName = itemName(deal.document);
-    const QString zipName = folderName + QStringLiteral(".zip");
-    const QString stem = StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice);
-    const QString filePath = stem + QLatin1Char('\\') + zipName;
-
-    const StoredPathResult dealFolder = StoredItemPath(target.baseFolderPath, target.period, stem);
-    const StoredPathResult storedArchive = StoredItemPath(target.baseFolderPath, target.period, filePath);
-    if (!dealFolder.ok() || !storedArchive.ok())
-        return failedAfterRemoving(
-            kCreateFolderError + (dealFolder.ok() ? storedArchive.error : dealFolder.error), { archive });
-    const QString storedPdf = dealFolder.path + QStringLiteral("/ts_") + folderName + QStringLiteral(".pdf");
-
-    const QString notInserted = insertRow(target, deal, filePath, isUpdate, archive, kCompressError);
-    if (!notInserted.isEmpty())
-        return failedAfterRemoving(notInserted, { archive });
-
-    QString error;
-    if (!createDealFolder(dealFolder.path, &error))
-        return failedAfterRemoving(kCreateFolderError + error, { archive });
-
-    const QString pdf = CreateTimeStampedPdf(*this, archive);
-    if (pdf.isEmpty())
-        return failedAfterRemoving(kTimeStampError, { archive, dealFolder.path });
-    if (!StoreFiles::MoveFile(pdf, storedPdf, &error))
-        return failedAfterRemoving(kPdfMoveError + error, { archive, dealFolder.path });
-    if (!StoreFiles::MoveFile(archive, storedArchive.path, &error))
-        return failedAfterRemoving(kCopyError + error, { archive, storedPdf, dealFolder.path });
-    return StoreResult::Placed(dealFolder.path);
+    QString refusal;
+    const QString name = namePartOf(itemName(deal.document), &refusal);
+    if (!refusal.isEmpty())
+        return StoreResult::Failed(refusal);
+    return writeTimeStamped(target, deal, true, name + QStringLiteral(".zip"),
+        QStringLiteral("ts_") + name + QStringLiteral(".pdf"), isUpdate);
 }

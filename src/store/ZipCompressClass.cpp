@@ -23,7 +23,91 @@ constexpr qsizetype kChunk = 1048576;
 constexpr uLong kUtf8NameFlag = 0x800; // general purpose bit 11
 const char kArchiveComment[] = "global comment";
 
-QString zipMessage(int rc, const QString& what) { return QStringLiteral("ZIP writer error %1: ").arg(rc) + what; }
+} // namespace
+
+// The archive's own I/O: minizip's stdio functions, with the archive created
+// owner-only and never through a symbolic link, and the system's error of the
+// first failed write, seek or close kept, since the writer answers only with
+// its own code.
+struct ZipCompressClass::ArchiveIo {
+    zlib_filefunc64_def stdio {};
+    int systemError = 0;
+
+    explicit ArchiveIo(zlib_filefunc64_def* def)
+    {
+        fill_fopen64_filefunc(&stdio);
+        *def = stdio;
+        def->opaque = this;
+        def->zopen64_file = &ArchiveIo::open;
+        def->zread_file = [](voidpf self, voidpf stream, void* buf, uLong size) {
+            auto* io = static_cast<ArchiveIo*>(self);
+            return io->keep(io->stdio.zread_file(nullptr, stream, buf, size), size);
+        };
+        def->zwrite_file = [](voidpf self, voidpf stream, const void* buf, uLong size) {
+            auto* io = static_cast<ArchiveIo*>(self);
+            return io->keep(io->stdio.zwrite_file(nullptr, stream, buf, size), size);
+        };
+        def->ztell64_file = [](voidpf self, voidpf stream) {
+            return static_cast<ArchiveIo*>(self)->stdio.ztell64_file(nullptr, stream);
+        };
+        def->zseek64_file = [](voidpf self, voidpf stream, ZPOS64_T offset, int origin) {
+            auto* io = static_cast<ArchiveIo*>(self);
+            const long rc = io->stdio.zseek64_file(nullptr, stream, offset, origin);
+            if (rc != 0)
+                io->noteError();
+            return rc;
+        };
+        def->zclose_file = [](voidpf self, voidpf stream) {
+            auto* io = static_cast<ArchiveIo*>(self);
+            const int rc = io->stdio.zclose_file(nullptr, stream);
+            if (rc != 0)
+                io->noteError();
+            return rc;
+        };
+        def->zerror_file = [](voidpf self, voidpf stream) {
+            return static_cast<ArchiveIo*>(self)->stdio.zerror_file(nullptr, stream);
+        };
+    }
+
+    void noteError()
+    {
+        if (systemError == 0)
+            systemError = errno != 0 ? errno : EIO;
+    }
+    uLong keep(uLong done, uLong asked)
+    {
+        if (done != asked)
+            noteError();
+        return done;
+    }
+
+    static voidpf ZCALLBACK open(voidpf self, const void* filename, int mode)
+    {
+        auto* io = static_cast<ArchiveIo*>(self);
+        if ((mode & ZLIB_FILEFUNC_MODE_CREATE) == 0)
+            return io->stdio.zopen64_file(nullptr, filename, mode);
+        const int fd = ::open(
+            static_cast<const char*>(filename), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        FILE* file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+        if (!file) {
+            io->noteError();
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return file;
+    }
+};
+
+namespace {
+
+// The writer's code, with the system's reason when the I/O below it failed.
+QString zipMessage(int rc, const QString& what, int systemError)
+{
+    QString message = QStringLiteral("ZIP writer error %1").arg(rc);
+    if (systemError != 0)
+        message += QStringLiteral(" (") + FileAccess::ErrnoText(systemError) + QLatin1Char(')');
+    return message + QStringLiteral(": ") + what;
+}
 
 // The file's modification time in local time, held within what DOS time can say.
 void setEntryTime(zip_fileinfo* info, time_t mtime)
@@ -115,6 +199,8 @@ bool clearInternalAttributes(const QByteArray& archive, QString* error)
 
 using StoreFiles::Fd;
 
+int ZipCompressClass::ioError() const { return m_io ? m_io->systemError : 0; }
+
 bool ZipCompressClass::CompressFolder(const QString& folder, const QString& zipFile, QString* error)
 {
     m_error.clear();
@@ -131,12 +217,18 @@ bool ZipCompressClass::CompressFolder(const QString& folder, const QString& zipF
             *error = StoreFiles::SystemMessage(errno, zipFile);
         return false;
     }
-    ::zipFile zip = zipOpen64(archivePath.constData(), APPEND_STATUS_CREATE);
+    zlib_filefunc64_def io {};
+    ArchiveIo archiveIo(&io);
+    ::zipFile zip = zipOpen2_64(archivePath.constData(), APPEND_STATUS_CREATE, nullptr, &io);
     if (!zip) {
-        if (error)
+        if (error) {
             *error = QStringLiteral("Cannot create the archive: ") + zipFile;
+            if (archiveIo.systemError != 0)
+                *error += QStringLiteral(": ") + FileAccess::ErrnoText(archiveIo.systemError);
+        }
         return false;
     }
+    m_io = &archiveIo;
     // The archive never archives itself, should it lie inside the folder's tree.
     struct stat st { };
     if (::stat(archivePath.constData(), &st) == 0) {
@@ -149,7 +241,7 @@ bool ZipCompressClass::CompressFolder(const QString& folder, const QString& zipF
         const int rc = zipClose(zip, kArchiveComment);
         if (rc != ZIP_OK) {
             ok = false;
-            m_error = zipMessage(rc, zipFile);
+            m_error = zipMessage(rc, zipFile, ioError());
         } else {
             ok = clearInternalAttributes(archivePath, &m_error);
         }
@@ -157,6 +249,7 @@ bool ZipCompressClass::CompressFolder(const QString& folder, const QString& zipF
         zipClose(zip, nullptr);
     }
     m_buffer = QByteArray();
+    m_io = nullptr;
     if (!ok && error)
         *error = m_error;
     return ok;
@@ -249,7 +342,7 @@ bool ZipCompressClass::ZipFile(void* zip, int parentFd, const QByteArray& name, 
     int rc = zipOpenNewFileInZip4_64(static_cast<::zipFile>(zip), rawName.constData(), &info, nullptr, 0, nullptr, 0,
         nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, zip64);
     if (rc != ZIP_OK) {
-        m_error = zipMessage(rc, entryName);
+        m_error = zipMessage(rc, entryName, ioError());
         return false;
     }
     char* buffer = m_buffer.data();
@@ -266,14 +359,14 @@ bool ZipCompressClass::ZipFile(void* zip, int parentFd, const QByteArray& name, 
         }
         rc = zipWriteInFileInZip(static_cast<::zipFile>(zip), buffer, unsigned(n));
         if (rc != ZIP_OK) {
-            m_error = zipMessage(rc, entryName);
+            m_error = zipMessage(rc, entryName, ioError());
             zipCloseFileInZip(static_cast<::zipFile>(zip));
             return false;
         }
     }
     rc = zipCloseFileInZip(static_cast<::zipFile>(zip));
     if (rc != ZIP_OK) {
-        m_error = zipMessage(rc, entryName);
+        m_error = zipMessage(rc, entryName, ioError());
         return false;
     }
     return true;

@@ -18,9 +18,10 @@ public:
     ZipCompressClass(const ZipCompressClass&) = delete;
     ZipCompressClass& operator=(const ZipCompressClass&) = delete;
 
-    // Writes the archive of folder at zipFile, replacing any file there. False
-    // with *error on any failure (a listing or file that cannot be read, a writer
-    // error); the archive is then incomplete and must not be used.
+    // Writes the archive of folder at zipFile (owner-only), replacing any file
+    // there. False with *error on any failure (a listing or file that cannot be
+    // read, a writer error, with the system's reason when writing the archive
+    // failed); the archive is then incomplete and must not be used.
     [[nodiscard]] virtual bool CompressFolder(const QString& folder, const QString& zipFile, QString* error);
 
 protected:
@@ -30,6 +31,9 @@ protected:
     [[nodiscard]] virtual bool ZipFile(void* zip, int parentFd, const QByteArray& name, const QString& path);
 
 private:
+    struct ArchiveIo; // the archive's file I/O
+    ArchiveIo* m_io = nullptr; // while an archive is written
+    int ioError() const; // the system's error of the archive's I/O, 0 when none
     QString m_error;
     dev_t m_archiveDev = 0;
     ino_t m_archiveIno = 0;

@@ -2,6 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/DealEntry.h"
+#include "core/FaultPoints.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
@@ -9,9 +10,33 @@
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <functional>
+#include <sys/stat.h>
+
 using namespace StoreTest;
+
+namespace {
+
+// What a test does when the deal entry passes a fault point.
+std::function<void(const char*)> g_onPoint;
+
+void onPoint(const char* point)
+{
+    if (g_onPoint)
+        g_onPoint(point);
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
 
 // Entering a deal without any window: the input checks against the
 // preferences, and storing in a transaction that leaves nothing half-written.
@@ -26,7 +51,14 @@ private Q_SLOTS:
     void refusals_data();
     void refusals();
     void acceptedInputIsCleaned();
+    void documentNameRefusals_data();
+    void documentNameRefusals();
     void storeNewDeal();
+    void checkRegisteredCopiesOnce();
+    void checkRegisteredRefusals_data();
+    void checkRegisteredRefusals();
+    void documentChangedBetweenCheckAndStore_data();
+    void documentChangedBetweenCheckAndStore();
     void storeFailures();
     void failedCommitTakesBackPlacedItem();
     void storeCorrectionLinksVersions();
@@ -61,7 +93,11 @@ void TestDealEntry::init()
     QVERIFY(TestEnv::WriteFile(m_doc, "%PDF-1.4 receipt " + QByteArray::number(m_counter)));
 }
 
-void TestDealEntry::cleanup() { m_store->XmlPref.reset(); }
+void TestDealEntry::cleanup()
+{
+    m_store->XmlPref.reset();
+    m_store->tsaEnable = false;
+}
 
 void TestDealEntry::writePrefs(const QString& periodEntries, bool withBaseFolder)
 {
@@ -218,6 +254,42 @@ void TestDealEntry::acceptedInputIsCleaned()
     QVERIFY(m_entry->CheckInput(input).ok());
 }
 
+// The parts of the document's name that go into its stored item's name pass
+// the text rule before anything is written: with time stamping its whole name,
+// without it a file's extension only.
+void TestDealEntry::documentNameRefusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("timeStamping");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    const QString rule = "使用できない文字が含まれています：";
+    QTest::newRow("line feed, time stamping") << "a\nb.pdf" << false << true << rule + "\n";
+    QTest::newRow("line feed, no time stamping") << "a\nb.pdf" << false << false << "";
+    QTest::newRow("emoji in the extension") << "x.p\U0001F600" << false << false << rule + "\U0001F600";
+    QTest::newRow("control character in the extension") << "x.\x07" << false << false << rule + "\x07";
+    QTest::newRow("wave dash, time stamping") << "\u301C.pdf" << false << true << "";
+    QTest::newRow("Hangul folder, time stamping") << "\uD55C" << true << true << rule + "\uD55C";
+    QTest::newRow("Hangul folder, no time stamping") << "\uD55C" << true << false << "";
+}
+
+void TestDealEntry::documentNameRefusals()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(bool, timeStamping);
+    QFETCH(QString, refusal);
+    const QString document = m_docs + QString::number(m_counter) + "/" + name;
+    QVERIFY(TestEnv::WriteFile(folder ? document + "/inner.txt" : document, "named"));
+    m_store->tsaEnable = timeStamping;
+    DealInput input = validInput();
+    input.document = folder ? document + "/" : document;
+    const CheckedDeal checked = m_entry->CheckInput(input);
+    QCOMPARE(checked.refusal.text, refusal);
+    QVERIFY(!checked.refusal.inMessageBox);
+    QVERIFY(storedItems().isEmpty());
+}
+
 void TestDealEntry::storeNewDeal()
 {
     const CheckedDeal checked = m_entry->CheckInput(validInput());
@@ -235,6 +307,155 @@ void TestDealEntry::storeNewDeal()
     QCOMPARE(all[0].value("Hash").toString(), TestEnv::Sha256Sum(m_doc));
     QCOMPARE(storedItems(), QStringList { item });
     QCOMPARE(TestEnv::ReadFile(periodFolder() + item), TestEnv::ReadFile(m_doc));
+}
+
+// The duplicate check reads the document once: its copy, hidden in the period
+// folder and owner-only, carries the digest, and is what the store places.
+void TestDealEntry::checkRegisteredCopiesOnce()
+{
+    const CheckedDeal checked = m_entry->CheckInput(validInput());
+    QVERIFY(checked.ok());
+    QString recordNo;
+    {
+        const RegistrationCheck check = m_entry->CheckRegistered(m_period, checked.deal);
+        QVERIFY2(check.ok(), qPrintable(check.refusal.text));
+        QVERIFY(!check.registered);
+        QVERIFY(!check.isFolder);
+        const DocumentSnapshot& snapshot = check.deal.snapshot;
+        QCOMPARE(QFileInfo(snapshot.folder).absolutePath(), QDir::cleanPath(periodFolder()));
+        QVERIFY(QFileInfo(snapshot.folder).fileName().startsWith(".kestrovan-copy-"));
+        QCOMPARE(TestEnv::FileMode(snapshot.folder), 0700);
+        QCOMPARE(TestEnv::FileMode(snapshot.item), 0600);
+        QCOMPARE(TestEnv::ReadFile(snapshot.item), TestEnv::ReadFile(m_doc));
+        QCOMPARE(snapshot.digest, TestEnv::Sha256Sum(m_doc));
+        const ino_t copy = inodeOf(snapshot.item);
+
+        const StoredDeal stored = m_entry->StoreNewDeal(m_period, check.deal);
+        QVERIFY2(stored.ok(), qPrintable(stored.outcome.text));
+        recordNo = stored.recordNo;
+        const QString item = recordNo + "_2024-06-01_acme_1000.pdf";
+        QCOMPARE(storedItems(), QStringList { item });
+        QCOMPARE(inodeOf(periodFolder() + item), copy);
+        QCOMPARE(rows(m_period).first().value("Hash").toString(), snapshot.digest);
+    }
+
+    // Found again; the copy this check made goes with its value.
+    {
+        const RegistrationCheck again = m_entry->CheckRegistered(m_period, checked.deal);
+        QVERIFY(again.ok());
+        QVERIFY(again.registered);
+        QCOMPARE(again.records, recordNo);
+        QCOMPARE(storedItems().size(), 2);
+    }
+    QCOMPARE(storedItems().size(), 1);
+    // A folder is archived once; the check finds its stored archive by digest.
+    const QString folder = m_docs + "folder-" + QString::number(m_counter);
+    QVERIFY(TestEnv::WriteFile(folder + "/a.txt", "a"));
+    DealFields folderDeal = checked.deal;
+    folderDeal.document = folder;
+    folderDeal.dealDate = "2024-06-02";
+    {
+        const RegistrationCheck check = m_entry->CheckRegistered(m_period, folderDeal);
+        QVERIFY(check.ok() && check.isFolder && !check.registered);
+        QTest::qWait(1100); // a fresh record number
+        QVERIFY(m_entry->StoreNewDeal(m_period, check.deal).ok());
+    }
+    const RegistrationCheck folderAgain = m_entry->CheckRegistered(m_period, folderDeal);
+    QVERIFY(folderAgain.ok() && folderAgain.registered);
+    QCOMPARE(TestEnv::FileMode(folderAgain.deal.snapshot.item), 0600);
+}
+
+void TestDealEntry::checkRegisteredRefusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("inMessageBox");
+    QTest::newRow("a FIFO") << "fifo"
+                            << "NG:CopyTo Error: Not a regular file: " << false;
+    QTest::newRow("a symbolic link") << "link"
+                                     << "NG:CopyTo Error: " << false;
+    QTest::newRow("gone after the drop") << "gone"
+                                         << "NG:CopyTo Error: No such file or directory: " << false;
+    QTest::newRow("no period database") << "nodb"
+                                        << "Can't find" << true;
+}
+
+// What cannot be copied is refused at once, without waiting on a FIFO, and
+// nothing is left in the period folder.
+void TestDealEntry::checkRegisteredRefusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    QFETCH(bool, inMessageBox);
+    DealFields deal = m_entry->CheckInput(validInput()).deal;
+    const QString special = m_docs + kind + QString::number(m_counter);
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(special).constData(), 0600), 0);
+    else if (kind == "link")
+        QVERIFY(QFile::link(m_doc, special));
+    else if (kind == "nodb")
+        QVERIFY(QFile::remove(periodFolder() + "Kestrovan.db"));
+    if (kind != "nodb")
+        deal.document = special;
+
+    QElapsedTimer timer;
+    timer.start();
+    const RegistrationCheck check = m_entry->CheckRegistered(m_period, deal);
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(!check.ok());
+    QVERIFY2(check.refusal.text.startsWith(refusal), qPrintable(check.refusal.text));
+    QCOMPARE(check.refusal.inMessageBox, inMessageBox);
+    if (!inMessageBox)
+        QVERIFY2(check.refusal.text.contains(special), qPrintable(check.refusal.text));
+    QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(',')));
+}
+
+void TestDealEntry::documentChangedBetweenCheckAndStore_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("appended to") << "append";
+    QTest::newRow("swapped for a symbolic link") << "link";
+    QTest::newRow("folder swapped for a symbolic link") << "folder";
+}
+
+// The document changes after the duplicate check read it: the registration is
+// refused, and no row, no stored item and no copy remain.
+void TestDealEntry::documentChangedBetweenCheckAndStore()
+{
+    QFETCH(QString, change);
+    DealFields deal = m_entry->CheckInput(validInput()).deal;
+    const QString other = m_docs + "other-" + QString::number(m_counter);
+    QVERIFY(TestEnv::WriteFile(other, "another document"));
+    if (change == "folder") {
+        deal.document = m_docs + "changing-folder-" + QString::number(m_counter);
+        QVERIFY(TestEnv::WriteFile(deal.document + "/a.txt", "a"));
+        QVERIFY(QDir().mkpath(other + "-folder"));
+    }
+    g_onPoint = [&](const char* point) {
+        if (QByteArray(point) != "registration.checked")
+            return;
+        if (change == "append") {
+            QFile f(deal.document);
+            QVERIFY(f.open(QIODevice::Append) && f.write(" appended") > 0);
+        } else if (change == "link") {
+            QVERIFY(QFile::remove(deal.document) && QFile::link(other, deal.document));
+        } else {
+            QVERIFY(QDir(deal.document).removeRecursively() && QFile::link(other + "-folder", deal.document));
+        }
+    };
+    FaultPoints::SetHook(&onPoint);
+    const auto unhook = qScopeGuard([] {
+        FaultPoints::SetHook(nullptr);
+        g_onPoint = nullptr;
+    });
+
+    const RegistrationCheck check = m_entry->CheckRegistered(m_period, deal);
+    QVERIFY2(check.ok(), qPrintable(check.refusal.text));
+    const StoredDeal stored = m_entry->StoreNewDeal(m_period, check.deal);
+    QVERIFY(!stored.ok());
+    QCOMPARE(stored.outcome.text, "NG:CopyTo Error: the document changed during registration: " + deal.document);
+    QVERIFY(rows(m_period).isEmpty());
+    QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(',')));
 }
 
 void TestDealEntry::storeFailures()

@@ -1,5 +1,6 @@
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
+#include "testsupport/ForcedFailures.h"
 #include "testsupport/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using TestEnv::FileMode;
 using TestEnv::WriteFile;
@@ -27,6 +30,8 @@ private Q_SLOTS:
 
     void init()
     {
+        if (QFileInfo(m_systemPath).isDir())
+            QDir().rmdir(m_systemPath);
         QFile::remove(m_systemPath);
         QFile::remove(InstallSecrets::UserConfigPath());
     }
@@ -113,16 +118,66 @@ private Q_SLOTS:
         QCOMPARE(f.readAll(), content);
     }
 
+    // A system file that is there but cannot be read still wins: the start
+    // fails rather than fall back to a user file with another key. A FIFO is
+    // refused without waiting for a writer.
+    void unreadableSystemFileDoesNotFallBack_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no permission") << QStringLiteral("permission");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("a FIFO") << QStringLiteral("fifo");
+        QTest::newRow("no file handle left") << QStringLiteral("handles");
+    }
     void unreadableSystemFileDoesNotFallBack()
     {
-        QVERIFY(WriteFile(m_systemPath, "passphrase=MTIzYWJjZGVm\ndbkey=x\n"));
-        QFile::setPermissions(m_systemPath, QFileDevice::WriteOwner);
-        if (QFile(m_systemPath).open(QIODevice::ReadOnly))
-            QSKIP("running with privileges that ignore file permissions");
-        const InstallSecrets s = InstallSecrets::Load();
-        QVERIFY(!s.ok());
-        QVERIFY(!QFileInfo::exists(InstallSecrets::UserConfigPath()));
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(m_systemPath));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(m_systemPath).constData(), 0600), 0);
+        else
+            QVERIFY(WriteFile(m_systemPath, "passphrase=MTIzYWJjZGVm\ndbkey=x\n"));
+        QCOMPARE(InstallSecrets::ConfigFilePath(), m_systemPath);
+
+        InstallSecrets s;
+        if (kind == QLatin1String("permission")) {
+            QVERIFY(QFile::setPermissions(m_systemPath, QFileDevice::WriteOwner));
+            PermissionsEnforced enforced;
+            if (!enforced.active())
+                QSKIP("permissions cannot be enforced");
+            s = InstallSecrets::Load();
+        } else if (kind == QLatin1String("handles")) {
+            FileHandlesExhausted exhausted;
+            QVERIFY(exhausted.active());
+            s = InstallSecrets::Load();
+        } else {
+            s = InstallSecrets::Load();
+        }
         QFile::setPermissions(m_systemPath, QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+        QVERIFY(!s.ok());
+        QVERIFY(!s.missing);
+        QVERIFY(s.passphrase.isEmpty());
+        QVERIFY2(s.error.contains(m_systemPath), qPrintable(s.error));
+        QVERIFY(!QFileInfo::exists(InstallSecrets::UserConfigPath()));
+    }
+
+    // Where the installation has run before, a missing file is not made afresh.
+    void missingFileIsMadeOnlyWhenAllowed()
+    {
+        const InstallSecrets s = InstallSecrets::Load(false);
+        QVERIFY(!s.ok());
+        QVERIFY(s.missing);
+        QVERIFY2(s.error.contains(InstallSecrets::UserConfigPath()), qPrintable(s.error));
+        QVERIFY(!QFileInfo::exists(InstallSecrets::UserConfigPath()));
+
+        const InstallSecrets made = InstallSecrets::Load(true);
+        QVERIFY2(made.ok(), qPrintable(made.error));
+        QVERIFY(!made.missing);
+        // An existing file is read either way.
+        const InstallSecrets again = InstallSecrets::Load(false);
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        QCOMPARE(again.encipheredKey, made.encipheredKey);
     }
 
     void rawDatabaseKey()

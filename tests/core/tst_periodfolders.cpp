@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class TestPeriodFolders : public QObject {
     Q_OBJECT
 
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void markerNeverFollowsLinks();
     void markerOnLinkedPeriodFolderRefused();
     void nameClashIgnoresCase();
+    void createdFoldersAreOwnerOnly();
 };
 
 using TestEnv::WriteFile;
@@ -102,6 +105,41 @@ void TestPeriodFolders::nameClashIgnoresCase()
     QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("FY2025")), QString());
     // Renaming a folder to another spelling of its own name is no clash
     QCOMPARE(PeriodFolders::FindNameClash(base, QStringLiteral("fy2024"), QStringLiteral("FY2024")), QString());
+}
+
+// A period folder and the read-only marker the program makes are owner-only,
+// whatever the file mode creation mask lets through; an unsafe name or a name
+// already taken makes nothing.
+void TestPeriodFolders::createdFoldersAreOwnerOnly()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + QLatin1Char('/');
+    const mode_t oldMask = ::umask(0);
+    QString error;
+    const bool made = PeriodFolders::CreatePeriodFolder(base, QStringLiteral("2024年度"), &error);
+    QString markerError;
+    const bool marked = made && PeriodFolders::CreateReadOnlyMarker(base + QStringLiteral("2024年度"), &markerError);
+    ::umask(oldMask);
+    QVERIFY2(made, qPrintable(error));
+    QVERIFY2(marked, qPrintable(markerError));
+    QCOMPARE(TestEnv::FileMode(base + QStringLiteral("2024年度")), 0700);
+    QCOMPARE(TestEnv::FileMode(base + QStringLiteral("2024年度/Kestrovan.ReadOnly")), 0600);
+
+    // Never over something that is there, whatever it is.
+    QVERIFY(!PeriodFolders::CreatePeriodFolder(base, QStringLiteral("2024年度"), &error));
+    QVERIFY2(error.contains(QStringLiteral("2024年度")), qPrintable(error));
+    QVERIFY(WriteFile(base + QStringLiteral("file"), "x"));
+    QVERIFY(!PeriodFolders::CreatePeriodFolder(base, QStringLiteral("file"), &error));
+    QVERIFY(QFileInfo(base + QStringLiteral("file")).isFile());
+    QVERIFY(!PeriodFolders::CreatePeriodFolder(base + QStringLiteral("missing/"), QStringLiteral("P"), &error));
+
+    for (const QString& name : { QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".hidden"),
+             QStringLiteral("a/b"), QStringLiteral("a\\b") }) {
+        error.clear();
+        QVERIFY2(!PeriodFolders::CreatePeriodFolder(base, name, &error), qPrintable(name));
+        QVERIFY(!error.isEmpty());
+    }
+    QCOMPARE(TestEnv::Listing(base), (QStringList { "2024年度", "file" }));
 }
 
 QTEST_MAIN(TestPeriodFolders)

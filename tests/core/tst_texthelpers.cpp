@@ -1,4 +1,5 @@
 #include "core/TextHelpers.h"
+#include "testsupport/ForcedFailures.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
@@ -193,6 +194,8 @@ private Q_SLOTS:
         QTest::newRow("missing") << u("missing");
         QTest::newRow("folder") << u("folder");
         QTest::newRow("no permission") << u("noperm");
+        QTest::newRow("path under a file") << u("underfile");
+        QTest::newRow("no file handle left") << u("handles");
         QTest::newRow("read error") << u("readerror");
         QTest::newRow("FIFO") << u("fifo");
         QTest::newRow("device") << u("device");
@@ -212,10 +215,25 @@ private Q_SLOTS:
         } else if (kind == u("noperm")) {
             QVERIFY(TestEnv::WriteFile(path, "secret"));
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-            if (QFile(path).open(QIODevice::ReadOnly))
-                QSKIP("running with privileges that ignore file permissions");
+        } else if (kind == u("underfile")) {
+            QVERIFY(TestEnv::WriteFile(path, "a file, not a folder"));
+            path += u("/inside");
+        } else if (kind == u("handles")) {
+            QVERIFY(TestEnv::WriteFile(path, "readable"));
         }
-        const DigestResult r = GetFileSHA256(path);
+        DigestResult r;
+        if (kind == u("noperm")) {
+            PermissionsEnforced enforced;
+            if (!enforced.active())
+                QSKIP("permissions cannot be enforced");
+            r = GetFileSHA256(path);
+        } else if (kind == u("handles")) {
+            FileHandlesExhausted exhausted;
+            QVERIFY(exhausted.active());
+            r = GetFileSHA256(path);
+        } else {
+            r = GetFileSHA256(path);
+        }
         QVERIFY(!r.ok());
         QVERIFY(r.tag.isEmpty());
         QVERIFY(!r.error.isEmpty());

@@ -1,6 +1,7 @@
 #include "core/AppState.h"
 #include "core/XmlPrefClass.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/ForcedFailures.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
@@ -160,6 +161,7 @@ private Q_SLOTS:
         // The initial base folder is a folder made for the program inside home.
         QCOMPARE(p.attr.value(QStringLiteral("BaseFolder/path")), m_home + QStringLiteral("/Kestrovan/"));
         QVERIFY(QFileInfo(m_home + QStringLiteral("/Kestrovan")).isDir());
+        QCOMPARE(FileMode(m_home + QStringLiteral("/Kestrovan")), 0700);
         QCOMPARE(p.attrNames.value(QStringLiteral("BaseFolder")),
             QStringList({ QStringLiteral("path"), QStringLiteral("workingPeriod") }));
         QVERIFY(p.childTexts.value(QStringLiteral("BaseFolder")).isEmpty());
@@ -236,17 +238,54 @@ private Q_SLOTS:
         }
     }
 
-    void firstRunWithoutHomeTakesFirstDrive()
+    // Without a usable home folder no folder is taken by itself (not the root,
+    // not the current folder): the user is asked, and a cancelled dialog ends
+    // the first start with nothing written.
+    void firstRunWithoutHomeAsks_data()
     {
-        // No home folder: the root of the first drive, without a dialog.
-        qputenv("HOME", QByteArray());
+        QTest::addColumn<QString>("home"); // "unset" unsets HOME; a relative one lies under the test root
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("HOME unset") << QStringLiteral("unset") << QString();
+        QTest::newRow("HOME empty") << QString() << QString();
+        QTest::newRow("HOME is the root") << QStringLiteral("/") << QString();
+        QTest::newRow("HOME relative") << QStringLiteral("home") << QString();
+        QTest::newRow("HOME is no folder") << QStringLiteral("nohome") << QString();
+        QTest::newRow("HOME unset, folder picked") << QStringLiteral("unset") << QStringLiteral("/srv/deals");
+    }
+    void firstRunWithoutHomeAsks()
+    {
+        QFETCH(QString, home);
+        QFETCH(QString, picked);
+        if (home == QLatin1String("nohome"))
+            home = TestEnv::Root() + QStringLiteral("/nohome");
+        if (home == QLatin1String("unset"))
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", QFile::encodeName(home));
+        // A relative HOME would be taken below the current folder.
+        QVERIFY(QDir(m_home + QStringLiteral("/Kestrovan")).removeRecursively());
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(TestEnv::Root()));
+        if (!picked.isEmpty())
+            m_ui.nextFolders.enqueue(picked);
         AppState app;
         app.SetUi(&m_ui);
         XmlPrefClass pref(&app);
-        QCOMPARE(pref.LoadPreference(), qint64(0));
-        QVERIFY(m_ui.folderPrompts.isEmpty());
-        QVERIFY(m_ui.messages.isEmpty());
-        QCOMPARE(parse(ReadFile(m_path)).attr.value(QStringLiteral("BaseFolder/path")), QStringLiteral("/"));
+        const qint64 r = pref.LoadPreference();
+        QVERIFY(QDir::setCurrent(cwd));
+
+        QVERIFY(app.firstBoot);
+        QCOMPARE(m_ui.folderPrompts.size(), 1);
+        QVERIFY(!QFileInfo::exists(m_home + QStringLiteral("/Kestrovan")));
+        QVERIFY(!QFileInfo::exists(TestEnv::Root() + QStringLiteral("/nohome")));
+        if (picked.isEmpty()) {
+            QCOMPARE(r, qint64(-1));
+            QCOMPARE(m_ui.messages, QStringList(QStringLiteral("初期フォルダが設定できません")));
+            QVERIFY(!QFileInfo::exists(m_path));
+        } else {
+            QCOMPARE(r, qint64(0));
+            QCOMPARE(parse(ReadFile(m_path)).attr.value(QStringLiteral("BaseFolder/path")), picked + QLatin1Char('/'));
+        }
     }
 
     void versionChangeUpgrades_data()
@@ -387,16 +426,40 @@ private Q_SLOTS:
         QVERIFY(!pref.GetNode(QStringLiteral("MainWindow")));
     }
 
+    // A file that cannot be opened: for want of permission (enforced for root
+    // too), or for want of a file handle.
+    void unreadableFileFails_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("no permission") << QStringLiteral("permission");
+        QTest::newRow("no file handle left") << QStringLiteral("handles");
+    }
     void unreadableFileFails()
     {
+        QFETCH(QString, how);
         const QByteArray file = prefFile("1-1-0", kHead);
         QVERIFY(WriteFile(m_path, file));
-        QFile::setPermissions(m_path, QFileDevice::Permissions());
-        if (::geteuid() == 0)
-            QSKIP("root reads any file");
-        XmlPrefClass pref;
-        QVERIFY(pref.LoadPreference() < 0);
+        AppState app;
+        app.SetUi(&m_ui);
+        XmlPrefClass pref(&app);
+        qint64 r = 0;
+        if (how == QLatin1String("permission")) {
+            QVERIFY(QFile::setPermissions(m_path, QFileDevice::Permissions()));
+            PermissionsEnforced enforced;
+            if (!enforced.active())
+                QSKIP("permissions cannot be enforced");
+            r = pref.LoadPreference();
+        } else {
+            FileHandlesExhausted exhausted;
+            QVERIFY(exhausted.active());
+            r = pref.LoadPreference();
+        }
         QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(r < 0);
+        QVERIFY(!app.firstBoot);
+        QVERIFY(!pref.LastError().isEmpty());
+        QCOMPARE(ReadFile(m_path), file);
+        QVERIFY(!pref.SavePreference());
         QCOMPARE(ReadFile(m_path), file);
     }
 
@@ -571,6 +634,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::newRow("read-only folder") << QStringLiteral("folder");
         QTest::newRow("write cut short") << QStringLiteral("fsize");
+        QTest::newRow("no file handle left") << QStringLiteral("handles");
     }
     void failedSaveKeepsOldFile()
     {
@@ -587,11 +651,21 @@ private Q_SLOTS:
         QString error;
         bool ok = true;
         if (how == QLatin1String("folder")) {
-            if (::geteuid() == 0)
-                QSKIP("root writes into read-only folders");
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-            ok = pref.SavePreference(&error);
+            {
+                PermissionsEnforced enforced;
+                if (!enforced.active()) {
+                    QFile::setPermissions(
+                        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                    QSKIP("permissions cannot be enforced");
+                }
+                ok = pref.SavePreference(&error);
+            }
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        } else if (how == QLatin1String("handles")) {
+            FileHandlesExhausted exhausted;
+            QVERIFY(exhausted.active());
+            ok = pref.SavePreference(&error);
         } else {
             // A write limit smaller than the new text makes the write fail part-way.
             struct rlimit old { };

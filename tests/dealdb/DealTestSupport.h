@@ -151,5 +151,7 @@ void InstallSqlHooks();
 void RefuseInsertsInto(const QString& table);
 // Runs once, inside the next UPDATE of a row of Deals, on whichever connection.
 void OnNextDealsUpdate(std::function<void()> action);
+// How many SQLite connections this process has opened since InstallSqlHooks.
+int ConnectionsOpened();
 
 } // namespace DealTest

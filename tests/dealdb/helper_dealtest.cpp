@@ -326,8 +326,11 @@ namespace {
         action();
     }
 
+    int connectionsOpened = 0;
+
     int hookConnection(sqlite3* db, const char**, const sqlite3_api_routines*)
     {
+        ++connectionsOpened;
         sqlite3_set_authorizer(db, &authorize, nullptr);
         sqlite3_update_hook(db, &updated, nullptr);
         return SQLITE_OK;
@@ -345,5 +348,7 @@ void InstallSqlHooks()
 void RefuseInsertsInto(const QString& table) { refusedTable = table; }
 
 void OnNextDealsUpdate(std::function<void()> action) { dealsUpdateAction = std::move(action); }
+
+int ConnectionsOpened() { return connectionsOpened; }
 
 } // namespace DealTest

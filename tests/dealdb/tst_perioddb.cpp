@@ -3,10 +3,13 @@
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 
+#include "core/XmlPrefClass.h"
+
 #include <QtTest>
 #include <csignal>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 // Period database files: creation with schema and key, and the connection of every action.
 class TestPeriodDb : public QObject, private DealTest::Fixture {
@@ -83,7 +86,7 @@ private Q_SLOTS:
         QTest::newRow("no base folder") << "nobase"
                                         << "Kestrovan.db Access error";
         QTest::newRow("no period folder") << "nofolder"
-                                          << "CreateDatabase Error: unable to open database file";
+                                          << "CreateDatabase Error: No such file or directory";
         QTest::newRow("file already there") << "exists"
                                             << "CreateDatabase Error: file exists";
         QTest::newRow("no database key") << "nokey"
@@ -273,6 +276,107 @@ private Q_SLOTS:
         QVERIFY(dealDb->ConnectDB(QStringLiteral("P")));
         QVERIFY(fake.messages.isEmpty());
         QVERIFY(DealTest::SqlcipherQuery(file, key, QStringLiteral(".schema")).contains(QStringLiteral("idx_Hash")));
+    }
+
+    // The database and the journal SQLite writes beside it are owner-only,
+    // whatever the process's file mode creation mask lets through.
+    void databaseAndJournalAreOwnerOnly()
+    {
+        QDir().mkpath(dealDb->base + QStringLiteral("P"));
+        const mode_t oldMask = ::umask(0);
+        const QString created = dealDb->CreateDatabaseFile(QStringLiteral("P"));
+        const QString file = dealDb->GetDatabaseFile(QStringLiteral("P"));
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
+        bool wrote = false;
+        int journalMode = -1;
+        if (db && db->Begin()) {
+            wrote = db->Exec(QStringLiteral("insert into Deals(NO) values(?)"), { QStringLiteral("20240101000000") });
+            journalMode = TestEnv::FileMode(file + QStringLiteral("-journal"));
+            wrote = db->Commit() && wrote;
+        }
+        ::umask(oldMask);
+        QCOMPARE(created, QStringLiteral("OK"));
+        QVERIFY2(db, qPrintable(dealDb->FunctionError));
+        QVERIFY2(wrote, qPrintable(db->ErrorMessage()));
+        QCOMPARE(TestEnv::FileMode(file), 0600);
+        QCOMPARE(journalMode, 0600);
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-journal")));
+    }
+
+    // A database that another connection holds locked is reported as locked:
+    // no notice that it may not be encrypted, and no attempt without the key.
+    void lockedDatabaseIsReportedAsLocked()
+    {
+        QDir().mkpath(dealDb->base + QStringLiteral("P"));
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        QString error;
+        auto holder = SqlDatabase::Open(
+            dealDb->GetDatabaseFile(QStringLiteral("P")), DeriveRawDatabaseKey(dealDb->DbPassword), false, &error);
+        QVERIFY2(holder, qPrintable(error));
+        QVERIFY2(holder->Exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(holder->ErrorMessage()));
+        QVERIFY(holder->Exec(QStringLiteral("insert into Deals(NO) values(?)"), { QStringLiteral("20240101000000") }));
+
+        QVERIFY(!dealDb->ConnectDB(QStringLiteral("P")));
+        QVERIFY(fake.messages.isEmpty());
+        QCOMPARE(dealDb->FunctionError, QStringLiteral("Database Connect Error: database is locked"));
+
+        // Once the lock is gone the same file opens with its key.
+        QVERIFY(holder->Commit());
+        holder->Close();
+        auto db = dealDb->ConnectDB(QStringLiteral("P"));
+        QVERIFY2(db, qPrintable(dealDb->FunctionError));
+        QVERIFY(fake.messages.isEmpty());
+    }
+
+    // A base folder path that is not absolute counts as no base folder: no
+    // database is looked for, or made, below the current folder.
+    void relativeBaseFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("relative") << QStringLiteral("base/") << false;
+        QTest::newRow("dot") << QStringLiteral("./base/") << false;
+        QTest::newRow("tilde") << QStringLiteral("~/base/") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("absolute") << QStringLiteral("ABS") << true;
+    }
+    void relativeBaseFolderIsRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, usable);
+        QTemporaryDir cwd;
+        QVERIFY(QDir().mkpath(cwd.path() + QStringLiteral("/base/P")));
+        QVERIFY(QDir().mkpath(cwd.path() + QStringLiteral("/~/base/P")));
+        if (path == QLatin1String("ABS"))
+            path = cwd.path() + QStringLiteral("/base/");
+
+        DealDatabase db;
+        db.SetUi(&fake);
+        db.DbPassword = dealDb->DbPassword;
+        db.XmlPref = std::make_unique<XmlPrefClass>();
+        xmlNodePtr root = db.XmlPref->CreateElement(QStringLiteral("Kestrovan"));
+        xmlDocSetRootElement(db.XmlPref->Document(), root);
+        XmlPrefClass::SetAttribute(
+            db.XmlPref->AppendElement(root, QStringLiteral("BaseFolder")), QStringLiteral("path"), path);
+
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        const QString base = db.GetBaseFolderPath();
+        const QString file = db.GetDatabaseFile(QStringLiteral("P"));
+        const QString created = db.CreateDatabaseFile(QStringLiteral("P"));
+        QVERIFY(QDir::setCurrent(before));
+
+        if (usable) {
+            QCOMPARE(base, path);
+            QCOMPARE(file, path + QStringLiteral("P/Kestrovan.db"));
+            QCOMPARE(created, QStringLiteral("OK"));
+        } else {
+            QCOMPARE(base, QString());
+            QCOMPARE(file, QString());
+            QCOMPARE(created, QStringLiteral("Kestrovan.db Access error"));
+            QVERIFY(!QFileInfo::exists(cwd.path() + QStringLiteral("/base/P/Kestrovan.db")));
+            QVERIFY(!QFileInfo::exists(cwd.path() + QStringLiteral("/~/base/P/Kestrovan.db")));
+        }
     }
 
     void keyFollowsDbPassword()

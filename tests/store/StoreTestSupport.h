@@ -4,6 +4,7 @@
 #include "dealdb/SqlDatabase.h"
 #include "store/DocumentStore.h"
 #include "testsupport/DealTransaction.h"
+#include "testsupport/ForcedFailures.h"
 #include "testsupport/TestEnv.h"
 
 #include <QByteArray>
@@ -122,35 +123,6 @@ struct StoreFixture {
             m_db->Close();
         m_db.reset();
     }
-};
-
-// While alive, file permissions hold for this thread even when it runs as
-// root (the capabilities that bypass them are taken out of the effective set).
-class PermissionsEnforced {
-public:
-    PermissionsEnforced()
-    {
-        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, m_saved, sizeof reduced);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~PermissionsEnforced()
-    {
-        if (m_dropped)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    PermissionsEnforced(const PermissionsEnforced&) = delete;
-    PermissionsEnforced& operator=(const PermissionsEnforced&) = delete;
-    // False when running as root and the capabilities could not be dropped.
-    bool active() const { return ::geteuid() != 0 || m_dropped; }
-
-private:
-    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct m_saved[2] {};
-    bool m_dropped = false;
 };
 
 struct ZipEntry {

@@ -50,6 +50,7 @@ private Q_SLOTS:
         QTest::newRow("source missing") << "missing";
         QTest::newRow("source is a fifo") << "fifo";
         QTest::newRow("source is a folder") << "folder";
+        QTest::newRow("source is a symbolic link") << "link";
         QTest::newRow("target exists") << "exists";
     }
 
@@ -64,7 +65,10 @@ private Q_SLOTS:
             QVERIFY(::mkfifo(QFile::encodeName(source).constData(), 0600) == 0);
         else if (kind == QStringLiteral("folder"))
             QVERIFY(QDir().mkpath(source));
-        else if (kind == QStringLiteral("exists")) {
+        else if (kind == QStringLiteral("link")) {
+            QVERIFY(WriteFile(dir + QStringLiteral("linked"), "not followed"));
+            QVERIFY(QFile::link(dir + QStringLiteral("linked"), source));
+        } else if (kind == QStringLiteral("exists")) {
             QVERIFY(WriteFile(source, "new"));
             QVERIFY(WriteFile(outDir + QStringLiteral("target"), "kept"));
         }
@@ -120,6 +124,29 @@ private Q_SLOTS:
         QVERIFY(!StoreFiles::CopyFolder(dir + QStringLiteral("nothing"), dir + QStringLiteral("x"), &error));
         QCOMPARE(
             Listing(dir), (QStringList { QStringLiteral("copy"), QStringLiteral("deal"), QStringLiteral("taken") }));
+    }
+
+    // Files and folders are renamed into place, never over anything already there.
+    void renameIntoPlace()
+    {
+        const QString dir = newFolder();
+        QVERIFY(WriteFile(dir + QStringLiteral("file"), "file"));
+        QVERIFY(WriteFile(dir + QStringLiteral("folder/inner"), "inner"));
+        QVERIFY(WriteFile(dir + QStringLiteral("taken/kept"), "kept"));
+        QVERIFY(QFile::link(dir + QStringLiteral("nowhere"), dir + QStringLiteral("dangling")));
+        QString error;
+        QVERIFY(!StoreFiles::RenameIntoPlace(dir + QStringLiteral("folder"), dir + QStringLiteral("taken"), &error));
+        QVERIFY2(error.endsWith(dir + QStringLiteral("taken")), qPrintable(error));
+        QVERIFY(!StoreFiles::RenameIntoPlace(dir + QStringLiteral("file"), dir + QStringLiteral("dangling"), &error));
+        QVERIFY2(StoreFiles::RenameIntoPlace(dir + QStringLiteral("folder"), dir + QStringLiteral("placed"), &error),
+            qPrintable(error));
+        QVERIFY2(StoreFiles::RenameIntoPlace(dir + QStringLiteral("file"), dir + QStringLiteral("placed/file"), &error),
+            qPrintable(error));
+        QCOMPARE(
+            Listing(dir + QStringLiteral("placed")), (QStringList { QStringLiteral("file"), QStringLiteral("inner") }));
+        QCOMPARE(ReadFile(dir + QStringLiteral("taken/kept")), QByteArray("kept"));
+        QCOMPARE(Listing(dir),
+            (QStringList { QStringLiteral("dangling"), QStringLiteral("placed"), QStringLiteral("taken") }));
     }
 };
 

@@ -118,8 +118,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("pdf listed first")
             << QStringList { QStringLiteral("TS_zeta.pdf"), QStringLiteral("zeta.pdf") } << "zeta.pdf";
-        QTest::newRow("document named ts_")
+        QTest::newRow("no document beside ts_ items")
             << QStringList { QStringLiteral("ts_a.pdf"), QStringLiteral("ts_b.txt") } << "";
+        // The stamp PDF is told by the name it shares with its document, not by the prefix alone.
+        QTest::newRow("document named ts_")
+            << QStringList { QStringLiteral("ts_ts_x.pdf"), QStringLiteral("ts_x.pdf") } << "ts_x.pdf";
+        QTest::newRow("document listed after another file")
+            << QStringList { QStringLiteral("a.txt"), QStringLiteral("ts_z.pdf"), QStringLiteral("z.pdf") } << "z.pdf";
+        QTest::newRow("archive of a folder with dots") << QStringList { QStringLiteral("photos.2024.zip"),
+            QStringLiteral("ts_photos.2024.pdf") } << "photos.2024.zip";
+        QTest::newRow("link passed over")
+            << QStringList { QStringLiteral("a.link"), QStringLiteral("b.txt"), QStringLiteral("ts_b.pdf") } << "b.txt";
         QTest::newRow("empty folder") << QStringList {} << "";
         QTest::newRow("subfolder passed over") << QStringList { QStringLiteral("a/inner.txt"), QStringLiteral("b.txt"),
             QStringLiteral("ts_b.pdf") } << "b.txt";
@@ -136,6 +145,9 @@ private Q_SLOTS:
         for (const QString& f : files) {
             if (f.endsWith(QStringLiteral(".pipe")))
                 QCOMPARE(::mkfifo(QFile::encodeName(dir + f).constData(), 0600), 0);
+            else if (f.endsWith(QStringLiteral(".link")))
+                QVERIFY(WriteFile(m_docs + QStringLiteral("outside.pdf"), "outside") // a link leads out of the folder
+                    && QFile::link(m_docs + QStringLiteral("outside.pdf"), dir + f));
             else
                 QVERIFY(WriteFile(dir + f, f.toUtf8()));
         }

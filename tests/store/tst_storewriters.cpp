@@ -1,10 +1,22 @@
+#include "core/FaultPoints.h"
+#include "core/FileAccess.h"
+#include "core/StoredPath.h"
+#include "store/DocumentSnapshot.h"
 #include "store/DocumentStore.h"
 #include "testsupport/TestEnv.h"
 
 #include "StoreTestSupport.h"
 
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 using namespace StoreTest;
 
@@ -13,6 +25,35 @@ namespace {
 const QString kNo = QStringLiteral("20240115093012");
 const QString kDate = QStringLiteral("2024-01-15");
 const QRegularExpression kSqlTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+const QString kRule = QStringLiteral("使用できない文字が含まれています：");
+
+// The test's own reaction to the fault points a writer passes.
+std::function<void(const char*)> g_onPoint;
+void onPoint(const char* point)
+{
+    if (g_onPoint)
+        g_onPoint(point);
+}
+
+QString digestOf(const QByteArray& bytes)
+{
+    return QStringLiteral("SHA256=")
+        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 } // namespace
 
@@ -38,6 +79,13 @@ private:
             QStringLiteral("機材"), QStringLiteral("ACME"), QString(), 5000, folder, hash, false, QString(), false);
     }
     QStringList tempItems() const { return Listing(m_store->TempFolder()); }
+    // The items of the period folder that are not hidden.
+    QStringList visibleItems() const
+    {
+        QStringList items = storedItems();
+        items.removeIf([](const QString& n) { return n.startsWith(QLatin1Char('.')); });
+        return items;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -220,15 +268,16 @@ private Q_SLOTS:
 
     void fileWriterCopyFailureLeavesNoPartialCopy()
     {
-        // A recorded hash skips the digest, so the copy is the step that fails.
+        // A recorded hash needs no digest; the document is still copied before
+        // the row goes in, so a document that cannot be read leaves no row either.
         const QString hash = QStringLiteral("SHA256=") + QString(64, QLatin1Char('a'));
         QVERIFY(m_db->Begin());
         const QString result = fileWriter(m_docs + QStringLiteral("gone-too.pdf"), QStringLiteral("ACME"), hash);
         QVERIFY2(result.startsWith(QStringLiteral("NG:CopyTo Error: ")), qPrintable(result));
+        QVERIFY2(result.contains(m_docs + QStringLiteral("gone-too.pdf")), qPrintable(result));
         QVERIFY(storedItems().isEmpty());
-        QCOMPARE(Rows(*m_db).size(), 1); // until the caller rolls back
-        QVERIFY(m_db->Rollback());
         QVERIFY(Rows(*m_db).isEmpty());
+        QVERIFY(m_db->Rollback());
     }
 
     void fileWriterNeverReplacesAnExistingItem()
@@ -319,7 +368,7 @@ private Q_SLOTS:
             = fileWriter(m_docs + dealFolder + QStringLiteral("/doc.pdf"), QStringLiteral("ACME"), hash, true);
         QVERIFY2(result.startsWith(QStringLiteral("NG:CopyTo Error: ")), qPrintable(result));
         QVERIFY(storedItems().isEmpty());
-        QCOMPARE(Rows(*m_db).size(), 1); // left to the caller's rollback
+        QVERIFY(Rows(*m_db).isEmpty()); // the copy comes before the row
     }
 
     void folderWriterCorrectionRowKeepsGivenHash()
@@ -368,7 +417,10 @@ private Q_SLOTS:
         const QString folder = m_docs + QStringLiteral("dupfolder/");
         QVERIFY(WriteFile(folder + QStringLiteral("x.txt"), "x"));
         QCOMPARE(folderWriter(folder), QStringLiteral("OK"));
-        const QString result = folderWriter(folder);
+        // The same record number for another partner: only the row insert can refuse it.
+        const QString result
+            = m_store->InsertDealForFolderUnderTSAoff(m_db, kNo, m_base, m_period, QStringLiteral("請求書"), kDate,
+                QString(), QStringLiteral("Other"), QString(), 5000, folder, QString(), false, QString(), false);
         QVERIFY2(result.startsWith(QStringLiteral("NG:insert into Deals Error: ")), qPrintable(result));
         QCOMPARE(storedItems().size(), 1);
         QVERIFY(tempItems().isEmpty());
@@ -379,7 +431,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("folder vanished") << "vanished";
-        QTest::newRow("archive place taken by a folder") << "blocked";
+        QTest::newRow("a symbolic link to a folder") << "link";
         QTest::newRow("a file cannot be read") << "unreadable";
     }
 
@@ -387,11 +439,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         const QString folder = m_docs + QStringLiteral("zipfail%1").arg(m_counter);
-        const QString archive = m_store->TempFolder() + QStringLiteral("zipfail%1.zip").arg(m_counter);
         if (kind != QStringLiteral("vanished"))
             QVERIFY(WriteFile(folder + QStringLiteral("/f.txt"), "f"));
-        if (kind == QStringLiteral("blocked"))
-            QVERIFY(QDir().mkpath(archive + QStringLiteral("/inner")));
+        if (kind == QStringLiteral("link")) {
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral("-target")));
+            QVERIFY(QFile::link(folder + QStringLiteral("-target"), folder));
+        }
         QString result;
         if (kind == QStringLiteral("unreadable")) {
             QVERIFY(WriteFile(folder + QStringLiteral("/g.txt"), "g"));
@@ -406,15 +459,11 @@ private Q_SLOTS:
         QVERIFY2(result.startsWith(QStringLiteral("NG:CompressFolder Error: ")), qPrintable(result));
         QVERIFY(result.size() > QStringLiteral("NG:CompressFolder Error: ").size());
         QVERIFY(Rows(*m_db).isEmpty());
-        QVERIFY(storedItems().isEmpty());
-        if (kind == QStringLiteral("blocked"))
-            QVERIFY(QDir(archive).removeRecursively());
-        if (kind == QStringLiteral("unreadable")) {
+        // Nothing is left, no partial archive either.
+        QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(QLatin1Char(','))));
+        QVERIFY(tempItems().isEmpty());
+        if (kind == QStringLiteral("unreadable"))
             QVERIFY2(result.contains(QStringLiteral("g.txt")), qPrintable(result));
-            // The incomplete archive stays where it was written, never in the period folder.
-            QVERIFY(QFileInfo(archive).isFile());
-            QVERIFY(QFile::remove(archive));
-        }
     }
 
     void folderWriterMoveFailureRemovesArchive()
@@ -446,6 +495,307 @@ private Q_SLOTS:
         QCOMPARE(
             ReadFile(periodFolder() + QStringLiteral("20240115093012-01_2024-01-15_ACME_5000.zip")), ReadFile(archive));
         QCOMPARE(Rows(*m_db).last().value(QStringLiteral("Hash")).toString(), hash);
+    }
+    // Every name part that goes into FilePath passes the text rule (its twins
+    // mapped on disk and in the row alike), and the row leads to the item.
+    void storedNamesRoundTrip_data()
+    {
+        QTest::addColumn<QString>("docName");
+        QTest::addColumn<QString>("partner");
+        QTest::addColumn<QString>("refusal"); // the start of the refusal; empty: stored
+        QTest::addColumn<QString>("suffix"); // how the stored item's name ends
+        const QString emoji = QStringLiteral("\U0001F600");
+        QTest::newRow("line feed in the extension")
+            << QStringLiteral("a.p\nf") << QStringLiteral("ACME") << kRule + QLatin1Char('\n') << QString();
+        QTest::newRow("control character in the extension")
+            << QStringLiteral("a.p\x01") << QStringLiteral("ACME") << kRule + QChar(1) << QString();
+        QTest::newRow("emoji in the extension")
+            << QStringLiteral("a.") + emoji << QStringLiteral("ACME") << kRule + emoji << QString();
+        QTest::newRow("Hangul in the extension")
+            << QStringLiteral("a.\uD55C") << QStringLiteral("ACME") << kRule + QStringLiteral("\uD55C") << QString();
+        QTest::newRow("backslash in the extension")
+            << QStringLiteral("a.b\\c") << QStringLiteral("ACME") << kRule + QLatin1Char('\\') << QString();
+        QTest::newRow("wave dash in the extension")
+            << QStringLiteral("a.\u301C") << QStringLiteral("ACME") << QString() << QStringLiteral("_10800.\uFF5E");
+        QTest::newRow("line feed in the name only")
+            << QStringLiteral("a\nb.pdf") << QStringLiteral("ACME") << QString() << QStringLiteral("_10800.pdf");
+        QTest::newRow("240-byte stem") << QString(80, QChar(0x3042)) + QStringLiteral(".pdf") << QStringLiteral("ACME")
+                                       << QString() << QStringLiteral("_10800.pdf");
+        QTest::newRow("extension too long for the file system")
+            << QStringLiteral("x.") + QString(240, QLatin1Char('e')) << QStringLiteral("ACME")
+            << QStringLiteral("File name too long: ") << QString();
+        QTest::newRow("wave dash in the partner") << QStringLiteral("p.pdf") << QStringLiteral("A\u301CB") << QString()
+                                                  << QStringLiteral("_A\uFF5EB_10800.pdf");
+        QTest::newRow("emoji in the partner")
+            << QStringLiteral("p.pdf") << QStringLiteral("A") + emoji << kRule + emoji << QString();
+    }
+
+    void storedNamesRoundTrip()
+    {
+        QFETCH(QString, docName);
+        QFETCH(QString, partner);
+        QFETCH(QString, refusal);
+        QFETCH(QString, suffix);
+        const QByteArray content = "bytes of " + docName.toUtf8();
+        const QString doc = writeFile(QStringLiteral("names%1/").arg(m_counter) + docName, content);
+        const QString result = fileWriter(doc, partner);
+        if (!refusal.isEmpty()) {
+            QVERIFY2(result.startsWith(QStringLiteral("NG:CopyTo Error: ") + refusal), qPrintable(result));
+            QVERIFY(Rows(*m_db).isEmpty());
+            QVERIFY(storedItems().isEmpty());
+            return;
+        }
+        QCOMPARE(result, QStringLiteral("OK"));
+        const QVariantMap row = Rows(*m_db).first();
+        const QString filePath = UnescapeText(row.value(QStringLiteral("FilePath")).toString());
+        const StoredPathResult placed = StoredItemPath(m_base, m_period, filePath);
+        QVERIFY2(placed.ok(), qPrintable(placed.error));
+        QCOMPARE(storedItems(), QStringList { filePath });
+        QVERIFY2(filePath.endsWith(suffix), qPrintable(filePath));
+        QCOMPARE(row.value(QStringLiteral("Hash")).toString(), digestOf(content));
+        QCOMPARE(TestEnv::Sha256Sum(placed.path), digestOf(content));
+        // The partner in the row is the partner in the name.
+        QVERIFY(filePath.contains(
+            QLatin1Char('_') + UnescapeText(row.value(QStringLiteral("DealPartner")).toString()) + QLatin1Char('_')));
+    }
+
+    // What the writers create is owner-only: stored files and archives 0600,
+    // a carried-over deal folder 0700 with 0600 files.
+    void storedItemsAreOwnerOnly()
+    {
+        const QString doc = writeFile(QStringLiteral("open.pdf"), "readable by all");
+        QVERIFY(QFile::setPermissions(doc, QFileDevice::Permissions(0x6644)));
+        QCOMPARE(fileWriter(doc), QStringLiteral("OK"));
+        QCOMPARE(TestEnv::FileMode(periodFolder() + QStringLiteral("20240115093012_2024-01-15_ACME_10800.pdf")), 0600);
+
+        const QString folder = m_docs + QStringLiteral("open-folder");
+        QVERIFY(WriteFile(folder + QStringLiteral("/a.txt"), "a"));
+        QCOMPARE(folderWriter(folder, QStringLiteral("20240115093013")), QStringLiteral("OK"));
+        QCOMPARE(TestEnv::FileMode(periodFolder() + QStringLiteral("20240115093013_2024-01-15_ACME_5000.zip")), 0600);
+
+        const QString earlier = m_docs + QStringLiteral("20230101000000_2023-01-01_ACME_1/");
+        QVERIFY(WriteFile(earlier + QStringLiteral("scan.pdf"), "scan"));
+        QVERIFY(WriteFile(earlier + QStringLiteral("ts_scan.pdf"), "stamp"));
+        QVERIFY(QFile::setPermissions(earlier, QFileDevice::Permissions(0x7755)));
+        QCOMPARE(fileWriter(earlier + QStringLiteral("scan.pdf"), QStringLiteral("ACME"), QString(), true,
+                     QStringLiteral("20240115093014")),
+            QStringLiteral("OK"));
+        const QString carried = periodFolder() + QStringLiteral("20240115093014_2024-01-15_ACME_10800/");
+        QCOMPARE(TestEnv::FileMode(carried), 0700);
+        QCOMPARE(TestEnv::FileMode(carried + QStringLiteral("scan.pdf")), 0600);
+        QCOMPARE(TestEnv::FileMode(carried + QStringLiteral("ts_scan.pdf")), 0600);
+        QCOMPARE(visibleItems().size(), storedItems().size()); // no temporary left
+    }
+
+    // A folder whose name fits as a stored name is never refused because of
+    // the name of an archive made on the way.
+    void folderWithLongNameStored()
+    {
+        const QString folder = m_docs + QString(253, QLatin1Char('f'));
+        QVERIFY(WriteFile(folder + QStringLiteral("/a.txt"), "alpha"));
+        QCOMPARE(folderWriter(folder), QStringLiteral("OK"));
+        const QString stored = QStringLiteral("20240115093012_2024-01-15_ACME_5000.zip");
+        QCOMPARE(storedItems(), QStringList { stored });
+        QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-tq"), periodFolder() + stored }), 0);
+        // The duplicate check's own archive, too.
+        QString archive;
+        QCOMPARE(m_store->ZipFolderToTemp(folder, &archive), QString());
+        QCOMPARE(TestEnv::Sha256Sum(archive), TestEnv::Sha256Sum(periodFolder() + stored));
+        QVERIFY(QFile::remove(archive));
+    }
+
+    // The copy the duplicate check made is what is stored: renamed into place,
+    // not read or copied again, with the digest formed while it was copied.
+    void preparedSnapshotIsPlaced_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void preparedSnapshotIsPlaced()
+    {
+        QFETCH(bool, folder);
+        DealFields deal = MakeDealFields(QStringLiteral("領収書"), kDate, QString(), QStringLiteral("ACME"), QString(),
+            10800, QString(), QString(), QString());
+        if (folder) {
+            deal.document = m_docs + QStringLiteral("prepared%1").arg(m_counter);
+            QVERIFY(WriteFile(deal.document + QStringLiteral("/a.bin"), randomBytes(100000)));
+        } else {
+            deal.document = writeFile(QStringLiteral("prepared%1.pdf").arg(m_counter), randomBytes(100000));
+        }
+        QString error;
+        QVERIFY2(
+            DocumentSnapshots::Take(deal.document, folder, QDir::cleanPath(periodFolder()), &deal.snapshot, &error),
+            qPrintable(error));
+        QVERIFY(QFileInfo(deal.snapshot.folder).fileName().startsWith(QStringLiteral(".kestrovan-copy-")));
+        QCOMPARE(TestEnv::FileMode(deal.snapshot.folder), 0700);
+        QCOMPARE(TestEnv::FileMode(deal.snapshot.item), 0600);
+        QCOMPARE(deal.snapshot.digest, TestEnv::Sha256Sum(deal.snapshot.item));
+        const ino_t copied = inodeOf(deal.snapshot.item);
+
+        const StoreResult result
+            = m_store->WriteDeal(folder ? StoreWriterKind::FolderTsaOff : StoreWriterKind::FileTsaOff,
+                { m_db, kNo, m_base, m_period }, deal, false, false);
+        QVERIFY2(result.ok(), qPrintable(result.text));
+        QCOMPARE(inodeOf(result.placedItem), copied);
+        QCOMPARE(Rows(*m_db).first().value(QStringLiteral("Hash")).toString(), deal.snapshot.digest);
+        QCOMPARE(storedItems(), QStringList { QFileInfo(result.placedItem).fileName() });
+    }
+
+    // A document that is not what was copied any more is refused before
+    // anything is placed, and the copy goes.
+    void changedDocumentIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("appended to") << "append";
+        QTest::newRow("swapped for a symbolic link") << "link";
+        QTest::newRow("replaced by a file of the same size") << "replace";
+        QTest::newRow("removed") << "remove";
+        QTest::newRow("folder swapped for a symbolic link") << "folder link";
+    }
+
+    void changedDocumentIsRefused()
+    {
+        QFETCH(QString, change);
+        const bool folder = change.startsWith(QStringLiteral("folder"));
+        const QString document = m_docs + QStringLiteral("changing%1").arg(m_counter);
+        const QString other = m_docs + QStringLiteral("other%1").arg(m_counter);
+        if (folder) {
+            QVERIFY(WriteFile(document + QStringLiteral("/a.txt"), "original"));
+            QVERIFY(WriteFile(other + QStringLiteral("/a.txt"), "swapped in"));
+        } else {
+            QVERIFY(WriteFile(document, "original"));
+            QVERIFY(WriteFile(other, "swapped!"));
+        }
+        DealFields deal = MakeDealFields(QStringLiteral("領収書"), kDate, QString(), QStringLiteral("ACME"), QString(),
+            1, document, QString(), QString());
+        QString error;
+        QVERIFY2(DocumentSnapshots::Take(document, folder, QDir::cleanPath(periodFolder()), &deal.snapshot, &error),
+            qPrintable(error));
+
+        if (change == QStringLiteral("append")) {
+            QFile f(document);
+            QVERIFY(f.open(QIODevice::Append));
+            QVERIFY(f.write(" and more") > 0);
+        } else if (change == QStringLiteral("link") || change == QStringLiteral("folder link")) {
+            QVERIFY(folder ? QDir(document).removeRecursively() : QFile::remove(document));
+            QVERIFY(QFile::link(other, document));
+        } else if (change == QStringLiteral("replace")) {
+            QVERIFY(QFile::remove(document));
+            QVERIFY(QFile::rename(other, document));
+        } else {
+            QVERIFY(QFile::remove(document));
+        }
+
+        const StoreResult result
+            = m_store->WriteDeal(folder ? StoreWriterKind::FolderTsaOff : StoreWriterKind::FileTsaOff,
+                { m_db, kNo, m_base, m_period }, deal, false, false);
+        QCOMPARE(result.text, DocumentSnapshots::ChangedText(document));
+        QVERIFY(result.text.startsWith(QStringLiteral("NG:CopyTo Error: the document changed during registration: ")));
+        QVERIFY(Rows(*m_db).isEmpty());
+        QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(QLatin1Char(','))));
+    }
+
+    // The writers' steps in their order: the copy, then the row, and only
+    // then the visible item.
+    void faultPointsMarkTheOrder_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void faultPointsMarkTheOrder()
+    {
+        QFETCH(bool, folder);
+        QString document;
+        if (folder) {
+            document = m_docs + QStringLiteral("ordered%1").arg(m_counter);
+            QVERIFY(WriteFile(document + QStringLiteral("/a.txt"), "a"));
+        } else {
+            document = writeFile(QStringLiteral("ordered%1.pdf").arg(m_counter), "ordered");
+        }
+        QStringList reached;
+        g_onPoint = [&](const char* point) {
+            // Only the writer's own points; the database has points of its own.
+            if (!QByteArrayList { "snapshot.copied", "row.inserted", "item.placed" }.contains(point))
+                return;
+            reached << QStringLiteral("%1 visible=%2 rows=%3 hidden=%4")
+                           .arg(QString::fromLatin1(point))
+                           .arg(visibleItems().size())
+                           .arg(Rows(*m_db).size())
+                           .arg(storedItems().size() - visibleItems().size());
+        };
+        FaultPoints::SetHook(&onPoint);
+        const auto unhook = qScopeGuard([] {
+            FaultPoints::SetHook(nullptr);
+            g_onPoint = nullptr;
+        });
+        QCOMPARE(folder ? folderWriter(document) : fileWriter(document), QStringLiteral("OK"));
+        QCOMPARE(reached,
+            (QStringList { QStringLiteral("snapshot.copied visible=0 rows=0 hidden=1"),
+                QStringLiteral("row.inserted visible=0 rows=1 hidden=1"),
+                QStringLiteral("item.placed visible=1 rows=1 hidden=0") }));
+    }
+
+    // A full disk: the refusal names the target (the period folder), not the
+    // document, and nothing is left. The period folder is a small tmpfs; where
+    // mounting is not permitted a file size limit makes the writes fail instead.
+    void fullDiskNamesTheTarget_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void fullDiskNamesTheTarget()
+    {
+        QFETCH(bool, folder);
+        closePeriod();
+        m_period = QStringLiteral("full%1").arg(++m_counter);
+        QVERIFY(QDir().mkpath(periodFolder()));
+        const QString document
+            = m_docs + QStringLiteral("large%1").arg(m_counter) + (folder ? QString() : QStringLiteral(".bin"));
+        QVERIFY(WriteFile(folder ? document + QStringLiteral("/large.bin") : document, randomBytes(4 << 20)));
+
+        const QByteArray mountPoint = QFile::encodeName(QDir::cleanPath(periodFolder()));
+        const bool mounted
+            = ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") == 0;
+        struct rlimit saved { };
+        bool limited = false;
+        const auto restore = qScopeGuard([&] {
+            closePeriod();
+            if (mounted)
+                ::umount2(mountPoint.constData(), MNT_DETACH);
+            if (limited)
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+        });
+        QString error;
+        m_db = CreatePeriodDb(periodFolder(), &error);
+        QVERIFY2(m_db, qPrintable(error));
+        int expectedErrno = ENOSPC;
+        if (!mounted) {
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+            struct rlimit small = saved;
+            small.rlim_cur = 2 << 20;
+            std::signal(SIGXFSZ, SIG_IGN);
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+            limited = true;
+            expectedErrno = EFBIG;
+        }
+
+        const QString result = folder ? folderWriter(document) : fileWriter(document);
+        QVERIFY2(result.startsWith(
+                     folder ? QStringLiteral("NG:CompressFolder Error: ") : QStringLiteral("NG:CopyTo Error: ")),
+            qPrintable(result));
+        if (!folder) {
+            QVERIFY2(result.contains(FileAccess::ErrnoText(expectedErrno)), qPrintable(result));
+            QVERIFY2(result.contains(QDir::cleanPath(periodFolder()) + QLatin1Char('/')), qPrintable(result));
+            QVERIFY2(!result.contains(document), qPrintable(result));
+        }
+        QVERIFY(Rows(*m_db).isEmpty());
+        QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(QLatin1Char(','))));
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,44 @@ private Q_SLOTS:
         QVERIFY(!z.CompressFolder(f, archivePath(), &error));
         QVERIFY2(error.startsWith(QStringLiteral("Too many files")), qPrintable(error));
         QVERIFY(QDir(f).removeRecursively());
+    }
+
+    // A writer failure carries the system's reason with the writer's code:
+    // here the archive's file system fills up. Needs a small file system of
+    // its own, which only root may mount.
+    void fullFileSystemIsNamed()
+    {
+        const QString mountPoint = m_root + QStringLiteral("/small");
+        QVERIFY(QDir().mkpath(mountPoint));
+        if (TestEnv::Run(QStringLiteral("mount"),
+                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=64k"),
+                    QStringLiteral("tmpfs"), mountPoint })
+            != 0)
+            QSKIP("no tmpfs can be mounted here");
+        const QString folder = newFolder();
+        QVERIFY(WriteFile(folder + QStringLiteral("/random.bin"), randomBytes(512 * 1024)));
+        ZipCompressClass z;
+        QString error;
+        const bool ok = z.CompressFolder(folder, mountPoint + QStringLiteral("/out.zip"), &error);
+        const int unmounted = TestEnv::Run(QStringLiteral("umount"), { mountPoint });
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(QStringLiteral("ZIP writer error -1")), qPrintable(error));
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(error));
+        QCOMPARE(unmounted, 0);
+    }
+
+    void archiveIsOwnerOnly()
+    {
+        const QString folder = newFolder();
+        QVERIFY(WriteFile(folder + QStringLiteral("/a.txt"), "a"));
+        const QString archive = archivePath();
+        const mode_t oldMask = ::umask(0);
+        ZipCompressClass z;
+        QString error;
+        const bool ok = z.CompressFolder(folder, archive, &error);
+        ::umask(oldMask);
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(TestEnv::FileMode(archive), 0600);
     }
 
     void failuresAreReported_data()

@@ -9,6 +9,7 @@
 #include "core/gui/AboutWindow.h"
 #include "core/gui/MyTextFieldClass.h"
 #include "core/gui/Pictures.h"
+#include "core/gui/WindowFrame.h"
 #include "ui/common/DropCanvas.h"
 #include "ui/registration/DatePickerButton.h"
 #include "ui/registration/MainMenuBar.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
@@ -34,6 +36,7 @@
 
 #include <exception>
 #include <limits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -85,10 +88,21 @@ QWidget* MainWindow::OpenFor(App& app)
 
 MainWindow::~MainWindow()
 {
+    // The base class's destructor hides the window, and the focus leaving the
+    // drop area or a field would then reach this window's handlers after its
+    // own part is gone: stop listening to the children first.
+    for (QObject* child : findChildren<QObject*>()) {
+        disconnect(child, nullptr, this, nullptr);
+        child->removeEventFilter(this);
+    }
+    if (DropCanvas) {
+        DropCanvas->KeyDown = nullptr;
+        DropCanvas->MouseDown = nullptr;
+    }
     DealPeriodWins.clear();
-    AllPeriodsWin = nullptr;
+    AllPeriodsWin.clear();
     LastRegData.reset();
-    DealPartnersMasterWin = nullptr;
+    DealPartnersMasterWin.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -397,22 +411,12 @@ void MainWindow::Event_Opening()
 {
     XmlPrefClass* pref = m_app.XmlPref.get();
 
-    if (pref) {
-        xmlNodePtr frame = pref->GetNode(QStringLiteral("MainWindow"));
-        if (frame) {
-            bool okL = false, okT = false, okW = false, okH = false;
-            const qint64 l = XmlPrefClass::Attribute(frame, QStringLiteral("Left")).toLongLong(&okL);
-            const qint64 t = XmlPrefClass::Attribute(frame, QStringLiteral("Top")).toLongLong(&okT);
-            const qint64 w = XmlPrefClass::Attribute(frame, QStringLiteral("Width")).toLongLong(&okW);
-            const qint64 h = XmlPrefClass::Attribute(frame, QStringLiteral("Height")).toLongLong(&okH);
-            // A frame that cannot be read keeps the design frame.
-            if (okL && okT && okW && okH)
-                setGeometry(int(l), int(t), int(w), int(h));
-        }
-    }
+    // A frame that cannot be read keeps the design frame; any other is clamped to the screen.
+    if (pref)
+        (void)WindowFrame::Restore(this, pref->GetNode(QStringLiteral("MainWindow")));
 
-    const QString path
-        = pref ? pref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("path")) : QString();
+    // Read as the data layer reads it, so that a relative path counts as none.
+    const QString path = m_app.GetBaseFolderPath();
     if (path.isEmpty() || !QFileInfo(path).isDir()) {
         MainStatusLabel->setText(kNoBaseFolder);
         return;
@@ -443,15 +447,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::Event_Closing()
 {
-    if (m_app.XmlPref) {
-        if (xmlNodePtr frame = m_app.XmlPref->GetNode(QStringLiteral("MainWindow"))) {
-            const QRect g = geometry();
-            XmlPrefClass::SetAttribute(frame, QStringLiteral("Left"), QString::number(g.x()));
-            XmlPrefClass::SetAttribute(frame, QStringLiteral("Top"), QString::number(g.y()));
-            XmlPrefClass::SetAttribute(frame, QStringLiteral("Width"), QString::number(g.width()));
-            XmlPrefClass::SetAttribute(frame, QStringLiteral("Height"), QString::number(g.height()));
-        }
-    }
+    if (m_app.XmlPref)
+        WindowFrame::Record(this, m_app.XmlPref->GetNode(QStringLiteral("MainWindow")));
     // The period windows, the cross-period search window and the partner
     // master window are closed here once those windows exist.
     QCoreApplication::quit();
@@ -518,9 +515,10 @@ void MainWindow::DropCanvas_DropObject(const QString& rawPath)
         if (rawPath.isEmpty())
             return;
         const QFileInfo item(rawPath);
-        if (item.isSymLink())
-            return;
-        if (!item.exists())
+        // Only a file or a folder: a link, a FIFO, a socket or a device is ignored
+        // (nothing is opened that could wait on it).
+        struct stat st { };
+        if (::lstat(QFile::encodeName(rawPath).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
             return;
         QString p = QDir::cleanPath(item.absoluteFilePath());
         if (item.isDir() && !p.endsWith(QLatin1Char('/')))
@@ -768,15 +766,17 @@ void MainWindow::registerDeal()
     const CheckedDeal checked = m_app.dealEntry().CheckInput(input);
     if (!checked.ok())
         return notify(checked.refusal);
-    const DealFields& deal = checked.deal;
 
-    // Registered before: the user may search it, go on, or stop
-    const bool isFolder = QFileInfo(deal.document).isDir();
-    const bool registered = isFolder ? m_app.CheckFolderIsRegistered(deal.document, input.period)
-                                     : m_app.CheckImageIsRegistered(deal.document, input.period);
-    if (registered) {
-        const QString message = isFolder ? QStringLiteral("ドロップしたフォルダは既に登録されています")
-                                         : QStringLiteral("ドロップした画像は既に登録されています");
+    // Registered before: the user may search it, go on, or stop. The check
+    // copies the document once; the copy is what is stored, and it goes when
+    // the press ends without storing it.
+    const RegistrationCheck check = m_app.dealEntry().CheckRegistered(input.period, checked.deal);
+    if (!check.ok())
+        return notify(check.refusal);
+    const DealFields& deal = check.deal;
+    if (check.registered) {
+        const QString message = check.isFolder ? QStringLiteral("ドロップしたフォルダは既に登録されています")
+                                               : QStringLiteral("ドロップした画像は既に登録されています");
         const QString answer = m_app.Ui()->ThreeButtonDialog(
             message, QString(), QStringLiteral("検索"), UiServices::StandardCancelCaption(), QStringLiteral("続行"));
         // "検索" hands over to the period window once that window exists and

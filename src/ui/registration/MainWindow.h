@@ -39,11 +39,12 @@ public:
     static QWidget* OpenFor(App& app);
     ~MainWindow() override;
 
-    // The open period windows, in the order they were added.
-    QList<DealPeriodWindow*> DealPeriodWins;
-    AllPeriodsWindow* AllPeriodsWin = nullptr;
+    // The open period windows, in the order they were added. References to
+    // other windows are guarded: a window that has gone reads as null.
+    QList<QPointer<DealPeriodWindow>> DealPeriodWins;
+    QPointer<AllPeriodsWindow> AllPeriodsWin;
     std::unique_ptr<LastRegDataClass> LastRegData;
-    DealPartnersMasterWindow* DealPartnersMasterWin = nullptr;
+    QPointer<DealPartnersMasterWindow> DealPartnersMasterWin;
 
     // Controls, in creation order.
     RectangleShape* DropRectangle = nullptr;

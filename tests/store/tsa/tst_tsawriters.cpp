@@ -1,7 +1,9 @@
 #include "testsupport/tsa/TsaTestSupport.h"
 
+#include "core/FaultPoints.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
+#include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
@@ -15,6 +17,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace StoreTest;
 using SignedPdf::AttachmentNumber;
@@ -84,6 +89,17 @@ private:
     QString stem(const QString& no, qint64 price) const
     {
         return no + QLatin1Char('_') + kDate + QLatin1Char('_') + kPartner + QLatin1Char('_') + QString::number(price);
+    }
+
+    // A deal folder and everything in it are owner-only, and no temporary of
+    // ours is left beside it.
+    void verifyOwnerOnly(const QString& dealFolder)
+    {
+        QCOMPARE(TestEnv::FileMode(dealFolder), 0700);
+        for (const QString& item : Listing(dealFolder))
+            QCOMPARE(TestEnv::FileMode(dealFolder + QLatin1Char('/') + item), 0600);
+        for (const QString& item : storedItems())
+            QVERIFY2(!item.startsWith(QLatin1Char('.')), qPrintable(item));
     }
 
     // Checks a finished time-stamped PDF against the stored document it carries.
@@ -214,6 +230,10 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].value(QStringLiteral("FilePath")).toString(), EscapeText(dealStem + QLatin1Char('\\') + name));
         QCOMPARE(rows[0].value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + name));
+        verifyOwnerOnly(dealFolder);
+        // The lookups find the document by the PDF paired with it, even one named "ts_".
+        QCOMPARE(m_store->GetFileInStoreFolder(dealFolder), dealFolder + name);
+        QCOMPARE(m_store->GetSHA256inStoreFolder(dealFolder), rows[0].value(QStringLiteral("Hash")).toString());
 
         verifyStampPdf(dealFolder + pdfName, dealFolder + name);
         if (!qEnvironmentVariableIsEmpty("KESTROVAN_SAMPLE_DIR") && name.endsWith(QStringLiteral(".pdf")))
@@ -252,6 +272,8 @@ private Q_SLOTS:
         QCOMPARE(
             rows[0].value(QStringLiteral("FilePath")).toString(), EscapeText(dealStem + QLatin1Char('\\') + zipName));
         QCOMPARE(rows[0].value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(dealFolder + zipName));
+        verifyOwnerOnly(dealFolder);
+        QCOMPARE(m_store->GetFileInStoreFolder(dealFolder), dealFolder + zipName);
         verifyStampPdf(dealFolder + QStringLiteral("ts_写真 2024.05.pdf"), dealFolder + zipName);
     }
 
@@ -527,6 +549,90 @@ private Q_SLOTS:
         for (const char* item : { "tsaInfo.xml", "out.pdf", "attached.pdf", "TSA.pdf" })
             QVERIFY(!ReadFile(temp + QString::fromLatin1(item)).contains(QByteArray(TestPki::kPassword)));
         QVERIFY(!ReadFile(XmlPrefClass::PreferenceFilePath()).contains(QByteArray(TestPki::kPassword)));
+    }
+    // With time stamping the document's own name goes into FilePath: it passes
+    // the text rule and fits with its stamp's name, or nothing is written and
+    // no authority is asked.
+    void documentNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal"); // the start of the refusal; empty: stored
+        QTest::addColumn<QString>("storedName");
+        const QString rule = QStringLiteral("NG:CopyTo Error: 使用できない文字が含まれています：");
+        const QString emoji = QStringLiteral("\U0001F600");
+        QTest::newRow("line feed") << QStringLiteral("a\nb.pdf") << rule + QLatin1Char('\n') << QString();
+        QTest::newRow("control character") << QStringLiteral("a\x1b.pdf") << rule + QChar(0x1b) << QString();
+        QTest::newRow("emoji") << emoji + QStringLiteral(".pdf") << rule + emoji << QString();
+        QTest::newRow("Hangul") << QStringLiteral("\uD55C\uAE00.pdf") << rule + QStringLiteral("\uD55C") << QString();
+        QTest::newRow("wave dash") << QStringLiteral("\u301C.pdf") << QString() << QStringLiteral("\uFF5E.pdf");
+        QTest::newRow("240-byte stem") << QString(80, QChar(0x3042)) + QStringLiteral(".pdf") << QString()
+                                       << QString(80, QChar(0x3042)) + QStringLiteral(".pdf");
+        QTest::newRow("too long with its stamp's name")
+            << QString(250, QLatin1Char('x')) + QStringLiteral(".pdf")
+            << QStringLiteral("NG:CopyTo Error: File name too long: ts_") << QString();
+    }
+
+    void documentNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        QFETCH(QString, storedName);
+        const QByteArray content = "%PDF-1.4 " + name.toUtf8();
+        const QString document = writeDocument(name, content);
+        const QString no = nextNo();
+        const QString result = inTransaction([&] { return fileWriter(no, document); });
+        if (!refusal.isEmpty()) {
+            QVERIFY2(result.startsWith(refusal), qPrintable(result));
+            QCOMPARE(m_tsa->RequestCount(), 0);
+            QCOMPARE(Rows(*m_db).size(), 0);
+            QCOMPARE(storedItems(), QStringList());
+            return;
+        }
+        QCOMPARE(result, QStringLiteral("OK"));
+        const QVariantMap row = Rows(*m_db).first();
+        const QString filePath = UnescapeText(row.value(QStringLiteral("FilePath")).toString());
+        QCOMPARE(filePath, stem(no, 10800) + QLatin1Char('\\') + storedName);
+        const StoredPathResult stored = StoredItemPath(m_base, m_period, filePath);
+        QVERIFY2(stored.ok(), qPrintable(stored.error));
+        QCOMPARE(ReadFile(stored.path), content);
+        QCOMPARE(TestEnv::Sha256Sum(stored.path), row.value(QStringLiteral("Hash")).toString());
+        const QString dealFolder = periodFolder() + stem(no, 10800) + QLatin1Char('/');
+        QStringList expected { storedName,
+            QStringLiteral("ts_") + RemoveExtension(storedName) + QStringLiteral(".pdf") };
+        expected.sort();
+        QCOMPARE(Listing(dealFolder), expected);
+    }
+
+    // The steps in their order: the copy, the row, the stamp inside the
+    // hidden temporary folder, and last the deal folder in the period folder.
+    void faultPointsMarkTheOrder()
+    {
+        const QString document = writeDocument(QStringLiteral("ordered.pdf"), "ordered");
+        QStringList reached;
+        static std::function<void(const char*)> onPoint;
+        onPoint = [&](const char* point) {
+            // Only the writer's own points; the database has points of its own.
+            if (!QByteArrayList { "snapshot.copied", "row.inserted", "stamp.made", "item.placed" }.contains(point))
+                return;
+            const QStringList items = storedItems();
+            const qsizetype hidden = std::count_if(
+                items.cbegin(), items.cend(), [](const QString& n) { return n.startsWith(QLatin1Char('.')); });
+            reached << QStringLiteral("%1 visible=%2 hidden=%3 rows=%4")
+                           .arg(QString::fromLatin1(point))
+                           .arg(items.size() - hidden)
+                           .arg(hidden)
+                           .arg(Rows(*m_db).size());
+        };
+        FaultPoints::SetHook([](const char* point) { onPoint(point); });
+        const QString result = inTransaction([&] { return fileWriter(nextNo(), document); });
+        FaultPoints::SetHook(nullptr);
+        onPoint = nullptr;
+        QCOMPARE(result, QStringLiteral("OK"));
+        QCOMPARE(reached,
+            (QStringList { QStringLiteral("snapshot.copied visible=0 hidden=1 rows=0"),
+                QStringLiteral("row.inserted visible=0 hidden=1 rows=1"),
+                QStringLiteral("stamp.made visible=0 hidden=1 rows=1"),
+                QStringLiteral("item.placed visible=1 hidden=0 rows=1") }));
     }
 };
 

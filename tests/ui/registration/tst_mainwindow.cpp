@@ -2,6 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/App.h"
+#include "core/FaultPoints.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
 #include "dealdb/SqlDatabase.h"
@@ -33,6 +34,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 using TestEnv::WriteFile;
 
@@ -81,6 +84,7 @@ private Q_SLOTS:
     void failedCommitTakesBackStoredItem();
     void duplicateDialogBranches();
     void sameAsLastGuard();
+    void documentChangedDuringRegistration();
 };
 
 void TestMainWindow::initTestCase() { newAppWithKey(QStringLiteral("registration-window-test-key")); }
@@ -202,9 +206,9 @@ void TestMainWindow::initialState()
 {
     openWindow();
     QVERIFY(m_win->DealPeriodWins.isEmpty());
-    QVERIFY(!m_win->AllPeriodsWin);
+    QVERIFY(m_win->AllPeriodsWin.isNull());
     QVERIFY(!m_win->LastRegData);
-    QVERIFY(!m_win->DealPartnersMasterWin);
+    QVERIFY(m_win->DealPartnersMasterWin.isNull());
     QVERIFY(m_win->RunProgressWheel->isHidden());
     for (QLineEdit* f : { static_cast<QLineEdit*>(m_win->DealingNameField),
              static_cast<QLineEdit*>(m_win->DealingPartnerField), m_win->DealingPriceField, m_win->DealingRemarkField })
@@ -455,6 +459,8 @@ void TestMainWindow::dropRefused_data()
     QTest::newRow("stored document") << "stored";
     QTest::newRow("other letter case") << "case";
     QTest::newRow("symbolic link") << "symlink";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("device") << "device";
     QTest::newRow("through a linked parent") << "linkedparent";
     QTest::newRow("no local file") << "remote";
 }
@@ -487,6 +493,12 @@ void TestMainWindow::dropRefused()
         QVERIFY(WriteFile(target, "z"));
         path = m_outside + QStringLiteral("link.pdf");
         QVERIFY(QFile::link(target, path));
+    } else if (what == QStringLiteral("fifo")) {
+        // Never opened: nothing waits for a writer on the other end.
+        path = m_outside + QStringLiteral("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (what == QStringLiteral("device")) {
+        path = QStringLiteral("/dev/null");
     } else if (what == QStringLiteral("linkedparent")) {
         const QString alias = m_dir->path() + QStringLiteral("/alias");
         QVERIFY(QFile::link(QDir::cleanPath(m_base), alias));
@@ -852,6 +864,14 @@ void TestMainWindow::registrationRefusals_data()
     QTest::newRow("store fails") << "gone"
                                  << ""
                                  << "NG:*";
+    // The extension goes into the stored item's name
+    QTest::newRow("document extension outside cp932") << "docname"
+                                                      << "doc.p\U0001F600"
+                                                      << "使用できない文字が含まれています：\U0001F600";
+    // A FIFO in the label (it was one when pressed) is refused without waiting on it
+    QTest::newRow("document is a FIFO") << "fifo"
+                                        << ""
+                                        << "NG:CopyTo Error: Not a regular file: *";
 }
 
 void TestMainWindow::registrationRefusals()
@@ -884,6 +904,13 @@ void TestMainWindow::registrationRefusals()
         m_win->DealPeriodPopupMenu->setCurrentIndex(-1);
     else if (field == QStringLiteral("gone"))
         QVERIFY(QFile::remove(file));
+    else if (field == QStringLiteral("docname")) {
+        QVERIFY(WriteFile(m_outside + value, "named"));
+        QVERIFY(drop(m_outside + value));
+    } else if (field == QStringLiteral("fifo")) {
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    }
 
     const QString name = m_win->DealingNameField->text();
     QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
@@ -1063,6 +1090,8 @@ void TestMainWindow::duplicateDialogBranches()
     QCOMPARE(m_ui.dialogs, QStringList { duplicate });
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("before"));
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
+    // The copy the check made goes too
+    QCOMPARE(storedItems(QStringLiteral("2024")).size(), 1);
 
     // An answer that is neither button (the dialog gone some other way) stores nothing
     m_ui.nextButtons.enqueue(QString());
@@ -1077,6 +1106,7 @@ void TestMainWindow::duplicateDialogBranches()
     QCOMPARE(m_ui.dialogs.size(), 2);
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("before"));
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
+    QCOMPARE(storedItems(QStringLiteral("2024")).size(), 1);
 
     // "続行": stored as a second deal (a new second for a new record number)
     QTest::qWait(1100);
@@ -1102,6 +1132,7 @@ void TestMainWindow::sameAsLastGuard()
     QCOMPARE(m_ui.beeps, 1);
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("前回登録したデータと同じです"));
     QCOMPARE(rows(QStringLiteral("2024")).size(), 1);
+    QCOMPARE(storedItems(QStringLiteral("2024")).size(), 1);
 
     // After reset and the same inputs typed again (blanks differ, commas differ): still refused
     QTest::mouseClick(m_win->ResetButton, Qt::LeftButton);
@@ -1124,6 +1155,37 @@ void TestMainWindow::sameAsLastGuard()
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
     QCOMPARE(rows(QStringLiteral("2024")).size(), 2);
     QCOMPARE(m_win->LastRegData->DealDate, QStringLiteral("2024-03-06"));
+}
+
+// The document is appended to after the duplicate check read it (the test
+// changes it at that very step): the press is refused and leaves nothing.
+void TestMainWindow::documentChangedDuringRegistration()
+{
+    openWindow();
+    const QString file = m_outside + QStringLiteral("receipt.pdf");
+    QVERIFY(WriteFile(file, "%PDF-1.4 as dropped"));
+    QVERIFY(fillValidInputs(file));
+    static QString changing;
+    changing = file;
+    FaultPoints::SetHook([](const char* point) {
+        if (QByteArray(point) == "registration.checked") {
+            QFile f(changing);
+            if (f.open(QIODevice::Append))
+                f.write(" and appended");
+        }
+    });
+    m_win->RegisterButton_Pressed();
+    FaultPoints::SetHook(nullptr);
+    QCOMPARE(m_win->MainStatusLabel->text(),
+        QStringLiteral("NG:CopyTo Error: the document changed during registration: ") + file);
+    QCOMPARE(rows(QStringLiteral("2024")).size(), 0);
+    QVERIFY2(storedItems(QStringLiteral("2024")).isEmpty(), qPrintable(storedItems(QStringLiteral("2024")).join(u',')));
+    QVERIFY(!m_win->LastRegData);
+
+    // As it is now, it registers.
+    m_win->RegisterButton_Pressed();
+    QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
+    QCOMPARE(rows(QStringLiteral("2024")).first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(file));
 }
 
 QTEST_MAIN(TestMainWindow)

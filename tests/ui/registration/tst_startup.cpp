@@ -10,6 +10,7 @@
 #include "ui/registration/MainWindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,9 +19,14 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QProcess>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+
+#include <sys/stat.h>
+#include <type_traits>
 
 namespace {
 
@@ -67,14 +73,53 @@ int RunProgram(QByteArray* err, int timeoutMs)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
 }
 
+// Starts the real program with its message boxes written to stderr (the
+// environment of the test otherwise, so its folders are the test's).
+void StartUnattended(QProcess* p)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROVAN_UNATTENDED"), QStringLiteral("1"));
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral(KESTROVAN_BINARY_DIR "/kestrovan"), {});
+}
+
+// Ends a program that a test started and that is still running.
+void Stop(QProcess* p)
+{
+    p->kill();
+    p->waitForFinished(10000);
+}
+
+// A preferences file with the registration window's frame and a base folder.
+QByteArray PrefsWithFrame(const QString& left, const QString& top, const QString& width, const QString& height,
+    const QString& base = QStringLiteral("/nowhere/"))
+{
+    return QStringLiteral("<Kestrovan version=\"1-2-0\"><MainWindow Left=\"%1\" Top=\"%2\" Width=\"%3\" "
+                          "Height=\"%4\"/><BaseFolder path=\"%5\" workingPeriod=\"\"/>"
+                          "<InMDB><DealPartners/></InMDB></Kestrovan>")
+        .arg(left, top, width, height, base)
+        .toUtf8();
+}
+
+// Other windows are referred to through guarded pointers: a window that has
+// closed and gone reads as null and is never reached.
+static_assert(std::is_same_v<decltype(MainWindow::AllPeriodsWin), QPointer<AllPeriodsWindow>>);
+static_assert(std::is_same_v<decltype(MainWindow::DealPartnersMasterWin), QPointer<DealPartnersMasterWindow>>);
+static_assert(std::is_same_v<decltype(MainWindow::DealPeriodWins), QList<QPointer<DealPeriodWindow>>>);
+
 } // namespace
 
 class TestStartup : public QObject, private WindowFixture {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { TestEnv::Isolate(); }
-    // The application object of a case goes with it, its lock and window too.
-    void cleanup() { m_app.reset(); }
+    // The application object of a case goes with it, its lock and window too,
+    // and so does a lock file that a case left behind.
+    void cleanup()
+    {
+        m_app.reset();
+        QFile::remove(App::LockFilePath());
+    }
 
     void firstStart()
     {
@@ -104,6 +149,10 @@ private Q_SLOTS:
         QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
         // Ten passes that each let the event loop run for 100 ms.
         QVERIFY2(ms >= 950, qPrintable(QString::number(ms)));
+        // Showing the splash may already run the watcher, before the first pass
+        // has set the version: the label then still reads its default text.
+        QVERIFY(splashTexts.contains(QStringLiteral("Version：1-2-0")));
+        splashTexts.remove(QStringLiteral("Version"));
         QCOMPARE(splashTexts, QSet<QString> { QStringLiteral("Version：1-2-0") });
         QCOMPARE(splashSize, QSize(432, 290));
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -241,6 +290,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         freshConfigFolder(QStringLiteral("malformed"));
+        QVERIFY(InstallSecrets::Load().ok());
         QVERIFY(WriteFile(PrefPath(), content));
         App& app = newApp();
         QVERIFY(OpeningQuitsTheLoop(app));
@@ -290,6 +340,7 @@ private Q_SLOTS:
     void partnerTableFails()
     {
         freshConfigFolder(QStringLiteral("inmdb"));
+        QVERIFY(InstallSecrets::Load().ok());
         // Two partners with the same name cannot both go into the table.
         const QByteArray pref = "<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/nowhere/\" workingPeriod=\"\"/>"
                                 "<InMDB><DealPartners><Name>A社</Name><Name>A社</Name></DealPartners></InMDB>"
@@ -323,6 +374,261 @@ private Q_SLOTS:
         // Shutdown runs once.
         app.Event_Closing();
         QCOMPARE(m_ui.messages.size(), 1);
+    }
+
+    // The program itself, on preferences it must refuse: it says so and ends,
+    // never waits on a FIFO, and leaves the file as it was.
+    void programRefusesDamagedPreferences_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: a FIFO in the file's place
+        QTest::newRow("not well-formed") << QByteArray("<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/x/\">");
+        QTest::newRow("document type declaration")
+            << QByteArray("<!DOCTYPE Kestrovan [<!ENTITY e \"/etc/\">]><Kestrovan version=\"1-2-0\">"
+                          "<BaseFolder path=\"&e;\" workingPeriod=\"\"/></Kestrovan>");
+        QTest::newRow("entity reference")
+            << QByteArray("<Kestrovan version=\"1-2-0\"><BaseFolder path=\"&e;\" workingPeriod=\"\"/></Kestrovan>");
+        QTest::newRow("FIFO") << QByteArray();
+    }
+    void programRefusesDamagedPreferences()
+    {
+        QFETCH(QByteArray, content);
+        freshConfigFolder(QStringLiteral("damaged-program"));
+        QVERIFY(InstallSecrets::Load().ok());
+        if (content.isNull())
+            QCOMPARE(::mkfifo(QFile::encodeName(PrefPath()).constData(), 0600), 0);
+        else
+            QVERIFY(WriteFile(PrefPath(), content));
+
+        QProcess p;
+        StartUnattended(&p);
+        QVERIFY(p.waitForStarted(10000));
+        if (!p.waitForFinished(10000))
+            Stop(&p);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains("cannot load preference"), err.constData());
+        if (content.isNull())
+            QVERIFY(QFileInfo(PrefPath()).isFile() == false && QFileInfo::exists(PrefPath()));
+        else
+            QCOMPARE(ReadFile(PrefPath()), content);
+    }
+
+    // An installation that has run (its preferences are there) but lost its
+    // configuration: a new key would open none of its period databases, so the
+    // start names the missing file and ends, and creates nothing.
+    void missingConfigurationOfAnInstallation()
+    {
+        const QString config = freshConfigFolder(QStringLiteral("lostconf"));
+        const QByteArray pref = PrefsWithFrame(
+            QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("482"), QStringLiteral("436"));
+        QVERIFY(WriteFile(PrefPath(), pref));
+        const QString conf = InstallSecrets::UserConfigPath();
+
+        App& app = newApp();
+        QVERIFY(OpeningQuitsTheLoop(app));
+        QCOMPARE(m_ui.messages.size(), 1);
+        const QString message = m_ui.messages.first();
+        QVERIFY2(message.startsWith(QStringLiteral("cannot load database key")), qPrintable(message));
+        QVERIFY2(message.contains(conf), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("バックアップ")), qPrintable(message));
+        QVERIFY(app.DbPassword.isEmpty());
+        QVERIFY(!app.MainWin);
+        app.Event_Closing();
+        m_app.reset();
+
+        // The program itself says so and ends.
+        QProcess p;
+        StartUnattended(&p);
+        QVERIFY(p.waitForStarted(10000));
+        if (!p.waitForFinished(10000))
+            Stop(&p);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("cannot load database key")), qPrintable(err));
+        QVERIFY2(err.contains(conf), qPrintable(err));
+
+        QVERIFY(!QFileInfo::exists(conf));
+        QCOMPARE(ReadFile(PrefPath()), pref);
+        QCOMPARE(TestEnv::Listing(config), QStringList { QStringLiteral("Kestrovan.pref") });
+    }
+
+    // A lock file that no running start holds is stale whatever it holds;
+    // before, an empty or damaged one ended every start without a word.
+    void unheldLockFileIsReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbage") << QByteArray("garbage\n");
+        QTest::newRow("binary") << QByteArray("\0\xff\xfe\x01", 4);
+        QTest::newRow("no such process") << QByteArray("2147483646\nkestrovan\nsomewhere-else\n");
+    }
+    void unheldLockFileIsReplaced()
+    {
+        QFETCH(QByteArray, content);
+        freshConfigFolder(QStringLiteral("lock"));
+        QVERIFY(WriteFile(App::LockFilePath(), content));
+
+        App& app = newApp();
+        app.Event_Opening();
+        QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
+        QVERIFY(app.mMutex);
+        QVERIFY(app.mMutex->isLocked());
+        QVERIFY(app.MainWin);
+        qint64 pid = 0;
+        QVERIFY(app.mMutex->getLockInfo(&pid, nullptr, nullptr));
+        QCOMPARE(pid, QCoreApplication::applicationPid());
+        m_app.reset();
+        QVERIFY(!QFileInfo::exists(App::LockFilePath()));
+
+        // The program itself starts, and holds the lock.
+        freshConfigFolder(QStringLiteral("lock-program"));
+        QVERIFY(WriteFile(App::LockFilePath(), content));
+        QProcess p;
+        StartUnattended(&p);
+        QVERIFY(p.waitForStarted(10000));
+        // Past the first start's preferences the lock was taken.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(PrefPath()) || p.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(p.state(), QProcess::Running);
+        QLockFile probe(App::LockFilePath());
+        qint64 holder = 0;
+        QVERIFY(probe.getLockInfo(&holder, nullptr, nullptr));
+        QCOMPARE(holder, p.processId());
+        QVERIFY(!probe.tryLock(0));
+        Stop(&p);
+    }
+
+    // Something other than a file in the lock's place would keep every start
+    // out: that is said, not passed over in silence.
+    void lockPlaceTakenIsSaid()
+    {
+        freshConfigFolder(QStringLiteral("lockdir"));
+        QFile::remove(App::LockFilePath()); // a killed run's
+        QVERIFY(QDir().mkpath(App::LockFilePath()));
+        App& app = newApp();
+        QVERIFY(OpeningQuitsTheLoop(app));
+        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("cannot lock ") + App::LockFilePath() });
+        QVERIFY(!app.MainWin);
+        QVERIFY(!QFileInfo::exists(PrefPath()));
+        QVERIFY(QDir().rmdir(App::LockFilePath()));
+    }
+
+    // A relative base folder in the preferences counts as none: the window
+    // offers no period, and no database is made under the current folder.
+    void relativeBaseFolderCountsAsNone()
+    {
+        freshConfigFolder(QStringLiteral("relative"));
+        QVERIFY(InstallSecrets::Load().ok());
+        const QString cwd = TestEnv::Root() + QStringLiteral("/cwd");
+        QVERIFY(QDir().mkpath(cwd + QStringLiteral("/base/2024")));
+        QVERIFY(WriteFile(PrefPath(),
+            PrefsWithFrame(QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("482"), QStringLiteral("436"),
+                QStringLiteral("base/"))));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd));
+        App& app = newApp();
+        app.Event_Opening();
+        QVERIFY(QDir::setCurrent(before));
+        QVERIFY(app.MainWin);
+        QCOMPARE(app.MainWin->BaseFolderPath->text(), QString());
+        QCOMPARE(app.MainWin->DealPeriodPopupMenu->count(), 0);
+        QCOMPARE(app.MainWin->MainStatusLabel->text(), QStringLiteral("ベースフォルダが見つかりません"));
+        QCOMPARE(TestEnv::Listing(cwd + QStringLiteral("/base/2024")), QStringList());
+    }
+
+    // The window's frame from the preferences is clamped to the screen and to
+    // the window's minimum, whatever numbers the file holds.
+    void windowFrameIsClamped_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QString>("height");
+        QTest::newRow("largest width") << "100"
+                                       << "100"
+                                       << "2147483647"
+                                       << "436";
+        QTest::newRow("largest height") << "100"
+                                        << "100"
+                                        << "482"
+                                        << "2147483647";
+        QTest::newRow("far right and down") << "99999999999"
+                                            << "2147483647"
+                                            << "482"
+                                            << "436";
+        QTest::newRow("far left and up") << "-2147483648"
+                                         << "-99999999999"
+                                         << "482"
+                                         << "436";
+        QTest::newRow("negative and zero size") << "0"
+                                                << "0"
+                                                << "-5"
+                                                << "0";
+        QTest::newRow("everything largest") << "9223372036854775807"
+                                            << "9223372036854775807"
+                                            << "9223372036854775807"
+                                            << "9223372036854775807";
+    }
+    void windowFrameIsClamped()
+    {
+        QFETCH(QString, left);
+        QFETCH(QString, top);
+        QFETCH(QString, width);
+        QFETCH(QString, height);
+        freshConfigFolder(QStringLiteral("frame"));
+        QVERIFY(InstallSecrets::Load().ok());
+        QVERIFY(WriteFile(PrefPath(), PrefsWithFrame(left, top, width, height)));
+
+        App& app = newApp();
+        app.Event_Opening();
+        QVERIFY(app.MainWin);
+        MainWindow* win = app.MainWin.data();
+        QVERIFY(win->isVisible());
+        QApplication::processEvents();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect frame = win->geometry();
+        const QSize minimum = win->minimumSize().expandedTo(win->minimumSizeHint());
+        QVERIFY2(frame.width() >= minimum.width() && frame.height() >= minimum.height(),
+            qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
+        // Whole on the screen (the platform may shift it by its decorations).
+        QVERIFY(frame.width() <= screen.width() && frame.height() <= screen.height());
+        const QMargins decorations = win->windowHandle() ? win->windowHandle()->frameMargins() : QMargins();
+        QVERIFY2(screen.marginsAdded(decorations).contains(frame),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+
+        // What is recorded at the end is the frame the window had.
+        win->close();
+        app.Event_Closing();
+        const QByteArray saved = ReadFile(PrefPath());
+        QVERIFY2(saved.contains(QStringLiteral("Width=\"%1\"").arg(frame.width()).toUtf8()), saved.constData());
+        QVERIFY2(saved.contains(QStringLiteral("Left=\"%1\"").arg(frame.x()).toUtf8()), saved.constData());
+    }
+
+    // The largest width in the file used to crash every start: the program
+    // itself now opens its window and keeps running.
+    void programSurvivesLargestWidth()
+    {
+        freshConfigFolder(QStringLiteral("frame-program"));
+        QVERIFY(InstallSecrets::Load().ok());
+        const QString base = TestEnv::Root() + QStringLiteral("/frame-base/");
+        QDir(base).removeRecursively();
+        QVERIFY(QDir().mkpath(base + QStringLiteral("2024")));
+        QVERIFY(WriteFile(PrefPath(),
+            PrefsWithFrame(QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("2147483647"),
+                QStringLiteral("436"), base)));
+
+        QProcess p;
+        StartUnattended(&p);
+        QVERIFY(p.waitForStarted(10000));
+        // The window's opening selects the period, which creates its database.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(base + QStringLiteral("2024/Kestrovan.db")) || p.state() == QProcess::NotRunning, 20000);
+        // Shown and painted, it keeps running.
+        p.waitForFinished(2000);
+        QVERIFY2(p.state() == QProcess::Running, p.readAllStandardError().right(2000).constData());
+        Stop(&p);
     }
 };
 

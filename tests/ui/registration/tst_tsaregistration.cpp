@@ -2,6 +2,7 @@
 // the document and its signed, time-stamped PDF, and the rollback when no stamp
 // can be made.
 #include "app/App.h"
+#include "core/FaultPoints.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/TextHelpers.h"
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void registerFolder();
     void failedStampRollsBack_data();
     void failedStampRollsBack();
+    void swappedDocumentAsksNoAuthority();
 
 private:
     void openRegistrationWindow();
@@ -152,6 +154,10 @@ void TestTsaRegistration::verifyStoredDeal(const QString& documentName, const QS
     expected.sort();
     QCOMPARE(Listing(*dealFolder), expected);
     QCOMPARE(stored.first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(*dealFolder + documentName));
+    // Owner-only: the deal folder and what it holds.
+    QCOMPARE(TestEnv::FileMode(*dealFolder), 0700);
+    for (const QString& item : expected)
+        QCOMPARE(TestEnv::FileMode(*dealFolder + item), 0600);
 
     const QString pdf = *dealFolder + pdfName;
     const QString attachments
@@ -284,6 +290,35 @@ void TestTsaRegistration::failedStampRollsBack()
     QCOMPARE(m_tsa->RequestCount(), 1);
     QCOMPARE(rows(m_period).size(), 1);
     QCOMPARE(storedItems(m_period).size(), 1);
+}
+
+// The document is swapped for a symbolic link after the duplicate check
+// copied it: nothing is stamped or stored, and the link's target is never read.
+void TestTsaRegistration::swappedDocumentAsksNoAuthority()
+{
+    openRegistrationWindow();
+    const QString file = m_outside + QStringLiteral("original.pdf");
+    QVERIFY(WriteFile(file, "%PDF-1.4 original"));
+    const QString target = m_outside + QStringLiteral("secret.pdf");
+    QVERIFY(WriteFile(target, "%PDF-1.4 something else"));
+    fillInputs(file);
+    static QString swapped;
+    static QString swapTarget;
+    swapped = file;
+    swapTarget = target;
+    FaultPoints::SetHook([](const char* point) {
+        if (QByteArray(point) == "registration.checked" && QFile::remove(swapped))
+            QFile::link(swapTarget, swapped);
+    });
+    QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
+    FaultPoints::SetHook(nullptr);
+    QVERIFY(QFileInfo(file).isSymLink());
+    QCOMPARE(m_win->MainStatusLabel->text(),
+        QStringLiteral("NG:CopyTo Error: the document changed during registration: ") + file);
+    QCOMPARE(m_tsa->RequestCount(), 0);
+    QCOMPARE(rows(m_period).size(), 0);
+    QCOMPARE(storedItems(m_period), QStringList());
+    QVERIFY(!m_win->LastRegData);
 }
 
 QTEST_MAIN(TestTsaRegistration)

@@ -1,0 +1,447 @@
+#include "core/InstallSecrets.h"
+#include "core/PassphraseCipher.h"
+#include "core/StoredPath.h"
+#include "core/TextHelpers.h"
+#include "core/XmlPrefClass.h"
+#include "dealdb/DealDatabase.h"
+#include "dealdb/PeriodRecovery.h"
+#include "testsupport/DealTransaction.h"
+#include "testsupport/TestEnv.h"
+#include "testsupport/tsa/TsaTestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+// A write killed (SIGKILL, a real process) at any of its steps, then the next
+// start: every period folder holds exactly the items its rows name, the
+// hidden ones being those of deleted rows, none of our temporaries is left,
+// and no committed row has lost its document. A write that got its commit is
+// kept, any other is gone as if never begun; a moved deal is current in
+// exactly one period.
+class TestCrashRecovery : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void stepsOfEachWrite_data();
+    void stepsOfEachWrite();
+    void killedAtEveryStep_data();
+    void killedAtEveryStep();
+    void recoveryKilledToo_data();
+    void recoveryKilledToo();
+
+private:
+    // One write as the program does it, and the fault points it passes, in order.
+    struct Write {
+        QString name;
+        bool timeStamped = false;
+        QStringList points;
+    };
+    static QList<Write> writes();
+
+    // Runs crashstep; gives its stderr and whether a kill ended it.
+    struct Run {
+        bool killed = false;
+        int exitCode = -1;
+        QString err;
+        QStringList reached;
+        QString recordNo; // from "NO=" on success
+    };
+    Run crashstep(const QString& point, const QStringList& operation);
+    // A fresh base folder with periods P and Q and the preferences for it.
+    bool startRow(bool timeStamped);
+    bool writePreferences(bool timeStamped);
+    // Sets the deal up that a correction, a move or a deletion works on.
+    bool seed();
+    // Runs the write (killed at point, or not at all for "-"), and gives its run.
+    Run perform(const QString& write, const QString& point);
+    // The start-up recovery, as a later start (the dead run's folder no longer new).
+    void recover(const QString& point = QStringLiteral("-"));
+    // Checks a period folder against its database.
+    void checkPeriod(const QString& period);
+    QList<QVariantMap> rows(const QString& period);
+    // Checks the outcome of a write that was committed, or not.
+    void checkOutcome(const QString& write, bool committed);
+
+    QString m_root;
+    QString m_temp;
+    QString m_systemConfig;
+    QString m_key;
+    QString m_passphrase;
+    QString m_base; // of the current row, ends with "/"
+    QString m_docs;
+    QString m_seedNo;
+    QString m_seedItem;
+    int m_row = 0;
+    std::unique_ptr<TestTsa> m_tsa;
+};
+
+QList<TestCrashRecovery::Write> TestCrashRecovery::writes()
+{
+    const QStringList placed { QStringLiteral("marker.written"), QStringLiteral("snapshot.copied"),
+        QStringLiteral("row.inserted"), QStringLiteral("item.placed") };
+    const QStringList committed { QStringLiteral("commit.before"), QStringLiteral("commit.after") };
+    const QString checked = QStringLiteral("registration.checked");
+    QStringList stamped = placed;
+    stamped.insert(3, QStringLiteral("stamp.made"));
+    return {
+        { QStringLiteral("registration of a file"), false, QStringList { checked } + placed + committed },
+        { QStringLiteral("registration of a folder"), false, QStringList { checked } + placed + committed },
+        { QStringLiteral("registration of a file, time stamping on"), true,
+            QStringList { checked } + stamped + committed },
+        { QStringLiteral("correction in the same period"), false, placed + committed },
+        { QStringLiteral("move into another period"), false,
+            placed
+                + QStringList { QStringLiteral("move.inserted"), QStringLiteral("marker.written"),
+                    QStringLiteral("delete.row-updated"), QStringLiteral("delete.renamed") }
+                + committed + QStringList { QStringLiteral("move.old-deleted") } + committed },
+        { QStringLiteral("deletion"), false,
+            QStringList { QStringLiteral("marker.written"), QStringLiteral("delete.row-updated"),
+                QStringLiteral("delete.renamed") }
+                + committed },
+    };
+}
+
+void TestCrashRecovery::initTestCase()
+{
+    m_root = TestEnv::Isolate();
+    m_temp = m_root + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(m_temp));
+    // The runs' temporary folders, and their removal, stay inside the test.
+    qputenv("TMPDIR", QFile::encodeName(m_temp));
+    m_systemConfig = m_root + QStringLiteral("/etc/kestrovan.conf");
+    InstallSecrets::SetSystemConfigPath(m_systemConfig);
+    InstallSecrets secrets = InstallSecrets::Load(true);
+    QVERIFY2(secrets.ok(), qPrintable(secrets.error));
+    m_passphrase = secrets.passphrase;
+    m_key = DecryptWithPassphrase(secrets.passphrase, secrets.encipheredKey);
+    QVERIFY(!m_key.isEmpty());
+    QVERIFY(QFileInfo::exists(QStringLiteral(KESTROVAN_CRASHSTEP)));
+
+    const TestPki& pki = TestPki::Get();
+    QVERIFY2(pki.ok, qPrintable(pki.error));
+    m_tsa = std::make_unique<TestTsa>(pki);
+    QVERIFY(m_tsa->Start());
+}
+
+TestCrashRecovery::Run TestCrashRecovery::crashstep(const QString& point, const QStringList& operation)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROVAN_TEST_SYSTEM_CONFIG"), m_systemConfig);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KESTROVAN_CRASHSTEP), QStringList { point } + operation);
+    Run run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        run.err = QStringLiteral("crashstep did not finish");
+        return run;
+    }
+    run.killed = p.exitStatus() == QProcess::CrashExit;
+    run.exitCode = p.exitCode();
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    for (const QString& line : run.err.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("reached ")))
+            run.reached << line.mid(8);
+        else if (line.startsWith(QLatin1String("NO=")))
+            run.recordNo = line.mid(3);
+    }
+    return run;
+}
+
+bool TestCrashRecovery::writePreferences(bool timeStamped)
+{
+    QString timeStamp = QStringLiteral("<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>");
+    if (timeStamped) {
+        timeStamp = QStringLiteral("<TimeStamp enable=\"true\" pfxpath=\"") + TestPki::Get().modernP12.toHtmlEscaped()
+            + QStringLiteral("\" pfxpassword=\"")
+            + EncryptWithPassphrase(m_passphrase, QString::fromUtf8(TestPki::kPassword)).toHtmlEscaped()
+            + QStringLiteral("\" tsaurl=\"") + m_tsa->Url().toHtmlEscaped() + QStringLiteral("\"/>");
+    }
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
+                                       "<BaseFolder path=\"")
+        + m_base.toHtmlEscaped()
+        + QStringLiteral("\" workingPeriod=\"\">"
+                         "<Period FromDate=\"2024-04-01\" ToDate=\"2025-03-31\">P</Period>"
+                         "<Period FromDate=\"2024-04-01\" ToDate=\"2025-03-31\">Q</Period></BaseFolder>\n"
+                         "<DocType><Type>領収書</Type></DocType>\n"
+                         "<InputLimit namebytes=\"60\" partnerbytes=\"60\" remarkbytes=\"200\" pricebytes=\"13\"/>\n")
+        + timeStamp + QStringLiteral("\n</Kestrovan>\n");
+    return TestEnv::WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8());
+}
+
+bool TestCrashRecovery::startRow(bool timeStamped)
+{
+    ++m_row;
+    m_base = m_root + QStringLiteral("/row%1/base/").arg(m_row);
+    m_docs = m_root + QStringLiteral("/row%1/docs/").arg(m_row);
+    if (!QDir().mkpath(m_base + QStringLiteral("P")) || !QDir().mkpath(m_base + QStringLiteral("Q")))
+        return false;
+    const QByteArray unique = QByteArray::number(m_row) + ' ' + QDateTime::currentDateTime().toString().toUtf8();
+    if (!TestEnv::WriteFile(m_docs + QStringLiteral("receipt.pdf"), "%PDF-1.4 receipt " + unique)
+        || !TestEnv::WriteFile(m_docs + QStringLiteral("replacement.pdf"), "%PDF-1.4 replacement " + unique)
+        || !TestEnv::WriteFile(m_docs + QStringLiteral("photos/a.txt"), "a " + unique)
+        || !TestEnv::WriteFile(m_docs + QStringLiteral("photos/sub/b.txt"), "b " + unique))
+        return false;
+    if (!writePreferences(timeStamped))
+        return false;
+    struct Periods : DealDatabase {
+        QString base;
+        QString GetBaseFolderPath() override { return base; }
+    } periods;
+    periods.base = m_base;
+    periods.DbPassword = m_key;
+    return periods.CreateDatabaseFile(QStringLiteral("P")) == QLatin1String("OK")
+        && periods.CreateDatabaseFile(QStringLiteral("Q")) == QLatin1String("OK");
+}
+
+bool TestCrashRecovery::seed()
+{
+    const Run run = crashstep(QStringLiteral("-"),
+        { QStringLiteral("register"), QStringLiteral("P"), m_docs + QStringLiteral("receipt.pdf"),
+            QStringLiteral("acme"), QStringLiteral("1,000") });
+    if (run.killed || run.exitCode != 0 || run.recordNo.isEmpty()) {
+        qWarning("seed: %s", qPrintable(run.err));
+        return false;
+    }
+    m_seedNo = run.recordNo;
+    m_seedItem = m_seedNo + QStringLiteral("_2024-06-01_acme_1000.pdf");
+    return QFileInfo::exists(m_base + QStringLiteral("P/") + m_seedItem);
+}
+
+TestCrashRecovery::Run TestCrashRecovery::perform(const QString& write, const QString& point)
+{
+    const QString doc = m_docs + QStringLiteral("receipt.pdf");
+    const QString stored = m_base + QStringLiteral("P/") + m_seedItem;
+    QStringList op;
+    if (write.startsWith(QLatin1String("registration of a file")))
+        op = { QStringLiteral("register"), QStringLiteral("P"), doc, QStringLiteral("acme"), QStringLiteral("1,000") };
+    else if (write == QLatin1String("registration of a folder"))
+        op = { QStringLiteral("register"), QStringLiteral("P"), m_docs + QStringLiteral("photos/"),
+            QStringLiteral("acme"), QStringLiteral("1000") };
+    else if (write == QLatin1String("correction in the same period"))
+        op = { QStringLiteral("correct"), QStringLiteral("P"), QStringLiteral("P"), m_seedNo,
+            QStringLiteral("DealName,FilePath"), m_docs + QStringLiteral("replacement.pdf"), QStringLiteral("acme"),
+            QStringLiteral("1000") };
+    else if (write == QLatin1String("move into another period"))
+        op = { QStringLiteral("correct"), QStringLiteral("P"), QStringLiteral("Q"), m_seedNo,
+            QStringLiteral("DealName"), stored, QStringLiteral("acme"), QStringLiteral("1000") };
+    else
+        op = { QStringLiteral("delete"), QStringLiteral("P"), m_seedNo, QStringLiteral("間違い") };
+    return crashstep(point, op);
+}
+
+void TestCrashRecovery::recover(const QString& point)
+{
+    // A later start: the dead run's temporary folder is no longer brand new.
+    const qint64 past = QDateTime::currentSecsSinceEpoch() - 600;
+    const struct timespec times[2] = { { past, 0 }, { past, 0 } };
+    for (const QString& name : TestEnv::Listing(m_temp))
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(m_temp + QLatin1Char('/') + name).constData(), times,
+                     AT_SYMLINK_NOFOLLOW),
+            0);
+    const Run run = crashstep(point, { QStringLiteral("recover") });
+    if (point == QLatin1String("-")) {
+        QVERIFY2(!run.killed && run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("message ")), qPrintable(run.err));
+    } else {
+        QVERIFY2(run.killed, qPrintable(run.err));
+    }
+}
+
+QList<QVariantMap> TestCrashRecovery::rows(const QString& period)
+{
+    QString error;
+    const DbConnection db = SqlDatabase::Open(
+        m_base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(m_key), false, &error);
+    return db ? TestEnv::AllDeals(*db) : QList<QVariantMap>();
+}
+
+void TestCrashRecovery::checkPeriod(const QString& period)
+{
+    const QString folder = m_base + period + QLatin1Char('/');
+    // Listed before the database is opened here, which would roll back a
+    // transaction that the crash cut short and the recovery left alone.
+    const QStringList listing = TestEnv::Listing(folder);
+    QStringList named;
+    QStringList hiddenNamed;
+    for (const QVariantMap& row : rows(period)) {
+        const QString filePath = UnescapeText(row.value(QStringLiteral("FilePath")).toString());
+        const QString no = row.value(QStringLiteral("NO")).toString();
+        const StoredPathResult stored = StoredItemPath(m_base, period, filePath);
+        QVERIFY2(stored.ok(), qPrintable(stored.error));
+        // Every row's document is there, whole: the bytes its digest was made of.
+        const DigestResult digest = GetFileSHA256(stored.path);
+        QVERIFY2(digest.ok(), qPrintable(no + QStringLiteral(": ") + stored.path + QStringLiteral(" ") + digest.error));
+        QCOMPARE(digest.tag, row.value(QStringLiteral("Hash")).toString());
+        const QString item = PeriodRecovery::NamedItem(row.value(QStringLiteral("FilePath")).toString());
+        const bool deleted = row.value(QStringLiteral("RecStatus")).toString() == QLatin1String("DELETE");
+        QCOMPARE(item.startsWith(QLatin1Char('.')), deleted);
+        (deleted ? hiddenNamed : named) << item;
+    }
+    for (const QString& name : listing) {
+        if (name == QLatin1String("Kestrovan.db"))
+            continue;
+        QVERIFY2(!name.startsWith(QLatin1String(".kestrovan-")) && !name.startsWith(QLatin1String("..kestrovan-")),
+            qPrintable(period + QStringLiteral(": left over: ") + name));
+        if (name == QLatin1String("Kestrovan.db-journal")) {
+            // A journal whose header was never synced (the transaction died
+            // before its commit began) holds nothing SQLite would play back;
+            // any other would be a transaction the recovery did not roll back.
+            QVERIFY2(TestEnv::ReadFile(folder + name).left(8) == QByteArray(8, '\0'),
+                qPrintable(period + QStringLiteral(": transaction not rolled back")));
+            continue;
+        }
+        // Visible items are those of rows, hidden ones those of deleted rows.
+        QVERIFY2((name.startsWith(QLatin1Char('.')) ? hiddenNamed : named).contains(name),
+            qPrintable(period + QStringLiteral(": no row names ") + name));
+    }
+}
+
+void TestCrashRecovery::checkOutcome(const QString& write, bool committed)
+{
+    const QList<QVariantMap> inP = rows(QStringLiteral("P"));
+    const QList<QVariantMap> inQ = rows(QStringLiteral("Q"));
+    const auto status = [](const QVariantMap& row) { return row.value(QStringLiteral("RecStatus")).toString(); };
+    if (write.startsWith(QLatin1String("registration"))) {
+        QCOMPARE(inP.size(), committed ? 1 : 0);
+    } else if (write == QLatin1String("correction in the same period")) {
+        QCOMPARE(inP.size(), committed ? 2 : 1);
+        QCOMPARE(inP.first().value(QStringLiteral("nextNO")).isNull(), !committed);
+    } else if (write == QLatin1String("move into another period")) {
+        // Current in exactly one period.
+        QCOMPARE(inP.size(), 1);
+        QCOMPARE(status(inP.first()), committed ? QStringLiteral("DELETE") : QStringLiteral("NEW"));
+        QCOMPARE(inQ.size(), committed ? 1 : 0);
+    } else {
+        QCOMPARE(inP.size(), 1);
+        QCOMPARE(status(inP.first()), committed ? QStringLiteral("DELETE") : QStringLiteral("NEW"));
+    }
+    if (!write.startsWith(QLatin1String("registration"))) {
+        // The deal registered before the write keeps its document.
+        const QString seedItem
+            = (status(inP.first()) == QLatin1String("DELETE") ? QStringLiteral(".") : QString()) + m_seedItem;
+        QCOMPARE(TestEnv::ReadFile(m_base + QStringLiteral("P/") + seedItem),
+            TestEnv::ReadFile(m_docs + QStringLiteral("receipt.pdf")));
+    }
+}
+
+void TestCrashRecovery::stepsOfEachWrite_data()
+{
+    QTest::addColumn<QString>("write");
+    for (const Write& w : writes())
+        QTest::newRow(qPrintable(w.name)) << w.name;
+}
+void TestCrashRecovery::stepsOfEachWrite()
+{
+    // Each write passes its points in this order: the table below kills it at each.
+    QFETCH(QString, write);
+    Write spec;
+    for (const Write& w : writes()) {
+        if (w.name == write)
+            spec = w;
+    }
+    QVERIFY(startRow(false));
+    if (!write.startsWith(QLatin1String("registration")))
+        QVERIFY(seed());
+    QVERIFY(writePreferences(spec.timeStamped));
+    const Run run = perform(write, QStringLiteral("-"));
+    QVERIFY2(!run.killed && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.reached, spec.points);
+    recover();
+    checkPeriod(QStringLiteral("P"));
+    checkPeriod(QStringLiteral("Q"));
+    checkOutcome(write, true);
+}
+
+void TestCrashRecovery::killedAtEveryStep_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<bool>("timeStamped");
+    QTest::addColumn<QString>("point"); // name#occurrence
+    QTest::addColumn<bool>("committed"); // the write's last commit went through
+    for (const Write& w : writes()) {
+        QMap<QString, int> seen;
+        for (int i = 0; i < w.points.size(); ++i) {
+            const QString& p = w.points.at(i);
+            const QString point = p + QLatin1Char('#') + QString::number(++seen[p]);
+            QTest::addRow("%s @ %s", qPrintable(w.name), qPrintable(point))
+                << w.name << w.timeStamped << point << (i == w.points.size() - 1);
+        }
+    }
+}
+void TestCrashRecovery::killedAtEveryStep()
+{
+    QFETCH(QString, write);
+    QFETCH(bool, timeStamped);
+    QFETCH(QString, point);
+    QFETCH(bool, committed);
+    QVERIFY(startRow(false));
+    if (!write.startsWith(QLatin1String("registration")))
+        QVERIFY(seed());
+    QVERIFY(writePreferences(timeStamped));
+
+    const Run run = perform(write, point);
+    QVERIFY2(run.killed, qPrintable(QStringLiteral("not killed at ") + point + QStringLiteral(":\n") + run.err));
+    QCOMPARE(run.reached.last(), point.section(QLatin1Char('#'), 0, 0));
+
+    recover();
+    // Nothing of a dead run is left in the temporary folder.
+    QCOMPARE(TestEnv::Listing(m_temp), QStringList());
+    checkPeriod(QStringLiteral("P"));
+    checkPeriod(QStringLiteral("Q"));
+    checkOutcome(write, committed);
+    // Settled once: the next start finds nothing to do.
+    recover();
+}
+
+void TestCrashRecovery::recoveryKilledToo_data()
+{
+    // A start that dies while it settles what the first crash left; the next start finishes it.
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<QString>("recoveryPoint");
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("registration, item removed") << "registration of a file"
+                                                << "item.placed#1"
+                                                << "reconcile.changed#1" << false;
+    QTest::newRow("deletion, renamed back") << "deletion"
+                                            << "delete.renamed#1"
+                                            << "reconcile.changed#1" << false;
+    QTest::newRow("move, old version restored") << "move into another period"
+                                                << "move.old-deleted#1"
+                                                << "move.restored#1" << false;
+    QTest::newRow("move, restored and renamed back") << "move into another period"
+                                                     << "commit.before#2"
+                                                     << "reconcile.changed#1" << false;
+}
+void TestCrashRecovery::recoveryKilledToo()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, point);
+    QFETCH(QString, recoveryPoint);
+    QFETCH(bool, committed);
+    QVERIFY(startRow(false));
+    if (!write.startsWith(QLatin1String("registration")))
+        QVERIFY(seed());
+    const Run run = perform(write, point);
+    QVERIFY2(run.killed, qPrintable(run.err));
+    recover(recoveryPoint);
+    recover();
+    QCOMPARE(TestEnv::Listing(m_temp), QStringList());
+    checkPeriod(QStringLiteral("P"));
+    checkPeriod(QStringLiteral("Q"));
+    checkOutcome(write, committed);
+}
+
+QTEST_GUILESS_MAIN(TestCrashRecovery)
+#include "tst_crashrecovery.moc"

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Failures that a test makes happen even when it runs as root, which reads
+// and writes past file permissions.
+
+// While alive, file permissions hold for this thread even when it runs as
+// root (the capabilities that bypass them are taken out of the effective set).
+class PermissionsEnforced {
+public:
+    PermissionsEnforced()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, m_saved, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionsEnforced()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    PermissionsEnforced(const PermissionsEnforced&) = delete;
+    PermissionsEnforced& operator=(const PermissionsEnforced&) = delete;
+    // False when running as root and the capabilities could not be dropped.
+    bool active() const { return ::geteuid() != 0 || m_dropped; }
+
+private:
+    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_saved[2] {};
+    bool m_dropped = false;
+};
+
+// While alive, this process can open no further file (the limit on open files
+// sits at the lowest free descriptor): the next open, of any file, fails with
+// EMFILE, for root too.
+class FileHandlesExhausted {
+public:
+    FileHandlesExhausted()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowestFree < 0)
+            return;
+        ::close(lowestFree);
+        rlimit none = m_saved;
+        none.rlim_cur = rlim_t(lowestFree);
+        m_set = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    ~FileHandlesExhausted()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    FileHandlesExhausted(const FileHandlesExhausted&) = delete;
+    FileHandlesExhausted& operator=(const FileHandlesExhausted&) = delete;
+    bool active() const { return m_set; }
+
+private:
+    rlimit m_saved {};
+    bool m_set = false;
+};
