@@ -73,6 +73,16 @@ bool IsOpen(const QString& periodFolder)
     return ::lstat(marker.constData(), &st) != 0;
 }
 
+int ComparePeriodNames(const QString& a, const QString& b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool PeriodNameLess(const QString& a, const QString& b) { return ComparePeriodNames(a, b) < 0; }
+
+void SortPeriodNames(QStringList& names) { std::stable_sort(names.begin(), names.end(), PeriodNameLess); }
+
 QStringList OpenPeriodNames(const QString& baseFolder)
 {
     QStringList open;
@@ -81,7 +91,7 @@ QStringList OpenPeriodNames(const QString& baseFolder)
         if (IsOpen(base + name))
             open << name;
     }
-    std::sort(open.begin(), open.end());
+    SortPeriodNames(open);
     return open;
 }
 

@@ -17,7 +17,16 @@ QStringList EligibleFolders(const QString& baseFolder);
 // "Kestrovan.ReadOnly" (of any kind, a dangling link included).
 bool IsOpen(const QString& periodFolder);
 
-// The names of the open period folders of baseFolder, ascending.
+// The one order of period names in every period list and menu: ascending,
+// letter case ignored. Names equal but for case compare as equal, so a stable
+// sort keeps them in the order it was given.
+bool PeriodNameLess(const QString& a, const QString& b);
+// The same order as a three-way comparison: -1, 0 or 1.
+int ComparePeriodNames(const QString& a, const QString& b);
+// Sorts names stably with PeriodNameLess.
+void SortPeriodNames(QStringList& names);
+
+// The names of the open period folders of baseFolder, in PeriodNameLess order.
 QStringList OpenPeriodNames(const QString& baseFolder);
 
 // Creates the marker as an empty file, never following a symbolic link (an

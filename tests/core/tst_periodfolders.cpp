@@ -22,6 +22,7 @@ private Q_SLOTS:
     void markerOnLinkedPeriodFolderRefused();
     void nameClashIgnoresCase();
     void createdFoldersAreOwnerOnly();
+    void namesSortIgnoringCaseStably();
 };
 
 using TestEnv::WriteFile;
@@ -140,6 +141,29 @@ void TestPeriodFolders::createdFoldersAreOwnerOnly()
         QVERIFY(!error.isEmpty());
     }
     QCOMPARE(TestEnv::Listing(base), (QStringList { "2024年度", "file" }));
+}
+
+// One order for every period list and menu: letter case ignored, and names
+// equal but for case keep the order they came in.
+void TestPeriodFolders::namesSortIgnoringCaseStably()
+{
+    QStringList names { "b", "FY2024", "A", "fy2024", "c", "2023", "Fy2024" };
+    PeriodFolders::SortPeriodNames(names);
+    QCOMPARE(names, (QStringList { "2023", "A", "b", "c", "FY2024", "fy2024", "Fy2024" }));
+    QVERIFY(!PeriodFolders::PeriodNameLess("fy2024", "FY2024"));
+    QVERIFY(!PeriodFolders::PeriodNameLess("FY2024", "fy2024"));
+    QVERIFY(PeriodFolders::PeriodNameLess("a", "B"));
+    QCOMPARE(PeriodFolders::ComparePeriodNames("fy2024", "FY2024"), 0);
+    QCOMPARE(PeriodFolders::ComparePeriodNames("a", "B"), -1);
+    QCOMPARE(PeriodFolders::ComparePeriodNames("b", "A"), 1);
+
+    // The main window's menu lists the open periods in this order.
+    QTemporaryDir dir;
+    const QString base = dir.path() + QLatin1Char('/');
+    for (const char* d : { "b", "C", "a", "D" })
+        QVERIFY(QDir().mkpath(base + QString::fromLatin1(d)));
+    QVERIFY(WriteFile(base + QStringLiteral("D/Kestrovan.ReadOnly"), QByteArray()));
+    QCOMPARE(PeriodFolders::OpenPeriodNames(base), (QStringList { "a", "b", "C" }));
 }
 
 QTEST_MAIN(TestPeriodFolders)

@@ -621,7 +621,8 @@ void TestMainWindow::periodMenuListsOpenPeriodsOnly()
     QStringList shown;
     for (int i = 0; i < m_win->DealPeriodPopupMenu->count(); ++i)
         shown << m_win->DealPeriodPopupMenu->itemText(i);
-    QCOMPARE(shown, (QStringList { "2024", "Z-upper", "a-period", "b-period" }));
+    // Sorted as every period list is: letter case ignored.
+    QCOMPARE(shown, (QStringList { "2024", "a-period", "b-period", "Z-upper" }));
     QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), QStringLiteral("2024"));
     QVERIFY(!QFile::exists(m_base + QStringLiteral("closed/Kestrovan.db")));
 }
