@@ -197,6 +197,12 @@ OCRClass& App::ocr()
     return *OCR;
 }
 
+void App::OpenPeriodManager(const QString& title)
+{
+    if (m_openPeriodManager)
+        m_openPeriodManager(*this, title);
+}
+
 void App::quitApplication() { QCoreApplication::quit(); }
 
 void App::Event_Closing()

@@ -50,8 +50,20 @@ public:
     using MainWindowOpener = std::function<QWidget*(App&)>;
     void SetMainWindowOpener(MainWindowOpener opener) { m_openMainWindow = std::move(opener); }
 
+    // Runs the period management window modally, titled with the base folder
+    // path; installed by the entry point like the registration window's
+    // opener. OpenPeriodManager does nothing while none is installed.
+    using PeriodManagerOpener = std::function<void(App&, const QString& title)>;
+    void SetPeriodManagerOpener(PeriodManagerOpener opener) { m_openPeriodManager = std::move(opener); }
+    void OpenPeriodManager(const QString& title);
+
     // Services handed to the windows.
     DealEntry& dealEntry() { return *m_dealEntry; }
+
+Q_SIGNALS:
+    // The period manager saved the periods of baseFolder: the registration
+    // window rebuilds its period menu from the disk.
+    void PeriodsSaved(const QString& baseFolder);
 
 private:
     // The steps of Event_Opening; false when start-up asked the application to quit.
@@ -64,6 +76,7 @@ private:
     std::unique_ptr<QtUiServices> m_qtUi;
     std::unique_ptr<DealEntry> m_dealEntry;
     MainWindowOpener m_openMainWindow;
+    PeriodManagerOpener m_openPeriodManager;
     QPointer<QWidget> m_mainWindow;
     bool m_preferencesLoaded = false;
     bool m_closed = false;

@@ -10,8 +10,8 @@
 #include "core/gui/MyTextFieldClass.h"
 #include "core/gui/Pictures.h"
 #include "core/gui/WindowFrame.h"
+#include "ui/common/DatePickerButton.h"
 #include "ui/common/DropCanvas.h"
-#include "ui/registration/DatePickerButton.h"
 #include "ui/registration/MainMenuBar.h"
 
 #include <QApplication>
@@ -75,6 +75,8 @@ MainWindow::MainWindow(App& app)
     Layout();
     CreateControls();
     AddMenuHandlers();
+    // A save in the period manager changes the period folders and entries.
+    connect(&m_app, &App::PeriodsSaved, this, &MainWindow::ReCreateDealPeriodPopupMenu);
     Event_Opening();
     show();
 }
@@ -713,7 +715,14 @@ void MainWindow::ResetButton_Pressed()
 
 void MainWindow::ManageDealPeriodButton_Pressed()
 {
-    // Opens the period management window once that window exists.
+    // The manager rebuilds the period menu itself when it saves (PeriodsSaved).
+    if (BaseFolderPath->text().isEmpty())
+        return;
+    try {
+        m_app.OpenPeriodManager(BaseFolderPath->text());
+    } catch (const std::exception& e) {
+        qWarning("MainWindow period management: %s", e.what());
+    }
 }
 
 void MainWindow::DealPartnerButton_Pressed()

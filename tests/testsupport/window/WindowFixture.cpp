@@ -4,8 +4,8 @@
 #include "core/gui/MyTextFieldClass.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/TestEnv.h"
+#include "ui/common/DatePickerButton.h"
 #include "ui/common/DropCanvas.h"
-#include "ui/registration/DatePickerButton.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -9,8 +9,8 @@
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/window/WindowFixture.h"
+#include "ui/common/DatePickerButton.h"
 #include "ui/common/DropCanvas.h"
-#include "ui/registration/DatePickerButton.h"
 #include "ui/registration/MainMenuBar.h"
 #include "ui/registration/MainWindow.h"
 

@@ -1,4 +1,4 @@
-#include "ui/registration/DatePickerButton.h"
+#include "ui/common/DatePickerButton.h"
 
 #include <QCalendarWidget>
 #include <QMenu>

@@ -5,8 +5,8 @@
 
 class QCalendarWidget;
 
-// A narrow button that pops up a calendar; the graphical, date-only picker
-// beside the deal date label.
+// A narrow button that pops up a calendar: the graphical, date-only picker
+// beside a date label (the deal date, a period's first and last day).
 class DatePickerButton : public QToolButton {
     Q_OBJECT
 public:

@@ -1,0 +1,331 @@
+#include "ui/periods/ManageDealPeriodWindow.h"
+
+#include "app/App.h"
+#include "core/UiServices.h"
+#include "ui/common/DatePickerButton.h"
+#include "ui/periods/DealPeriodInputDialog.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr int DesignWidth = 270;
+constexpr int DesignHeight = 400;
+constexpr int RowHeight = 30;
+
+// Runs a handler so that no exception leaves the event that called it.
+template <typename F> void guarded(const char* what, F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        qWarning("ManageDealPeriodWindow %s: %s", what, e.what());
+    }
+}
+
+void blackText(QWidget* widget, QPalette::ColorRole role = QPalette::WindowText)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(role, Qt::black);
+    widget->setPalette(pal);
+}
+
+} // namespace
+
+ManageDealPeriodWindow::ManageDealPeriodWindow(App& app, QWidget* parent)
+    : QDialog(parent)
+    , m_app(app)
+    , m_model(app)
+{
+    setObjectName(QStringLiteral("ManageDealPeriodWindow"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowModality(Qt::ApplicationModal);
+    setFixedSize(DesignWidth, DesignHeight);
+    CreateControls();
+    Event_Opening();
+}
+
+void ManageDealPeriodWindow::OpenFor(App& app, const QString& title)
+{
+    ManageDealPeriodWindow window(app);
+    window.setWindowTitle(title);
+    window.exec();
+}
+
+void ManageDealPeriodWindow::CreateControls()
+{
+    auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(l, t, w, h);
+        // The window has no default button: Return presses nothing.
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+    auto label = [this](const char* name, const QString& text, int l, int t, int w, int h, Qt::Alignment align) {
+        auto* lb = new QLabel(text, this);
+        lb->setObjectName(QString::fromLatin1(name));
+        lb->setGeometry(l, t, w, h);
+        lb->setAlignment(align | Qt::AlignVCenter);
+        lb->setTextInteractionFlags(Qt::NoTextInteraction);
+        lb->setFocusPolicy(Qt::NoFocus);
+        blackText(lb);
+        return lb;
+    };
+    auto picker = [this](const char* name, int l, int t) {
+        auto* p = new DatePickerButton(this);
+        p->setObjectName(QString::fromLatin1(name));
+        p->setGeometry(l, t, 15, 22);
+        p->setFocusPolicy(Qt::NoFocus);
+        return p;
+    };
+
+    DealPeriodList = new QTableWidget(0, 2, this);
+    DealPeriodList->setObjectName(QStringLiteral("DealPeriodList"));
+    DealPeriodList->setGeometry(0, 0, DesignWidth, 244);
+    DealPeriodList->horizontalHeader()->hide();
+    DealPeriodList->verticalHeader()->hide();
+    DealPeriodList->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    DealPeriodList->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    DealPeriodList->setColumnWidth(0, 22);
+    DealPeriodList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DealPeriodList->verticalHeader()->setDefaultSectionSize(RowHeight);
+    DealPeriodList->setShowGrid(true);
+    DealPeriodList->setSelectionMode(QAbstractItemView::SingleSelection);
+    DealPeriodList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DealPeriodList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DealPeriodList->setDragEnabled(false);
+    DealPeriodList->setWordWrap(false);
+    DealPeriodList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    DealPeriodList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(DealPeriodList, &QTableWidget::itemSelectionChanged, this,
+        [this] { guarded("selection", [this] { DealPeriodList_SelectionChanged(); }); });
+
+    CloseButton = button("CloseButton", QStringLiteral("閉じる"), 14, 361, 80, 22);
+    connect(CloseButton, &QPushButton::clicked, this, [this] { guarded("close", [this] { CloseButton_Pressed(); }); });
+    SaveButton = button("SaveButton", QStringLiteral("更新する"), 176, 361, 80, 22);
+    connect(SaveButton, &QPushButton::clicked, this, [this] { guarded("save", [this] { SaveButton_Pressed(); }); });
+    AddFolderButton = button("AddFolderButton", QStringLiteral("＋"), 14, 247, 33, 22);
+    connect(AddFolderButton, &QPushButton::clicked, this,
+        [this] { guarded("add", [this] { AddFolderButton_Pressed(); }); });
+
+    const Qt::Alignment right = Qt::AlignRight;
+    NameLabel = label("NameLabel", QStringLiteral("名前："), 7, 275, 51, 20, right);
+    FromDateLabel = label("FromDateLabel", QStringLiteral("初日："), 7, 301, 51, 20, right);
+    ToDateLabel = label("ToDateLabel", QStringLiteral("終日："), 7, 327, 51, 20, right);
+
+    NameField = new QLineEdit(this);
+    NameField->setObjectName(QStringLiteral("NameField"));
+    NameField->setGeometry(60, 275, 145, 22);
+    NameField->setMaxLength(std::numeric_limits<int>::max());
+    blackText(NameField, QPalette::Text);
+    {
+        QPalette pal = NameField->palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        NameField->setPalette(pal);
+    }
+
+    FromDate = label("FromDate", PeriodManager::NotSetText(), 78, 301, 127, 20, Qt::AlignLeft);
+    FromDatePicker = picker("FromDatePicker", 58, 299);
+    connect(FromDatePicker, &DatePickerButton::DateChanged, this,
+        [this](const QDate& date) { guarded("first day", [&] { FromDatePicker_DateChanged(date); }); });
+    ToDate = label("ToDate", PeriodManager::NotSetText(), 78, 327, 127, 20, Qt::AlignLeft);
+    ToDatePicker = picker("ToDatePicker", 59, 325);
+    connect(ToDatePicker, &DatePickerButton::DateChanged, this,
+        [this](const QDate& date) { guarded("last day", [&] { ToDatePicker_DateChanged(date); }); });
+
+    RenameButton = button("RenameButton", QStringLiteral("変更"), 207, 275, 49, 22);
+    connect(
+        RenameButton, &QPushButton::clicked, this, [this] { guarded("rename", [this] { RenameButton_Pressed(); }); });
+    FromDateReset = button("FromDateReset", QStringLiteral("✖"), 211, 301, 22, 22);
+    connect(FromDateReset, &QPushButton::clicked, this,
+        [this] { guarded("first day reset", [this] { FromDateReset_Pressed(); }); });
+    ToDateReset = button("ToDateReset", QStringLiteral("✖"), 211, 326, 22, 22);
+    connect(ToDateReset, &QPushButton::clicked, this,
+        [this] { guarded("last day reset", [this] { ToDateReset_Pressed(); }); });
+
+    setTabOrder(DealPeriodList, CloseButton);
+    setTabOrder(CloseButton, SaveButton);
+    setTabOrder(SaveButton, AddFolderButton);
+    setTabOrder(AddFolderButton, NameField);
+    setTabOrder(NameField, RenameButton);
+    setTabOrder(RenameButton, FromDateReset);
+    setTabOrder(FromDateReset, ToDateReset);
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+
+void ManageDealPeriodWindow::Event_Opening()
+{
+    DealPeriodList->setRowCount(0);
+    QString error;
+    if (!m_model.Load(&error)) {
+        message(error);
+        return;
+    }
+    for (const PeriodRow& row : m_model.Rows())
+        appendRow(row);
+    DealPeriodList->clearSelection();
+}
+
+void ManageDealPeriodWindow::appendRow(const PeriodRow& row)
+{
+    const QSignalBlocker block(DealPeriodList);
+    const int index = DealPeriodList->rowCount();
+    DealPeriodList->insertRow(index);
+    auto* box = new QTableWidgetItem();
+    box->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    box->setCheckState(row.open ? Qt::Checked : Qt::Unchecked);
+    DealPeriodList->setItem(index, 0, box);
+    auto* text = new QTableWidgetItem(row.Label());
+    text->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    DealPeriodList->setItem(index, 1, text);
+}
+
+int ManageDealPeriodWindow::selectedRow() const
+{
+    const QList<QTableWidgetItem*> items = DealPeriodList->selectedItems();
+    int row = -1;
+    for (const QTableWidgetItem* item : items) {
+        if (row < 0 || item->row() < row)
+            row = item->row();
+    }
+    return row < m_model.Count() ? row : -1;
+}
+
+void ManageDealPeriodWindow::showRow(int row)
+{
+    if (row < 0 || row >= m_model.Count())
+        return;
+    const PeriodRow& r = m_model.Rows().at(row);
+    if (QTableWidgetItem* text = DealPeriodList->item(row, 1))
+        text->setText(r.Label());
+    if (row == selectedRow()) {
+        FromDate->setText(r.item->DealPeriod->FromDate);
+        ToDate->setText(r.item->DealPeriod->ToDate);
+    }
+}
+
+void ManageDealPeriodWindow::message(const QString& text)
+{
+    if (UiServices* ui = m_app.Ui())
+        ui->MessageBox(text);
+}
+
+// ---------------------------------------------------------------------------
+// Selection and bounds
+
+void ManageDealPeriodWindow::DealPeriodList_SelectionChanged()
+{
+    const int row = selectedRow();
+    if (row < 0) {
+        // The day labels keep what they show.
+        NameField->clear();
+        return;
+    }
+    const PeriodRow& r = m_model.Rows().at(row);
+    NameField->setText(r.Name());
+    FromDate->setText(r.item->DealPeriod->FromDate);
+    ToDate->setText(r.item->DealPeriod->ToDate);
+}
+
+void ManageDealPeriodWindow::boundChanged(bool from, const QDate* date)
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    if (date) {
+        if (from)
+            m_model.SetFromDate(row, *date);
+        else
+            m_model.SetToDate(row, *date);
+    } else if (from) {
+        m_model.ResetFromDate(row);
+    } else {
+        m_model.ResetToDate(row);
+    }
+    showRow(row);
+}
+
+void ManageDealPeriodWindow::FromDatePicker_DateChanged(const QDate& date) { boundChanged(true, &date); }
+
+void ManageDealPeriodWindow::ToDatePicker_DateChanged(const QDate& date) { boundChanged(false, &date); }
+
+void ManageDealPeriodWindow::FromDateReset_Pressed() { boundChanged(true, nullptr); }
+
+void ManageDealPeriodWindow::ToDateReset_Pressed() { boundChanged(false, nullptr); }
+
+// ---------------------------------------------------------------------------
+// Adding and renaming
+
+void ManageDealPeriodWindow::AddFolderButton_Pressed()
+{
+    if (m_model.BaseFolder().isEmpty()) {
+        message(QStringLiteral("ベースフォルダが見つかりません"));
+        return;
+    }
+    QString name;
+    bool answer = false;
+    {
+        // A new dialog for each use: the field always starts empty.
+        DealPeriodInputDialog dialog;
+        dialog.exec();
+        name = dialog.TypeNameField->text();
+        answer = dialog.DialogAns;
+    }
+    if (!answer)
+        return;
+    const QString refusal = m_model.Add(name);
+    if (!refusal.isEmpty()) {
+        message(refusal);
+        return;
+    }
+    appendRow(m_model.Rows().constLast());
+}
+
+void ManageDealPeriodWindow::RenameButton_Pressed()
+{
+    const QString name = NameField->text();
+    if (name.isEmpty())
+        return;
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    const PeriodManager::RenameResult result = m_model.Rename(row, name);
+    if (result.renamed)
+        showRow(row);
+    if (!result.message.isEmpty())
+        message(result.message);
+}
+
+// ---------------------------------------------------------------------------
+// Saving and closing
+
+void ManageDealPeriodWindow::SaveButton_Pressed()
+{
+    // The check boxes are the user's choice of open and closed periods.
+    for (int row = 0; row < m_model.Count(); ++row) {
+        if (const QTableWidgetItem* box = DealPeriodList->item(row, 0))
+            m_model.SetOpen(row, box->checkState() == Qt::Checked);
+    }
+    const PeriodManager::SaveResult result = m_model.Save();
+    if (!result.ok) {
+        // The window stays open with its rows so the user can fix the cause and save again.
+        message(result.message);
+        return;
+    }
+    m_app.PeriodsSaved(m_model.BaseFolder());
+    accept();
+}
+
+void ManageDealPeriodWindow::CloseButton_Pressed() { reject(); }
