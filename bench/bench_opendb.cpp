@@ -151,13 +151,14 @@ DbConnection openPlain(const QString& root, int period)
     return db;
 }
 
-// Open and search the first count periods of the encrypted base folder of
-// store; rows found are added to *rows.
-bool queryEncrypted(BenchStore& store, int count, int* rows, QCryptographicHash* digest = nullptr)
+// Opens the first count periods with open and searches each; rows found are
+// added to *rows.
+template <typename Open>
+bool queryPeriods(BenchStore& store, int count, int* rows, QCryptographicHash* digest, Open open)
 {
     *rows = 0;
     for (int i = 0; i < count; ++i) {
-        auto db = store.ConnectDB(periodName(i));
+        const DbConnection db = open(i);
         if (!db)
             return false;
         const int found = runQuery(store, *db, digest);
@@ -168,20 +169,16 @@ bool queryEncrypted(BenchStore& store, int count, int* rows, QCryptographicHash*
     return true;
 }
 
-// The same on the unencrypted copies in root.
+// The encrypted base folder of store.
+bool queryEncrypted(BenchStore& store, int count, int* rows, QCryptographicHash* digest = nullptr)
+{
+    return queryPeriods(store, count, rows, digest, [&store](int i) { return store.ConnectDB(periodName(i)); });
+}
+
+// The unencrypted copies in root.
 bool queryPlain(BenchStore& store, const QString& root, int count, int* rows, QCryptographicHash* digest = nullptr)
 {
-    *rows = 0;
-    for (int i = 0; i < count; ++i) {
-        const DbConnection db = openPlain(root, i);
-        if (!db)
-            return false;
-        const int found = runQuery(store, *db, digest);
-        if (found < 0)
-            return false;
-        *rows += found;
-    }
-    return true;
+    return queryPeriods(store, count, rows, digest, [&root](int i) { return openPlain(root, i); });
 }
 
 qint64 folderBytes(const QString& root, const QString& filter)

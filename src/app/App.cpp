@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/DealEntry.h"
+#include "core/FileAccess.h"
 #include "core/InstallSecrets.h"
 #include "core/LineBreaks.h"
 #include "core/PassphraseCipher.h"
@@ -154,8 +155,7 @@ bool App::loadDatabaseKey()
     // databases are keyed with the key of its configuration: a new key would
     // open none of them, so a missing configuration is never made afresh then.
     const QString prefPath = XmlPrefClass::PreferenceFilePath();
-    const QFileInfo pref(prefPath);
-    const bool hasRun = !prefPath.isEmpty() && (pref.exists() || pref.isSymLink());
+    const bool hasRun = !prefPath.isEmpty() && FileAccess::ItemExists(prefPath);
     InstallSecrets secrets = InstallSecrets::Load(!hasRun);
     if (secrets.missing) {
         Ui()->MessageBox(cannotLoad + QChar(10) + InstallSecrets::UserConfigPath()

@@ -39,6 +39,12 @@ bool OpenRegularFile(QFile* file, const QString& path, bool followLinks, QString
     return false;
 }
 
+bool ItemExists(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 int RenameNoReplace(const QByteArray& from, const QByteArray& to)
 {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)

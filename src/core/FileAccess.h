@@ -19,6 +19,10 @@ QString ErrnoText(int err);
 // set when the file cannot be had.
 [[nodiscard]] bool OpenRegularFile(QFile* file, const QString& path, bool followLinks, QString* error);
 
+// True when anything is at path, a dangling symbolic link included (the link
+// itself is looked at, never followed).
+bool ItemExists(const QString& path);
+
 // Renames from to to unless something, a dangling link included, is at to
 // already. 0, or the errno of the failure (EEXIST for an existing target).
 [[nodiscard]] int RenameNoReplace(const QByteArray& from, const QByteArray& to);

@@ -153,8 +153,7 @@ QString InstallSecrets::ConfigFilePath()
 InstallSecrets InstallSecrets::Load(bool mayCreate)
 {
     const QString path = ConfigFilePath();
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink())
+    if (FileAccess::ItemExists(path))
         return readFile(path);
     if (path != UserConfigPath() || !mayCreate) {
         InstallSecrets s;

@@ -12,12 +12,6 @@
 
 namespace {
 
-bool itemExists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // Renames without replacing anything that is already there.
 bool renameItem(const QString& from, const QString& to)
 {
@@ -133,7 +127,7 @@ QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QStrin
         to = hidden.path;
     } else {
         const StoredPathResult item = StoredItemPath(baseFolderPath, period, oldFilePath);
-        if (!item.ok() || !itemExists(item.path))
+        if (!item.ok() || !FileAccess::ItemExists(item.path))
             return fail(QStringLiteral("ファイル(") + oldFilePath + QStringLiteral(")が存在しません"));
         // The item that gets the leading "." is the first part of FilePath, so
         // that "." + FilePath names the document again.

@@ -91,8 +91,7 @@ QString DealDatabase::CreateDatabaseFile(const QString& period)
     if (file.isEmpty())
         return QStringLiteral("Kestrovan.db Access error");
     // Never write into a database that is already there.
-    const QFileInfo info(file);
-    if (info.exists() || info.isSymLink())
+    if (FileAccess::ItemExists(file))
         return QStringLiteral("CreateDatabase Error: file exists");
     const QByteArray key = rawDatabaseKey();
     if (key.isEmpty())

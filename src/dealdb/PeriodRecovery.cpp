@@ -72,12 +72,6 @@ bool validRecordNo(const QString& no)
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-bool itemExists(const QString& path)
-{
-    struct stat st { };
-    return ::lstat(native(path).constData(), &st) == 0;
-}
-
 // The names at a folder's top level; false, with *error, when it cannot be read.
 bool topLevelNames(const QString& folder, QStringList* names, QString* error)
 {
@@ -266,10 +260,11 @@ bool DealDatabase::reconcileRecord(
     // A twin that was there all along while the named item was missing is no
     // rename of the write, and stays where it is.
     for (const QString& item : std::as_const(named)) {
-        if (itemExists(folder + item))
+        if (FileAccess::ItemExists(folder + item))
             continue;
         const QString twin = item.startsWith(QLatin1Char('.')) ? item.mid(1) : QLatin1Char('.') + item;
-        if (!itemExists(folder + twin) || (marker.existing.contains(twin) && !marker.existing.contains(item)))
+        if (!FileAccess::ItemExists(folder + twin)
+            || (marker.existing.contains(twin) && !marker.existing.contains(item)))
             continue;
         if (const int err = FileAccess::RenameNoReplace(native(folder + twin), native(folder + item)); err != 0) {
             *error = QStringLiteral("cannot rename ") + twin + QStringLiteral(" to ") + item + QStringLiteral(": ")

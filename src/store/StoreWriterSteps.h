@@ -37,11 +37,12 @@ QString namePartOf(const QString& part, QString* refusal);
 // used twice fails as the row insert's failure.
 [[nodiscard]] QString checkFree(const QString& place, const QString& failurePrefix);
 
-// The snapshot a writer places: the one the duplicate check prepared in this
-// period folder, else one it takes now (compared with the prepared digest,
-// when there was one). Empty when *snapshot is ready, else the failure text.
-[[nodiscard]] QString snapshotFor(
-    const DealFields& deal, bool ofFolder, const QString& periodFolder, DocumentSnapshot* snapshot);
+// The snapshot a writer places, once every one of storedNames fits the period
+// folder's file system: the one the duplicate check prepared in this period
+// folder, else one it takes now (compared with the prepared digest, when there
+// was one). Empty when *snapshot is ready, else the failure text.
+[[nodiscard]] QString snapshotFor(const DealFields& deal, bool ofFolder, const QString& periodFolder,
+    const QStringList& storedNames, DocumentSnapshot* snapshot);
 
 // Inserts the deal's row (a correction row when isUpdate) with filePath and a
 // digest tag: deal.hash, or when that is empty the snapshot's digest. Empty

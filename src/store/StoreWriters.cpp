@@ -59,9 +59,12 @@ QString StoreWriterSteps::checkFree(const QString& place, const QString& failure
     return {};
 }
 
-QString StoreWriterSteps::snapshotFor(
-    const DealFields& deal, bool ofFolder, const QString& periodFolder, DocumentSnapshot* snapshot)
+QString StoreWriterSteps::snapshotFor(const DealFields& deal, bool ofFolder, const QString& periodFolder,
+    const QStringList& storedNames, DocumentSnapshot* snapshot)
 {
+    const QString unfit = checkLengths(periodFolder, storedNames);
+    if (!unfit.isEmpty())
+        return unfit;
     const DocumentSnapshot& prepared = deal.snapshot;
     if (prepared.prepared()) {
         if (prepared.ofFolder != ofFolder)
@@ -223,12 +226,9 @@ StoreResult DocumentStore::writeWithoutStamp(
     if (!placed.ok())
         return StoreResult::Failed(kCopyError + placed.error);
     const QString periodFolder = QFileInfo(placed.path).absolutePath();
-    const QString unfit = checkLengths(periodFolder, { filePath });
-    if (!unfit.isEmpty())
-        return StoreResult::Failed(unfit);
 
     DocumentSnapshot snapshot;
-    const QString notTaken = snapshotFor(deal, ofFolder, periodFolder, &snapshot);
+    const QString notTaken = snapshotFor(deal, ofFolder, periodFolder, { filePath }, &snapshot);
     if (!notTaken.isEmpty())
         return StoreResult::Failed(notTaken);
     SnapshotKeeper keeper(snapshot);

@@ -44,12 +44,9 @@ StoreResult DocumentStore::writeTimeStamped(const StoreTarget& target, const Dea
     if (!dealFolder.ok() || !storedDocument.ok())
         return StoreResult::Failed(kCreateFolderError + (dealFolder.ok() ? storedDocument.error : dealFolder.error));
     const QString periodFolder = QFileInfo(dealFolder.path).absolutePath();
-    const QString unfit = checkLengths(periodFolder, { stem, documentName, pdfName });
-    if (!unfit.isEmpty())
-        return StoreResult::Failed(unfit);
 
     DocumentSnapshot snapshot;
-    const QString notTaken = snapshotFor(deal, ofFolder, periodFolder, &snapshot);
+    const QString notTaken = snapshotFor(deal, ofFolder, periodFolder, { stem, documentName, pdfName }, &snapshot);
     if (!notTaken.isEmpty())
         return StoreResult::Failed(notTaken);
     SnapshotKeeper keeper(snapshot);

@@ -345,18 +345,18 @@ void TestCrashRecovery::stepsOfEachWrite()
 {
     // Each write passes its points in this order: the table below kills it at each.
     QFETCH(QString, write);
-    Write spec;
+    Write expected;
     for (const Write& w : writes()) {
         if (w.name == write)
-            spec = w;
+            expected = w;
     }
     QVERIFY(startRow(false));
     if (!write.startsWith(QLatin1String("registration")))
         QVERIFY(seed());
-    QVERIFY(writePreferences(spec.timeStamped));
+    QVERIFY(writePreferences(expected.timeStamped));
     const Run run = perform(write, QStringLiteral("-"));
     QVERIFY2(!run.killed && run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.reached, spec.points);
+    QCOMPARE(run.reached, expected.points);
     recover();
     checkPeriod(QStringLiteral("P"));
     checkPeriod(QStringLiteral("Q"));
