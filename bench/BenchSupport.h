@@ -1,14 +1,17 @@
 #pragma once
 
+#include "core/TextHelpers.h"
 #include "store/DocumentStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantList>
 
 #include <QList>
 
@@ -162,6 +165,28 @@ inline void Result(const char* benchmark, const QString& what, double ours, cons
     }
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
+}
+
+// One current deal of a generated period, numbered n: the row's values in
+// the column order of Deals (texts in storage form) and, in *stem, the name
+// of its stored item without the extension.
+inline QVariantList GeneratedDeal(int n, QRandomGenerator& rng, QString* stem)
+{
+    static const QStringList partners = { QStringLiteral("山田商事"), QStringLiteral("Acme Ltd"),
+        QStringLiteral("鈴木工業"), QStringLiteral("O'Neil & Co"), QStringLiteral("北海物産"), QStringLiteral("Zeta") };
+    static const QStringList types = { QStringLiteral("領収書"), QStringLiteral("請求書"), QStringLiteral("見積書") };
+    const QString no = QStringLiteral("2024%1").arg(n, 10, 10, QLatin1Char('0'));
+    const QString date = QStringLiteral("2024-%1-%2")
+                             .arg(1 + n % 12, 2, 10, QLatin1Char('0'))
+                             .arg(1 + n % 28, 2, 10, QLatin1Char('0'));
+    const QString partner = partners.at(int(rng.bounded(partners.size())));
+    const qint64 price = rng.bounded(1, 500000);
+    *stem = no + QLatin1Char('_') + date + QLatin1Char('_') + partner + QLatin1Char('_') + QString::number(price);
+    return { no, QVariant(), QVariant(), EscapeText(types.at(n % types.size())), date,
+        EscapeText(QStringLiteral("取引 %1").arg(n)), EscapeText(partner), price, EscapeText(QStringLiteral("備考")),
+        QVariant(), QString(date + QStringLiteral(" 10:00:00")), QStringLiteral("NEW"),
+        EscapeText(*stem + QStringLiteral(".pdf")),
+        QString(QStringLiteral("SHA256=") + QString::number(rng.generate64(), 16).repeated(4)) };
 }
 
 inline QString Quote(const QString& path)

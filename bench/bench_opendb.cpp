@@ -47,23 +47,9 @@ bool fillPeriod(BenchStore& store, const QString& period, QRandomGenerator& rng)
     auto db = store.ConnectDB(period);
     if (!db || !db->Begin())
         return false;
-    static const QStringList partners = { QStringLiteral("山田商事"), QStringLiteral("Acme Ltd"),
-        QStringLiteral("鈴木工業"), QStringLiteral("O'Neil & Co"), QStringLiteral("北海物産"), QStringLiteral("Zeta") };
-    static const QStringList types = { QStringLiteral("領収書"), QStringLiteral("請求書"), QStringLiteral("見積書") };
     for (int n = 0; n < kDeals; ++n) {
-        const QString no = QStringLiteral("2024%1").arg(n, 10, 10, QLatin1Char('0'));
-        const QString date = QStringLiteral("2024-%1-%2")
-                                 .arg(1 + n % 12, 2, 10, QLatin1Char('0'))
-                                 .arg(1 + n % 28, 2, 10, QLatin1Char('0'));
-        const QString partner = partners.at(int(rng.bounded(partners.size())));
-        const qint64 price = rng.bounded(1, 500000);
-        const QString stem
-            = no + QLatin1Char('_') + date + QLatin1Char('_') + partner + QLatin1Char('_') + QString::number(price);
-        const QVariantList values { EscapeText(no), QVariant(), QVariant(), EscapeText(types.at(n % types.size())),
-            EscapeText(date), EscapeText(QStringLiteral("取引 %1").arg(n)), EscapeText(partner), price,
-            EscapeText(QStringLiteral("備考")), QVariant(), QString(date + QStringLiteral(" 10:00:00")),
-            QStringLiteral("NEW"), EscapeText(stem + QStringLiteral(".pdf")),
-            QString(QStringLiteral("SHA256=") + QString::number(rng.generate64(), 16).repeated(4)) };
+        QString stem;
+        const QVariantList values = Bench::GeneratedDeal(n, rng, &stem);
         if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
             return false;
     }

@@ -1,6 +1,7 @@
 #include "app/App.h"
 #include "core/FileTypes.h"
 #include "core/gui/QtUiServices.h"
+#include "ui/ledger/DealPeriodWindow.h"
 #include "ui/periods/ManageDealPeriodWindow.h"
 #include "ui/registration/MainWindow.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char* argv[])
     App app;
     app.SetMainWindowOpener(&MainWindow::OpenFor);
     app.SetPeriodManagerOpener(&ManageDealPeriodWindow::OpenFor);
+    app.SetPeriodWindowMaker(&DealPeriodWindow::Make);
     QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Closing(); });
     return qapp.exec();

@@ -203,6 +203,29 @@ void App::OpenPeriodManager(const QString& title)
         m_openPeriodManager(*this, title);
 }
 
+QWidget* App::NewPeriodWindow(const QString& baseFolderPath, const QString& period, bool plain)
+{
+    return m_makePeriodWindow ? m_makePeriodWindow(*this, baseFolderPath, period, plain) : nullptr;
+}
+
+void App::ReFreshPeriodWindow(const QString& period, const QString& NO)
+{
+    if (m_periodWindowHooks.refresh)
+        m_periodWindowHooks.refresh(period, NO);
+}
+
+void App::ShowDealsInPeriodWindow(const QString& period, const QString& records)
+{
+    if (m_periodWindowHooks.showDeals)
+        m_periodWindowHooks.showDeals(period, records);
+}
+
+void App::RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle)
+{
+    if (m_runCorrection)
+        m_runCorrection(*this, periodWindow, deal, readOnlyTitle);
+}
+
 void App::quitApplication() { QCoreApplication::quit(); }
 
 void App::Event_Closing()

@@ -10,6 +10,7 @@
 #include <memory>
 
 class DealEntry;
+struct LedgerDeal;
 class MainWindow;
 class QWidget;
 class QLockFile;
@@ -57,6 +58,40 @@ public:
     void SetPeriodManagerOpener(PeriodManagerOpener opener) { m_openPeriodManager = std::move(opener); }
     void OpenPeriodManager(const QString& title);
 
+    // Makes a period ledger window, not yet shown: with plain false through its
+    // constructor that takes the base folder path and the period (its opening
+    // then reads the period's bounds), with plain true through its construction
+    // without them (the opener sets the period afterwards). Installed by the
+    // entry point; null while none is installed.
+    using PeriodWindowMaker
+        = std::function<QWidget*(App&, const QString& baseFolderPath, const QString& period, bool plain)>;
+    void SetPeriodWindowMaker(PeriodWindowMaker maker) { m_makePeriodWindow = std::move(maker); }
+    QWidget* NewPeriodWindow(const QString& baseFolderPath, const QString& period, bool plain = false);
+
+    // The registration window's open period windows, for the windows that
+    // cannot reach the registration window itself (the correction window):
+    // every open window of the period searches again and selects record NO;
+    // the period's window (made when none is open) lists the deals of the
+    // comma-joined record numbers. The registration window installs both;
+    // they do nothing while none is installed.
+    struct PeriodWindowHooks {
+        std::function<void(const QString& period, const QString& NO)> refresh;
+        std::function<void(const QString& period, const QString& records)> showDeals;
+    };
+    void SetPeriodWindowHooks(PeriodWindowHooks hooks) { m_periodWindowHooks = std::move(hooks); }
+    void ReFreshPeriodWindow(const QString& period, const QString& NO);
+    void ShowDealsInPeriodWindow(const QString& period, const QString& records);
+
+    // Runs the correction window modally for one deal version read from a
+    // period window's list: periodWindow is that window, readOnlyTitle empty
+    // for a correction or the title of the read-only view. Installed by the
+    // entry point; does nothing while none is installed.
+    using CorrectionRunner
+        = std::function<void(App&, QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle)>;
+    void SetCorrectionRunner(CorrectionRunner runner) { m_runCorrection = std::move(runner); }
+    bool HasCorrectionRunner() const { return static_cast<bool>(m_runCorrection); }
+    void RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle);
+
     // Services handed to the windows.
     DealEntry& dealEntry() { return *m_dealEntry; }
 
@@ -77,6 +112,9 @@ private:
     std::unique_ptr<DealEntry> m_dealEntry;
     MainWindowOpener m_openMainWindow;
     PeriodManagerOpener m_openPeriodManager;
+    PeriodWindowMaker m_makePeriodWindow;
+    PeriodWindowHooks m_periodWindowHooks;
+    CorrectionRunner m_runCorrection;
     QPointer<QWidget> m_mainWindow;
     bool m_preferencesLoaded = false;
     bool m_closed = false;

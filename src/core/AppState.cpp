@@ -33,6 +33,7 @@ public:
     bool OpenInDefaultApp(const QString&) override { return false; }
     void Beep() override { }
     int ScreenHeight() override { return 768; }
+    int RunModal(QDialog&) override { return 0; }
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <iconv.h>
 
@@ -170,7 +172,14 @@ QString FromCp932(const QByteArray& bytes)
     return QString::fromUtf8(utf8);
 }
 
-QString ThroughCp932(const QString& text) { return FromCp932(ToCp932(text)); }
+QString ThroughCp932(const QString& text)
+{
+    // ASCII comes back unchanged from code page 932 (its 0x5C and 0x7E are
+    // the backslash and the tilde in the conversion we use), so the common
+    // case of a plain file name or number needs no conversion at all.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    return ascii ? text : FromCp932(ToCp932(text));
+}
 
 QString CheckInputText(const QString& text, QString* mapped, bool allowLineBreaks)
 {

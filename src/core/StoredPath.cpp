@@ -1,7 +1,30 @@
 #include "core/StoredPath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+// True when a part of item below folder (item itself included) is a symbolic
+// link, or cannot be looked at. Item lies below folder.
+bool reachedThroughLink(const QString& folder, const QString& item)
+{
+    qsizetype end = folder.size();
+    while (end < item.size()) {
+        end = item.indexOf(QLatin1Char('/'), end + 1);
+        if (end < 0)
+            end = item.size();
+        struct stat st { };
+        if (::lstat(QFile::encodeName(item.left(end)).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 bool IsSafePathComponent(const QString& name)
 {
@@ -50,11 +73,18 @@ StoredPathResult StoredItemPath(const QString& baseFolder, const QString& period
     }
     // An item reached through a symbolic link that leads out of the period
     // folder is refused too; for an item still to be made, its nearest
-    // existing parent is checked.
+    // existing parent is checked. Without a link below the period folder the
+    // item lies inside it, wherever the folder itself resolves to: the parts
+    // hold no "." or "..". The usual case, an item that is there and reached
+    // without a link, costs one lstat per part.
+    if (!reachedThroughLink(periodFolder, path)) {
+        r.path = path;
+        return r;
+    }
     QString probe = path;
     while (probe.size() > periodFolder.size() && !QFileInfo::exists(probe) && !QFileInfo(probe).isSymLink())
         probe = probe.left(probe.lastIndexOf(QLatin1Char('/')));
-    if (probe.size() > periodFolder.size()) {
+    if (probe.size() > periodFolder.size() && reachedThroughLink(periodFolder, probe)) {
         const QString realPeriod = QFileInfo(periodFolder).canonicalFilePath();
         const QString realItem = QFileInfo(probe).canonicalFilePath();
         if (realPeriod.isEmpty() || realItem.isEmpty() || !realItem.startsWith(realPeriod + QLatin1Char('/'))) {

@@ -3,6 +3,9 @@
 #include <QString>
 #include <optional>
 
+// The system's equality test on texts: letter case ignored.
+inline bool EqualsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
 // Storage form of free text written to and read from period databases.
 QString EscapeText(const QString& text);
 QString UnescapeText(const QString& text);

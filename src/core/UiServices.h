@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
+
 // The one seam between the program's logic and the desktop's modal services:
 // message boxes, file and folder pickers, opening a file in its default
 // application, the beep and the screen height. The default implementation
@@ -47,5 +49,12 @@ public:
     virtual bool OpenInDefaultApp(const QString& path) = 0;
 
     virtual void Beep() = 0;
+    // The full height of the first display, whatever display a window is on.
     virtual int ScreenHeight() = 0;
+
+    // Runs one of the program's own modal windows (a picker, a confirmation
+    // dialog) with no parent window, after its opener has placed and filled it;
+    // returns when it has closed, with its QDialog result code. The window
+    // sets its own answer fields; the opener reads them afterwards.
+    virtual int RunModal(QDialog& dialog) = 0;
 };

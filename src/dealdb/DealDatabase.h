@@ -38,6 +38,14 @@ public:
     // Builds the in-memory partner database from the preference node InMDB
     // (names in storage form); null on any failure, a duplicate name included.
     DbConnection CreateInMDB();
+    // The two partner tables of InMDB: the list itself, and the partner master
+    // window's working copy while that window is open.
+    enum class PartnerTable { DealPartners, TempTable };
+    // Fills *names with the plain names of the table whose storage form contains
+    // filter (LIKE "%" + EscapeText(filter) + "%", bound), in the database's
+    // order; all names when filter is empty. "OK", or the database's message
+    // (the names read before it stay).
+    QString FilterPartnerNames(PartnerTable table, const QString& filter, QStringList* names);
     // The preferences entry of one period under BaseFolder (unset bounds
     // "未設定"); null when there is no BaseFolder, no entry of that name, or an
     // entry without text comes first.

@@ -34,3 +34,30 @@ DbConnection DealDatabase::CreateInMDB()
     }
     return db;
 }
+
+QString DealDatabase::FilterPartnerNames(PartnerTable table, const QString& filter, QStringList* names)
+{
+    Q_ASSERT(names);
+    if (!names)
+        return QStringLiteral("no list for the partner names");
+    names->clear();
+    if (!InMDB || !InMDB->IsOpen())
+        return QStringLiteral("the partner database is not open");
+
+    // The table name is one of two fixed texts; the filter only ever travels as a bound value.
+    QString sql = QStringLiteral("SELECT name FROM ")
+        + (table == PartnerTable::TempTable ? QStringLiteral("TempTable") : QStringLiteral("DealPartners"));
+    QVariantList values;
+    if (!filter.isEmpty()) {
+        sql += QStringLiteral(" WHERE name LIKE ?");
+        values << QString(QLatin1Char('%') + EscapeText(filter) + QLatin1Char('%'));
+    }
+    const std::unique_ptr<SqlQuery> query = InMDB->Query(sql, values);
+    if (!query)
+        return InMDB->ErrorMessage();
+    while (query->Next())
+        *names << UnescapeText(query->Value(0).toString());
+    if (query->HasError())
+        return InMDB->ErrorMessage();
+    return QStringLiteral("OK");
+}

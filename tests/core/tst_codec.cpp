@@ -93,7 +93,17 @@ private Q_SLOTS:
             QCOMPARE(gotMapped, mapped);
     }
 
-    void throughCp932() { QCOMPARE(Codec::ThroughCp932(u("表示ソフト\\~〜😀")), u("表示ソフト\\~～?")); }
+    void throughCp932()
+    {
+        QCOMPARE(Codec::ThroughCp932(u("表示ソフト\\~〜😀")), u("表示ソフト\\~～?"));
+        // Plain ASCII is handed back without a conversion: it must be what
+        // the conversion would give, for every ASCII character.
+        QString ascii;
+        for (char16_t c = 0; c < 0x80; ++c)
+            ascii += QChar(c);
+        QCOMPARE(Codec::FromCp932(Codec::ToCp932(ascii)), ascii);
+        QCOMPARE(Codec::ThroughCp932(ascii), ascii);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCodec)

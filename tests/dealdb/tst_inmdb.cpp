@@ -34,6 +34,27 @@ QStringList partnerRows(const DbConnection& db)
     return names;
 }
 
+// The partners the filter tests search, plain.
+QStringList filterFixtureNames()
+{
+    return { QStringLiteral("Acme Trading"), QStringLiteral("ACME Corp"), QStringLiteral("ＡＢＣ物産"),
+        QStringLiteral("カタカナ商店"), QStringLiteral("O'Neil & Co"), QStringLiteral("a^b"), QStringLiteral("c\\d"),
+        QStringLiteral("x_y"), QStringLiteral("xzy"), QStringLiteral("NoBlank") };
+}
+
+// A deal database whose InMDB holds filterFixtureNames().
+std::unique_ptr<DealDatabase> filterFixture()
+{
+    QByteArray xml = "<InMDB><DealPartners>";
+    for (const QString& name : filterFixtureNames())
+        xml += "<Partner>" + name.toHtmlEscaped().toUtf8() + "</Partner>";
+    xml += "</DealPartners></InMDB>";
+    auto dealDb = dealDbWith(xml);
+    if (dealDb)
+        dealDb->InMDB = dealDb->CreateInMDB();
+    return dealDb;
+}
+
 } // namespace
 
 class TestInMdb : public QObject {
@@ -123,6 +144,91 @@ private Q_SLOTS:
         QCOMPARE(q->Value(0).toLongLong(), 1);
         QVERIFY(!db->Exec(QStringLiteral("INSERT INTO DealPartners(name) VALUES(?)"), { key }));
         QCOMPARE(UnescapeText(partnerRows(db).value(0)), QStringLiteral("O'Neil & Co"));
+    }
+
+    // The partner filter matches the storage form with LIKE, the filter being
+    // the statement's one bound value, and gives the names back plain.
+    void filterPartnerNames_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList all = filterFixtureNames();
+        QTest::newRow("empty lists all") << QString() << all;
+        QTest::newRow("not trimmed: a blank") << QStringLiteral(" ")
+                                              << QStringList({ QStringLiteral("Acme Trading"),
+                                                     QStringLiteral("ACME Corp"), QStringLiteral("O'Neil & Co") });
+        QTest::newRow("percent is any run") << QStringLiteral("%") << all;
+        QTest::newRow("underscore is any one")
+            << QStringLiteral("x_y") << QStringList({ QStringLiteral("x_y"), QStringLiteral("xzy") });
+        QTest::newRow("ASCII case ignored")
+            << QStringLiteral("acme") << QStringList({ QStringLiteral("Acme Trading"), QStringLiteral("ACME Corp") });
+        QTest::newRow("full-width letters exact") << QStringLiteral("ａｂｃ") << QStringList();
+        QTest::newRow("full-width letters as stored")
+            << QStringLiteral("ＡＢＣ") << QStringList(QStringLiteral("ＡＢＣ物産"));
+        QTest::newRow("hiragana is not katakana") << QStringLiteral("かたかな") << QStringList();
+        QTest::newRow("katakana as stored")
+            << QStringLiteral("カタカナ") << QStringList(QStringLiteral("カタカナ商店"));
+        QTest::newRow("kanji") << QStringLiteral("商") << QStringList(QStringLiteral("カタカナ商店"));
+        QTest::newRow("apostrophe") << QStringLiteral("'") << QStringList(QStringLiteral("O'Neil & Co"));
+        QTest::newRow("caret") << QStringLiteral("^") << QStringList(QStringLiteral("a^b"));
+        QTest::newRow("backslash") << QStringLiteral("\\") << QStringList(QStringLiteral("c\\d"));
+        QTest::newRow("part of an escape sequence") << QStringLiteral("136") << QStringList(QStringLiteral("a^b"));
+        QTest::newRow("no name contains it") << QStringLiteral("nobody") << QStringList();
+        QTest::newRow("statement text stays a value") << QStringLiteral("x' OR '1'='1") << QStringList();
+        QTest::newRow("statement text with a quote and a drop")
+            << QStringLiteral("'); DROP TABLE DealPartners;--") << QStringList();
+    }
+    void filterPartnerNames()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, expected);
+        auto dealDb = filterFixture();
+        QVERIFY(dealDb && dealDb->InMDB);
+
+        QStringList names { QStringLiteral("left over") };
+        const QString result = dealDb->FilterPartnerNames(DealDatabase::PartnerTable::DealPartners, filter, &names);
+        QCOMPARE(result, QStringLiteral("OK"));
+        // The database decides the order; the set is what the filter decides.
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
+
+        // Nothing of the filter reached the statement: the table is whole.
+        QStringList after;
+        QCOMPARE(dealDb->FilterPartnerNames(DealDatabase::PartnerTable::DealPartners, QString(), &after),
+            QStringLiteral("OK"));
+        QCOMPARE(after.size(), filterFixtureNames().size());
+    }
+
+    // The working copy is a table of its own; while it is missing the filter
+    // gives the database's message and no names.
+    void filterPartnerTables()
+    {
+        auto dealDb = filterFixture();
+        QVERIFY(dealDb && dealDb->InMDB);
+        const auto temp = DealDatabase::PartnerTable::TempTable;
+
+        QStringList names { QStringLiteral("left over") };
+        QString result = dealDb->FilterPartnerNames(temp, QString(), &names);
+        QVERIFY2(result != QLatin1String("OK") && result.contains(QLatin1String("TempTable")), qPrintable(result));
+        QVERIFY(names.isEmpty());
+        result = dealDb->FilterPartnerNames(temp, QStringLiteral("a"), &names);
+        QVERIFY2(result != QLatin1String("OK"), qPrintable(result));
+
+        QVERIFY(dealDb->InMDB->Exec(QStringLiteral("CREATE TABLE TempTable(name TEXT PRIMARY KEY)")));
+        QVERIFY(dealDb->InMDB->Exec(
+            QStringLiteral("INSERT INTO TempTable(name) VALUES(?)"), { EscapeText(QStringLiteral("Only'Temp")) }));
+        QCOMPARE(dealDb->FilterPartnerNames(temp, QString(), &names), QStringLiteral("OK"));
+        QCOMPARE(names, QStringList(QStringLiteral("Only'Temp")));
+        QCOMPARE(dealDb->FilterPartnerNames(temp, QStringLiteral("acme"), &names), QStringLiteral("OK"));
+        QVERIFY(names.isEmpty());
+
+        // Without the partner database at all: a message, not a crash.
+        dealDb->InMDB.reset();
+        result = dealDb->FilterPartnerNames(DealDatabase::PartnerTable::DealPartners, QString(), &names);
+        QVERIFY(!result.isEmpty() && result != QLatin1String("OK"));
+        QVERIFY(names.isEmpty());
     }
 
     void noPreferencesDocument()

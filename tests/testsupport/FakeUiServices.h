@@ -4,6 +4,7 @@
 
 #include <QQueue>
 #include <QStringList>
+#include <functional>
 
 // Scripted modal services: records every message and answers each question
 // from a queue (or with its cancel choice when the queue is empty).
@@ -20,6 +21,13 @@ public:
     QStringList opened; // paths given to OpenInDefaultApp
     int beeps = 0;
     int screenHeight = 1080;
+    // What the user does in each modal window the program runs through
+    // RunModal, in order: a script gets the window (filled and placed by its
+    // opener, not shown) and acts on it as the user would, through its
+    // controls, and gives the result code. With no script left the window is
+    // left alone, as if closed by the window manager: result 0.
+    QQueue<std::function<int(QDialog&)>> modalScripts;
+    int modalRuns = 0;
 
     void MessageBox(const QString& text) override { messages << text; }
     QString ThreeButtonDialog(const QString& message, const QString&, const QString&, const QString& cancelCaption,
@@ -54,4 +62,9 @@ public:
     }
     void Beep() override { ++beeps; }
     int ScreenHeight() override { return screenHeight; }
+    int RunModal(QDialog& dialog) override
+    {
+        ++modalRuns;
+        return modalScripts.isEmpty() ? 0 : modalScripts.dequeue()(dialog);
+    }
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -56,12 +57,14 @@ QString QtUiServices::ThreeButtonDialog(const QString& message, const QString& e
     box.setText(message);
     box.setInformativeText(explanation);
     QPushButton* action = box.addButton(actionCaption, QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(cancelCaption, QMessageBox::RejectRole);
+    // An empty cancel caption hides the cancel button (a notice with one button).
+    QPushButton* cancel = cancelCaption.isEmpty() ? nullptr : box.addButton(cancelCaption, QMessageBox::RejectRole);
     QPushButton* alternate
         = alternateCaption.isEmpty() ? nullptr : box.addButton(alternateCaption, QMessageBox::DestructiveRole);
-    box.setDefaultButton(cancelIsDefault ? cancel : action);
-    // Esc and the window's close box count as the cancel button.
-    box.setEscapeButton(cancel);
+    box.setDefaultButton(cancelIsDefault && cancel ? cancel : action);
+    // Esc and the window's close box count as the cancel button (as the only
+    // button when there is none).
+    box.setEscapeButton(cancel ? cancel : action);
     box.exec();
     // The answer is the caption the caller gave the button that was pressed,
     // never the text it shows: a platform theme may add a mnemonic to it.
@@ -109,6 +112,8 @@ bool QtUiServices::OpenInDefaultApp(const QString& path)
 }
 
 void QtUiServices::Beep() { QApplication::beep(); }
+
+int QtUiServices::RunModal(QDialog& dialog) { return dialog.exec(); }
 
 int QtUiServices::ScreenHeight()
 {

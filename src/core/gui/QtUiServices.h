@@ -24,4 +24,5 @@ public:
     bool OpenInDefaultApp(const QString& path) override;
     void Beep() override;
     int ScreenHeight() override;
+    int RunModal(QDialog& dialog) override;
 };

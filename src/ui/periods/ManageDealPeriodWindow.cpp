@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "core/UiServices.h"
 #include "ui/common/DatePickerButton.h"
+#include "ui/common/Guarded.h"
 #include "ui/periods/DealPeriodInputDialog.h"
 
 #include <QHeaderView>
@@ -20,16 +21,6 @@ namespace {
 constexpr int DesignWidth = 270;
 constexpr int DesignHeight = 400;
 constexpr int RowHeight = 30;
-
-// Runs a handler so that no exception leaves the event that called it.
-template <typename F> void guarded(const char* what, F&& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        qWarning("ManageDealPeriodWindow %s: %s", what, e.what());
-    }
-}
 
 void blackText(QWidget* widget, QPalette::ColorRole role = QPalette::WindowText)
 {
@@ -108,15 +99,17 @@ void ManageDealPeriodWindow::CreateControls()
     DealPeriodList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     DealPeriodList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(DealPeriodList, &QTableWidget::itemSelectionChanged, this,
-        [this] { guarded("selection", [this] { DealPeriodList_SelectionChanged(); }); });
+        [this] { RunGuarded("ManageDealPeriodWindow", "selection", [this] { DealPeriodList_SelectionChanged(); }); });
 
     CloseButton = button("CloseButton", QStringLiteral("閉じる"), 14, 361, 80, 22);
-    connect(CloseButton, &QPushButton::clicked, this, [this] { guarded("close", [this] { CloseButton_Pressed(); }); });
+    connect(CloseButton, &QPushButton::clicked, this,
+        [this] { RunGuarded("ManageDealPeriodWindow", "close", [this] { CloseButton_Pressed(); }); });
     SaveButton = button("SaveButton", QStringLiteral("更新する"), 176, 361, 80, 22);
-    connect(SaveButton, &QPushButton::clicked, this, [this] { guarded("save", [this] { SaveButton_Pressed(); }); });
+    connect(SaveButton, &QPushButton::clicked, this,
+        [this] { RunGuarded("ManageDealPeriodWindow", "save", [this] { SaveButton_Pressed(); }); });
     AddFolderButton = button("AddFolderButton", QStringLiteral("＋"), 14, 247, 33, 22);
     connect(AddFolderButton, &QPushButton::clicked, this,
-        [this] { guarded("add", [this] { AddFolderButton_Pressed(); }); });
+        [this] { RunGuarded("ManageDealPeriodWindow", "add", [this] { AddFolderButton_Pressed(); }); });
 
     const Qt::Alignment right = Qt::AlignRight;
     NameLabel = label("NameLabel", QStringLiteral("名前："), 7, 275, 51, 20, right);
@@ -136,22 +129,24 @@ void ManageDealPeriodWindow::CreateControls()
 
     FromDate = label("FromDate", PeriodManager::NotSetText(), 78, 301, 127, 20, Qt::AlignLeft);
     FromDatePicker = picker("FromDatePicker", 58, 299);
-    connect(FromDatePicker, &DatePickerButton::DateChanged, this,
-        [this](const QDate& date) { guarded("first day", [&] { FromDatePicker_DateChanged(date); }); });
+    connect(FromDatePicker, &DatePickerButton::DateChanged, this, [this](const QDate& date) {
+        RunGuarded("ManageDealPeriodWindow", "first day", [&] { FromDatePicker_DateChanged(date); });
+    });
     ToDate = label("ToDate", PeriodManager::NotSetText(), 78, 327, 127, 20, Qt::AlignLeft);
     ToDatePicker = picker("ToDatePicker", 59, 325);
-    connect(ToDatePicker, &DatePickerButton::DateChanged, this,
-        [this](const QDate& date) { guarded("last day", [&] { ToDatePicker_DateChanged(date); }); });
+    connect(ToDatePicker, &DatePickerButton::DateChanged, this, [this](const QDate& date) {
+        RunGuarded("ManageDealPeriodWindow", "last day", [&] { ToDatePicker_DateChanged(date); });
+    });
 
     RenameButton = button("RenameButton", QStringLiteral("変更"), 207, 275, 49, 22);
-    connect(
-        RenameButton, &QPushButton::clicked, this, [this] { guarded("rename", [this] { RenameButton_Pressed(); }); });
+    connect(RenameButton, &QPushButton::clicked, this,
+        [this] { RunGuarded("ManageDealPeriodWindow", "rename", [this] { RenameButton_Pressed(); }); });
     FromDateReset = button("FromDateReset", QStringLiteral("✖"), 211, 301, 22, 22);
     connect(FromDateReset, &QPushButton::clicked, this,
-        [this] { guarded("first day reset", [this] { FromDateReset_Pressed(); }); });
+        [this] { RunGuarded("ManageDealPeriodWindow", "first day reset", [this] { FromDateReset_Pressed(); }); });
     ToDateReset = button("ToDateReset", QStringLiteral("✖"), 211, 326, 22, 22);
     connect(ToDateReset, &QPushButton::clicked, this,
-        [this] { guarded("last day reset", [this] { ToDateReset_Pressed(); }); });
+        [this] { RunGuarded("ManageDealPeriodWindow", "last day reset", [this] { ToDateReset_Pressed(); }); });
 
     setTabOrder(DealPeriodList, CloseButton);
     setTabOrder(CloseButton, SaveButton);

@@ -7,11 +7,15 @@
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/AboutWindow.h"
+#include "core/gui/DoubleClickLabelClass.h"
 #include "core/gui/MyTextFieldClass.h"
 #include "core/gui/Pictures.h"
 #include "core/gui/WindowFrame.h"
 #include "ui/common/DatePickerButton.h"
+#include "ui/common/DealPeriodWindowBase.h"
 #include "ui/common/DropCanvas.h"
+#include "ui/common/KeyText.h"
+#include "ui/common/Pickers.h"
 #include "ui/registration/MainMenuBar.h"
 
 #include <QApplication>
@@ -47,28 +51,11 @@ const QString kNoBaseFolder = QStringLiteral("ベースフォルダが見つか�
 const QString kChooseBaseFolder = QStringLiteral("ベースフォルダを選択してください");
 const QString kChoosePeriod = QStringLiteral("取引期間を設定し、選択してください");
 
-bool equalsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
-// The text a key types as the amount filter sees it: the editing and arrow
-// keys as their control characters (Shift+Tab as Tab), others as they type.
-QString typedText(const QKeyEvent& key)
-{
-    constexpr struct {
-        int key;
-        char16_t code;
-    } controlKeys[] = { { Qt::Key_Backspace, 8 }, { Qt::Key_Tab, 9 }, { Qt::Key_Backtab, 9 }, { Qt::Key_Left, 28 },
-        { Qt::Key_Right, 29 }, { Qt::Key_Up, 30 }, { Qt::Key_Down, 31 }, { Qt::Key_Delete, 127 } };
-    for (const auto& control : controlKeys) {
-        if (key.key() == control.key)
-            return QString(QChar(control.code));
-    }
-    return key.text();
-}
-
 } // namespace
 
 MainWindow::MainWindow(App& app)
     : m_app(app)
+    , m_placement(QSize(DesignWidth, DesignHeight))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -77,6 +64,16 @@ MainWindow::MainWindow(App& app)
     AddMenuHandlers();
     // A save in the period manager changes the period folders and entries.
     connect(&m_app, &App::PeriodsSaved, this, &MainWindow::ReCreateDealPeriodPopupMenu);
+    // The correction window reaches the period windows through the App.
+    QPointer<MainWindow> self(this);
+    m_app.SetPeriodWindowHooks({ [self](const QString& period, const QString& NO) {
+                                    if (self)
+                                        self->ReFreshPeriodWindow(period, NO);
+                                },
+        [self](const QString& period, const QString& records) {
+            if (self)
+                self->showDealsInPeriodWindow(period, records);
+        } });
     Event_Opening();
     show();
 }
@@ -85,6 +82,7 @@ QWidget* MainWindow::OpenFor(App& app)
 {
     auto* window = new MainWindow(app);
     app.MainWin = window;
+    window->OpenStartupPeriodWindow();
     return window;
 }
 
@@ -101,7 +99,12 @@ MainWindow::~MainWindow()
         DropCanvas->KeyDown = nullptr;
         DropCanvas->MouseDown = nullptr;
     }
+    // Period windows still open (a window destroyed without closing, as tests
+    // do) go with it: they work on the application object this window serves.
+    const QList<QPointer<DealPeriodWindowBase>> periodWindows = DealPeriodWins;
     DealPeriodWins.clear();
+    for (const QPointer<DealPeriodWindowBase>& window : periodWindows)
+        delete window.data();
     AllPeriodsWin.clear();
     LastRegData.reset();
     DealPartnersMasterWin.clear();
@@ -134,10 +137,7 @@ void MainWindow::Layout()
 template <typename W>
 W* MainWindow::place(W* widget, const char* name, int left, int top, int width, int height, int anchors)
 {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    m_placed.append({ widget, QRect(left, top, width, height), anchors });
-    return widget;
+    return m_placement.Place(widget, name, left, top, width, height, anchors);
 }
 
 QLabel* MainWindow::label(
@@ -278,33 +278,11 @@ void MainWindow::_CreateControls1()
     Separator1->setFrameShadow(QFrame::Sunken);
 }
 
-void MainWindow::applyAnchors()
-{
-    const int dw = m_content->width() - DesignWidth;
-    const int dh = m_content->height() - DesignHeight;
-    for (const Placed& p : m_placed) {
-        QRect r = p.design;
-        const bool left = p.anchors & Left;
-        const bool right = p.anchors & Right;
-        if (left && right)
-            r.setWidth(r.width() + dw);
-        else if (right)
-            r.moveLeft(r.left() + dw);
-        const bool top = p.anchors & Top;
-        const bool bottom = p.anchors & Bottom;
-        if (top && bottom)
-            r.setHeight(r.height() + dh);
-        else if (bottom && !top)
-            r.moveTop(r.top() + dh);
-        p.widget->setGeometry(r);
-    }
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     try {
         if (watched == m_content && event->type() == QEvent::Resize) {
-            applyAnchors();
+            m_placement.Apply(m_content->size());
         } else if (watched == BaseFolderPath && event->type() == QEvent::Enter) {
             BaseFolderPath_MouseEnter();
         } else if (event->type() == QEvent::FocusIn) {
@@ -322,7 +300,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Paste)
                 || key->matches(QKeySequence::SelectAll))
                 return false;
-            if (DealingPriceField_KeyDown(typedText(*key))) {
+            if (DealingPriceField_KeyDown(KeyText(*key))) {
                 event->accept();
                 return true;
             }
@@ -451,8 +429,16 @@ void MainWindow::Event_Closing()
 {
     if (m_app.XmlPref)
         WindowFrame::Record(this, m_app.XmlPref->GetNode(QStringLiteral("MainWindow")));
-    // The period windows, the cross-period search window and the partner
-    // master window are closed here once those windows exist.
+    // Each period window leaves DealPeriodWins as it closes; the walk goes
+    // over a copy, so a window that did not leave cannot hold the loop.
+    const QList<QPointer<DealPeriodWindowBase>> periodWindows = DealPeriodWins;
+    for (const QPointer<DealPeriodWindowBase>& window : periodWindows) {
+        if (window)
+            window->close();
+    }
+    DealPeriodWins.clear();
+    // The cross-period search window and the partner master window are
+    // closed here once those windows exist.
     QCoreApplication::quit();
 }
 
@@ -470,7 +456,7 @@ void MainWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder)
         DealPeriodPopupMenu->clear();
         const QStringList names = PeriodFolders::OpenPeriodNames(baseFolder);
         for (const QString& name : names) {
-            if (match < 0 && equalsNoCase(name, working))
+            if (match < 0 && EqualsNoCase(name, working))
                 match = DealPeriodPopupMenu->count();
             DealPeriodPopupMenu->addItem(name);
         }
@@ -502,11 +488,98 @@ void MainWindow::ReCreateDealTypePopupMenu()
 // ---------------------------------------------------------------------------
 // Period windows (the ledger window is connected with that window's work)
 
-void MainWindow::ReFreshPeriodWindow(const QString&, const QString&) { }
+DealPeriodWindowBase* MainWindow::GetPeriodWindow(const QString& period)
+{
+    return PeriodWindows::Find(DealPeriodWins, period);
+}
 
-DealPeriodWindow* MainWindow::GetPeriodWindow(const QString&) { return nullptr; }
+void MainWindow::SetSearchDateOfPeriodWindow(const QString& period, const QString& date)
+{
+    for (qsizetype i = 0; i < DealPeriodWins.size(); ++i) {
+        DealPeriodWindowBase* window = DealPeriodWins.at(i);
+        if (window && EqualsNoCase(window->windowTitle(), period)) {
+            window->FromDate->setText(date);
+            window->ToDate->setText(date);
+        }
+    }
+}
 
-void MainWindow::SetSearchDateOfPeriodWindow(const QString&, const QString&) { }
+void MainWindow::ReFreshPeriodWindow(const QString& period, const QString& recordNo)
+{
+    // A search may show a message box, during which a window can close and
+    // leave the list: the size is read again at each step.
+    for (qsizetype i = 0; i < DealPeriodWins.size(); ++i) {
+        QPointer<DealPeriodWindowBase> window = DealPeriodWins.at(i);
+        if (!window || !EqualsNoCase(window->windowTitle(), period))
+            continue;
+        window->SearchAndGetResults(recordNo);
+        if (window)
+            window->SelectRecordListRow(recordNo);
+    }
+}
+
+DealPeriodWindowBase* MainWindow::newPeriodWindow(const QString& period, bool plain)
+{
+    QWidget* made = m_app.NewPeriodWindow(BaseFolderPath->text(), period, plain);
+    auto* window = qobject_cast<DealPeriodWindowBase*>(made);
+    if (!window) {
+        delete made;
+        return nullptr;
+    }
+    return window;
+}
+
+void MainWindow::addPeriodWindow(DealPeriodWindowBase* window)
+{
+    DealPeriodWins.append(window);
+    connect(window, &DealPeriodWindowBase::Closing, this, [this](DealPeriodWindowBase* closing) {
+        for (qsizetype i = 0; i < DealPeriodWins.size(); ++i) {
+            if (DealPeriodWins.at(i) == closing) {
+                DealPeriodWins.removeAt(i);
+                return;
+            }
+        }
+    });
+}
+
+void MainWindow::OpenStartupPeriodWindow()
+{
+    xmlNodePtr node = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DealPeriodWindow")) : nullptr;
+    if (!node)
+        return;
+    if (!EqualsNoCase(XmlPrefClass::Attribute(node, QStringLiteral("Startup")), QStringLiteral("on")))
+        return;
+    if (BaseFolderPath->text().isEmpty() || DealPeriodPopupMenu->currentText().isEmpty())
+        return;
+    if (DealPeriodWindowBase* window = newPeriodWindow(DealPeriodPopupMenu->currentText(), false)) {
+        addPeriodWindow(window);
+        window->show();
+    }
+}
+
+void MainWindow::showDealsInPeriodWindow(const QString& period, const QString& records)
+{
+    DealPeriodWindowBase* window = GetPeriodWindow(period);
+    if (!window) {
+        // Made without its period, the window has no date bounds: the search
+        // spans the whole period.
+        window = newPeriodWindow(period, true);
+        if (!window)
+            return;
+        window->BaseFolderPath = BaseFolderPath->text();
+        window->DealPeriod = period;
+        window->setWindowTitle(period);
+        addPeriodWindow(window);
+    }
+    QStringList terms;
+    for (const QString& number : records.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        terms << QStringLiteral("^") + number;
+    window->SearchKeyField->setText(terms.join(QLatin1Char(' ')));
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->SearchButton->click();
+}
 
 // ---------------------------------------------------------------------------
 // Drop area
@@ -674,7 +747,7 @@ void MainWindow::DealPeriodPopupMenu_SelectionChanged()
         const QString dbFile = m_app.GetDatabaseFile(period);
         if (dbFile.isEmpty() || !QFileInfo::exists(dbFile)) {
             const QString result = m_app.CreateDatabaseFile(period);
-            if (!equalsNoCase(result, QStringLiteral("OK"))) {
+            if (!EqualsNoCase(result, QStringLiteral("OK"))) {
                 MainStatusLabel->setText(result);
                 return;
             }
@@ -697,7 +770,19 @@ void MainWindow::DealPeriodPopupMenu_SelectionChanged()
 
 void MainWindow::DisplayButton_Pressed()
 {
-    // Opens the period window once that window exists.
+    if (DealPeriodPopupMenu->currentIndex() < 0)
+        return;
+    const QString period = DealPeriodPopupMenu->currentText();
+    DealPeriodWindowBase* window = GetPeriodWindow(period);
+    if (!window) {
+        window = newPeriodWindow(period, false);
+        if (!window)
+            return;
+        addPeriodWindow(window);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void MainWindow::ResetButton_Pressed()
@@ -727,7 +812,10 @@ void MainWindow::ManageDealPeriodButton_Pressed()
 
 void MainWindow::DealPartnerButton_Pressed()
 {
-    // Opens the partner picker once that window exists.
+    // A picker closed without a choice leaves the field as it was.
+    const QString partner = PickPartner(m_app, this, DealingPartnerField, DealingPartnerField->text());
+    if (!partner.isEmpty())
+        DealingPartnerField->setText(partner);
 }
 
 void MainWindow::OCRButton_Pressed() { runOcr(); }
@@ -740,7 +828,7 @@ void MainWindow::runOcr()
         // DoOCR lets the event loop run; a second press meanwhile is ignored
         const QScopedValueRollback<bool> running(m_ocrRunning, true);
         const QString answer = m_app.ocr().DoOCR(DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel);
-        if (!equalsNoCase(answer, QStringLiteral("OK")))
+        if (!EqualsNoCase(answer, QStringLiteral("OK")))
             MainStatusLabel->setText(answer);
     } catch (const std::exception& e) {
         qWarning("MainWindow OCR: %s", e.what());
@@ -788,9 +876,11 @@ void MainWindow::registerDeal()
                                                : QStringLiteral("ドロップした画像は既に登録されています");
         const QString answer = m_app.Ui()->ThreeButtonDialog(
             message, QString(), QStringLiteral("検索"), UiServices::StandardCancelCaption(), QStringLiteral("続行"));
-        // "検索" hands over to the period window once that window exists and
-        // stores nothing; the cancel button, Esc, the close box and anything
-        // unforeseen store nothing either. Only "続行" goes on.
+        // "検索" shows those deals in the period's window and stores nothing;
+        // the cancel button, Esc, the close box and anything unforeseen store
+        // nothing either. Only "続行" goes on.
+        if (answer == QStringLiteral("検索"))
+            return showDealsInPeriodWindow(input.period, check.records);
         if (answer != QStringLiteral("続行"))
             return;
     }

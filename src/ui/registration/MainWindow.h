@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "app/DealEntry.h"
+#include "ui/common/DesignPlacement.h"
 #include "ui/registration/LastRegDataClass.h"
 
 class AllPeriodsWindow;
 class App;
 class DatePickerButton;
 class DealPartnersMasterWindow;
-class DealPeriodWindow;
+class DealPeriodWindowBase;
 class DropCanvasWidget;
 class MainMenuBar;
 class MyTextFieldClass;
@@ -41,7 +42,7 @@ public:
 
     // The open period windows, in the order they were added. References to
     // other windows are guarded: a window that has gone reads as null.
-    QList<QPointer<DealPeriodWindow>> DealPeriodWins;
+    QList<QPointer<DealPeriodWindowBase>> DealPeriodWins;
     QPointer<AllPeriodsWindow> AllPeriodsWin;
     std::unique_ptr<LastRegDataClass> LastRegData;
     QPointer<DealPartnersMasterWindow> DealPartnersMasterWin;
@@ -132,19 +133,22 @@ public:
     void ReCreateDealPeriodPopupMenu(const QString& baseFolder);
     void ReCreateDealTypePopupMenu();
     void ReFreshPeriodWindow(const QString& period, const QString& recordNo);
-    DealPeriodWindow* GetPeriodWindow(const QString& period);
+    DealPeriodWindowBase* GetPeriodWindow(const QString& period);
     void SetSearchDateOfPeriodWindow(const QString& period, const QString& date);
+    // Start-up's period window: opened for the selected period when the
+    // preference DealPeriodWindow Startup is "on".
+    void OpenStartupPeriodWindow();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum Anchor { Left = 1, Top = 2, Right = 4, Bottom = 8 };
-    struct Placed {
-        QWidget* widget;
-        QRect design;
-        int anchors;
+    enum Anchor {
+        Left = DesignPlacement::Left,
+        Top = DesignPlacement::Top,
+        Right = DesignPlacement::Right,
+        Bottom = DesignPlacement::Bottom
     };
 
     void Layout();
@@ -154,17 +158,24 @@ private:
     template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height, int anchors);
     QLabel* label(const char* name, const QString& text, int left, int top, int width, int height, int anchors,
         Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
-    void applyAnchors();
     // The item of that name in this window's menu bar, or null.
     QAction* menuItem(const char* name) const;
     void registerDeal();
+    // Takes a period window into DealPeriodWins; it leaves the list as it closes.
+    void addPeriodWindow(DealPeriodWindowBase* window);
+    // A new period window (not shown), with the period given to its
+    // construction or, with plain, set after it; null when none can be made.
+    DealPeriodWindowBase* newPeriodWindow(const QString& period, bool plain);
+    // The duplicate dialog's "検索": the period's window lists the deals of
+    // those record numbers (comma-joined).
+    void showDealsInPeriodWindow(const QString& period, const QString& records);
     void notify(const EntryNotice& notice);
     void savePreferences();
     void runOcr();
 
     App& m_app;
     QWidget* m_content = nullptr;
-    QList<Placed> m_placed;
+    DesignPlacement m_placement;
     bool m_closing = false;
     bool m_ocrRunning = false;
 };

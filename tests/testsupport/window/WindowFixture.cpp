@@ -6,6 +6,7 @@
 #include "testsupport/TestEnv.h"
 #include "ui/common/DatePickerButton.h"
 #include "ui/common/DropCanvas.h"
+#include "ui/ledger/DealPeriodWindow.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -43,6 +44,7 @@ App& WindowFixture::newApp()
     m_ui = FakeUiServices();
     m_app = std::make_unique<App>();
     m_app->SetMainWindowOpener(&MainWindow::OpenFor);
+    m_app->SetPeriodWindowMaker(&DealPeriodWindow::Make);
     m_app->SetUi(&m_ui);
     return *m_app;
 }

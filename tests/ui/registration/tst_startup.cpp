@@ -7,6 +7,7 @@
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/window/WindowFixture.h"
+#include "ui/common/DealPeriodWindowBase.h"
 #include "ui/registration/MainWindow.h"
 
 #include <QApplication>
@@ -105,7 +106,7 @@ QByteArray PrefsWithFrame(const QString& left, const QString& top, const QString
 // closed and gone reads as null and is never reached.
 static_assert(std::is_same_v<decltype(MainWindow::AllPeriodsWin), QPointer<AllPeriodsWindow>>);
 static_assert(std::is_same_v<decltype(MainWindow::DealPartnersMasterWin), QPointer<DealPartnersMasterWindow>>);
-static_assert(std::is_same_v<decltype(MainWindow::DealPeriodWins), QList<QPointer<DealPeriodWindow>>>);
+static_assert(std::is_same_v<decltype(MainWindow::DealPeriodWins), QList<QPointer<DealPeriodWindowBase>>>);
 
 } // namespace
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class DoubleClickLabelClass;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+// What the other windows may use of a period ledger window: its period and
+// base folder, the bound labels, the keyword line and the search button, the
+// result list, the search and the row selection. The registration and
+// correction windows know the ledger through this alone, so that neither
+// depends on the ledger's own folder.
+class DealPeriodWindowBase : public QMainWindow {
+    Q_OBJECT
+public:
+    using QMainWindow::QMainWindow;
+
+    // The period shown (its folder's name; also the window title) and the base
+    // folder path, ending with "/".
+    QString DealPeriod;
+    QString BaseFolderPath;
+
+    DoubleClickLabelClass* FromDate = nullptr;
+    DoubleClickLabelClass* ToDate = nullptr;
+    QLineEdit* SearchKeyField = nullptr;
+    QPushButton* SearchButton = nullptr;
+    QTreeView* RecordList = nullptr;
+
+    // Searches again with the window's bounds, keywords and view; in the
+    // history view the row of record number NO ends selected.
+    virtual void SearchAndGetResults(const QString& NO) = 0;
+    // Selects the first shown row of record number NO (letter case ignored);
+    // none when no shown row carries it.
+    virtual void SelectRecordListRow(const QString& NO) = 0;
+    // The five normal-view cells of the selected row (date, partner, amount,
+    // type, name); empty when no row is selected.
+    virtual QStringList SelectedRowCells() const = 0;
+
+Q_SIGNALS:
+    // The window is closing: whoever keeps it in a list takes it out now,
+    // before the close returns.
+    void Closing(DealPeriodWindowBase* window);
+};
+
+// The registry of open period windows that the registration window keeps: at
+// most one per period, found by title with letter case ignored.
+namespace PeriodWindows {
+
+// The first window of the list whose title equals period, letter case
+// ignored; null when none does. Gone windows are passed over.
+DealPeriodWindowBase* Find(const QList<QPointer<DealPeriodWindowBase>>& windows, const QString& period);
+
+} // namespace PeriodWindows

@@ -1,0 +1,48 @@
+#include "ui/common/PopupDocTypeNodeWindow.h"
+
+#include "app/App.h"
+#include "core/UiServices.h"
+#include "core/XmlPrefClass.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+constexpr int DesignWidth = 198;
+constexpr int DesignHeight = 210;
+} // namespace
+
+PopupDocTypeNodeWindow::PopupDocTypeNodeWindow(App& app, const QString& title)
+    : PickerWindow(app, title, QSize(DesignWidth, DesignHeight))
+{
+    setObjectName(QStringLiteral("PopupDocTypeNodeWindow"));
+    createListAndCloseButton(QRect(0, 2, 198, 179), QRect(0, 181, 198, 29));
+    guarded("opening", [this] {
+        const QString result = CreateDealTypeList();
+        if (result != QLatin1String("OK"))
+            m_app.Ui()->MessageBox(result);
+    });
+}
+
+QString PopupDocTypeNodeWindow::CreateDealTypeList()
+{
+    xmlNodePtr docType = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
+    if (!docType)
+        return QStringLiteral("can't find DocType node");
+    TextList->clear();
+    // Only elements can hold text of their own; blanks between them are no types.
+    for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
+        if (XmlPrefClass::HasChildNode(child))
+            TextList->addItem(XmlPrefClass::NodeText(child));
+    }
+    return QStringLiteral("OK");
+}
+
+void PopupDocTypeNodeWindow::resizeEvent(QResizeEvent* event)
+{
+    PickerWindow::resizeEvent(event);
+    const int w = width();
+    const int h = height();
+    TextList->setGeometry(0, 2, w, h - (DesignHeight - 179));
+    CloseButton->setGeometry(0, h - (DesignHeight - 181), w, 29);
+}
