@@ -1,6 +1,7 @@
 #include "app/App.h"
 #include "core/FileTypes.h"
 #include "core/gui/QtUiServices.h"
+#include "ui/correction/UpdateWindow.h"
 #include "ui/ledger/DealPeriodWindow.h"
 #include "ui/periods/ManageDealPeriodWindow.h"
 #include "ui/registration/MainWindow.h"
@@ -25,6 +26,7 @@ int main(int argc, char* argv[])
     app.SetMainWindowOpener(&MainWindow::OpenFor);
     app.SetPeriodManagerOpener(&ManageDealPeriodWindow::OpenFor);
     app.SetPeriodWindowMaker(&DealPeriodWindow::Make);
+    app.SetCorrectionRunner(&UpdateWindow::RunFor);
     QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Closing(); });
     return qapp.exec();

@@ -1,8 +1,9 @@
 #include "app/DealEntry.h"
 
+#include "app/DealTexts.h"
+
 #include "core/Codec.h"
 #include "core/FaultPoints.h"
-#include "core/LineBreaks.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/DealRows.h"
@@ -13,32 +14,11 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
-
 namespace {
 
 const QString kUnset = QStringLiteral("未設定");
 
-// The numeric value of a limit attribute: any fraction dropped, 0 for no number.
-qint64 limitValue(const QString& text)
-{
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return 0;
-    return static_cast<qint64>(std::trunc(v));
-}
-
-qint64 utf8Length(const QString& text) { return text.toUtf8().size(); }
-
-QString withoutBreaks(QString text)
-{
-    text.remove(LineBreaks::CRLF.toString());
-    text.remove(LineBreaks::CR.toString());
-    text.remove(LineBreaks::LF.toString());
-    text.remove(LineBreaks::TAB.toString());
-    return text;
-}
+using DealTexts::Utf8Length;
 
 CheckedDeal refused(const QString& text, bool inMessageBox = false) { return { { text, inMessageBox }, {} }; }
 
@@ -71,15 +51,13 @@ CheckedDeal DealEntry::CheckInput(const DealInput& input) const
 
     // Byte lengths of the texts as typed
     XmlPrefClass* pref = m_store.XmlPref.get();
-    const auto limit = [pref](const char* attr) {
-        return pref ? limitValue(pref->GetNodeAttribute(QStringLiteral("InputLimit"), QString::fromLatin1(attr)))
-                    : qint64(0);
-    };
-    if (utf8Length(input.nameText) > limit("namebytes"))
+    // A missing limit is 0: nothing but an empty text passes it.
+    const auto limit = [pref](const char* attr) { return DealTexts::InputLimit(pref, attr, 0); };
+    if (Utf8Length(input.nameText) > limit("namebytes"))
         return refused(QStringLiteral("取引名の長さが規定を超えています"));
-    if (utf8Length(input.partnerText) > limit("partnerbytes"))
+    if (Utf8Length(input.partnerText) > limit("partnerbytes"))
         return refused(QStringLiteral("取引先の長さが規定を超えています"));
-    if (utf8Length(input.remarkText) > limit("remarkbytes"))
+    if (Utf8Length(input.remarkText) > limit("remarkbytes"))
         return refused(QStringLiteral("備考の長さが規定を超えています"));
 
     // Name and partner become parts of the stored item's name; pasted text
@@ -91,10 +69,10 @@ CheckedDeal DealEntry::CheckInput(const DealInput& input) const
     DealFields deal;
     deal.dealType = input.dealType;
     deal.dealDate = input.dealDate;
-    deal.dealName = withoutBreaks(QString(input.nameText).remove(QLatin1Char(' ')));
-    deal.dealPartner = withoutBreaks(QString(input.partnerText).remove(QLatin1Char(' ')));
+    deal.dealName = DealTexts::CleanedNamePart(input.nameText);
+    deal.dealPartner = DealTexts::CleanedNamePart(input.partnerText);
     deal.dealRemark = QString(input.remarkText).remove(QLatin1Char(' '));
-    const QString cleanedPrice = withoutBreaks(QString(input.priceText).remove(QLatin1Char(',')));
+    const QString cleanedPrice = DealTexts::CleanedAmount(input.priceText);
 
     // Every text within what the period database can hold
     for (auto [text, breaks] : { std::pair<QString*, bool> { &deal.dealName, false }, { &deal.dealPartner, false },
@@ -109,7 +87,7 @@ CheckedDeal DealEntry::CheckInput(const DealInput& input) const
     // Amount
     if (!IsValidPriceText(cleanedPrice))
         return refused(QStringLiteral("金額の入力記述が間違っています"));
-    if (utf8Length(cleanedPrice) > limit("pricebytes"))
+    if (Utf8Length(cleanedPrice) > limit("pricebytes"))
         return refused(QStringLiteral("金額の長さが規定を超えています"));
     bool priceOk = false;
     deal.dealPrice = cleanedPrice.toLongLong(&priceOk);

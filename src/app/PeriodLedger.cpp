@@ -210,8 +210,9 @@ QStringList LedgerRow::NormalCells() const { return { dealDate, partner, PriceTe
 
 bool LedgerRow::Deleted() const { return recStatus.compare(QLatin1String("DELETE"), Qt::CaseInsensitive) == 0; }
 
-PeriodLedger::PeriodLedger(DealDatabase& db)
+PeriodLedger::PeriodLedger(DealDatabase& db, const QString& windowNode)
     : m_db(db)
+    , m_windowNode(windowNode)
 {
 }
 
@@ -232,7 +233,7 @@ std::optional<PeriodLedger::Statement> PeriodLedger::SearchStatement(const Ledge
     }
     const SqlCondition condition = m_db.CreateSqlCondition(criteria.keywords);
 
-    xmlNodePtr node = m_db.XmlPref ? m_db.XmlPref->GetNode(QStringLiteral("DealPeriodWindow")) : nullptr;
+    xmlNodePtr node = m_db.XmlPref ? m_db.XmlPref->GetNode(m_windowNode) : nullptr;
     if (!node)
         return std::nullopt;
     // Only the two fixed words ever reach the statement's text.
@@ -255,7 +256,7 @@ LedgerRead PeriodLedger::Search(const QString& baseFolderPath, const QString& pe
     const std::optional<Statement> st = SearchStatement(criteria);
     if (!st) {
         result.failure = LedgerRead::NoWindowNode;
-        result.message = QStringLiteral("can't find DealPeriodWindow");
+        result.message = QStringLiteral("can't find ") + m_windowNode;
         return result;
     }
     DbConnection db = m_db.ConnectDB(period);

@@ -49,7 +49,7 @@ struct LedgerCriteria {
 struct LedgerRead {
     enum Failure {
         None,
-        NoWindowNode, // the preferences hold no DealPeriodWindow node: nothing was read
+        NoWindowNode, // the preferences hold no node for the window: nothing was read
         NoConnection, // message is the data layer's FunctionError
         DatabaseError, // message is "Error: " + the database's text
     };
@@ -77,16 +77,18 @@ struct LedgerDeal {
 // the stored-path rule before it is handed out.
 class PeriodLedger {
 public:
-    explicit PeriodLedger(DealDatabase& db);
+    // windowNode names the preference node that holds the sort direction
+    // (SearchOrder): the period ledger's by default, the cross-period
+    // search's for that window.
+    explicit PeriodLedger(DealDatabase& db, const QString& windowNode = QStringLiteral("DealPeriodWindow"));
 
     static QString NotSetText(); // "未設定"
 
     // The statement of a search and its bound values: the current versions of
     // the view (normal: not deleted), the date bounds that are set, the
     // keyword condition, ordered by DealDate and NO in the direction of the
-    // preference SearchOrder ("desc", letter case ignored, is descending;
-    // anything else ascending). Nothing when the preferences hold no
-    // DealPeriodWindow node.
+    // window node's SearchOrder ("desc", letter case ignored, is descending;
+    // anything else ascending). Nothing when the preferences hold no such node.
     struct Statement {
         QString sql;
         QVariantList values;
@@ -127,4 +129,5 @@ public:
 
 private:
     DealDatabase& m_db;
+    QString m_windowNode;
 };

@@ -24,7 +24,8 @@ public:
     // given for the pressed button (whatever text the button shows), or
     // cancelCaption when closed by Esc or the window manager. The action
     // button is the default unless cancelIsDefault is set; an empty
-    // alternateCaption hides the third button.
+    // alternateCaption hides the third button, and an empty cancelCaption the
+    // cancel button (a notice with one button, which Esc then answers).
     virtual QString ThreeButtonDialog(const QString& message, const QString& explanation, const QString& actionCaption,
         const QString& cancelCaption, const QString& alternateCaption, bool cancelIsDefault = false)
         = 0;

@@ -2,6 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/DealEntry.h"
+#include "app/DealFormTest.h"
 #include "core/FaultPoints.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void refusals_data();
     void refusals();
     void acceptedInputIsCleaned();
+    void limitsFromPreferences_data();
+    void limitsFromPreferences();
     void documentNameRefusals_data();
     void documentNameRefusals();
     void storeNewDeal();
@@ -64,7 +67,8 @@ private Q_SLOTS:
     void storeCorrectionLinksVersions();
 
 private:
-    void writePrefs(const QString& periodEntries, bool withBaseFolder = true);
+    // inputLimit: the InputLimit node as written; null: names and partners 12 bytes, remarks 30, amounts 13.
+    void writePrefs(const QString& periodEntries, bool withBaseFolder = true, const QString& inputLimit = QString());
     DealInput validInput() const;
     QList<QVariantMap> rows(const QString& period);
 
@@ -99,15 +103,17 @@ void TestDealEntry::cleanup()
     m_store->tsaEnable = false;
 }
 
-void TestDealEntry::writePrefs(const QString& periodEntries, bool withBaseFolder)
+void TestDealEntry::writePrefs(const QString& periodEntries, bool withBaseFolder, const QString& inputLimit)
 {
     QString xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n";
     if (withBaseFolder)
         xml += "<BaseFolder path=\"" + m_base.toHtmlEscaped() + "\" workingPeriod=\"\">" + periodEntries
             + "</BaseFolder>\n";
-    xml += "<DocType><Type>領収書</Type></DocType>\n"
-           "<InputLimit namebytes=\"12\" partnerbytes=\"12\" remarkbytes=\"30\" pricebytes=\"13\"/>\n"
-           "<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>\n</Kestrovan>\n";
+    xml += "<DocType><Type>領収書</Type></DocType>\n";
+    xml += inputLimit.isNull()
+        ? "<InputLimit namebytes=\"12\" partnerbytes=\"12\" remarkbytes=\"30\" pricebytes=\"13\"/>\n"
+        : inputLimit;
+    xml += "<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>\n</Kestrovan>\n";
     QVERIFY(TestEnv::WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
     QCOMPARE(loadPreferences(), qint64(0));
 }
@@ -126,15 +132,7 @@ DealInput TestDealEntry::validInput() const
     return input;
 }
 
-QList<QVariantMap> TestDealEntry::rows(const QString& period)
-{
-    DbConnection db = m_store->ConnectDB(period);
-    if (!db)
-        return {};
-    const QList<QVariantMap> result = Rows(*db);
-    db->Close();
-    return result;
-}
+QList<QVariantMap> TestDealEntry::rows(const QString& period) { return DealFormTest::PeriodRows(*m_store, period); }
 
 void TestDealEntry::refusals_data()
 {
@@ -200,24 +198,14 @@ void TestDealEntry::refusals()
     QFETCH(bool, inMessageBox);
 
     DealInput input = validInput();
-    if (field == "date")
-        input.dealDate = value;
-    else if (field == "price")
-        input.priceText = value;
-    else if (field == "partner")
-        input.partnerText = value;
-    else if (field == "name")
-        input.nameText = value;
-    else if (field == "remark")
-        input.remarkText = value;
-    else if (field == "document")
-        input.document = value;
-    else if (field == "period")
+    if (field == "period")
         input.period = value;
     else if (value == "no base")
         writePrefs(QString(), false);
     else if (value == "textless")
         writePrefs("<Period/><Period>" + m_period + "</Period>");
+    else
+        QVERIFY2(DealFormTest::SetField(input, field, value), qPrintable(field));
 
     const CheckedDeal checked = m_entry->CheckInput(input);
     QVERIFY(!checked.ok());
@@ -252,6 +240,40 @@ void TestDealEntry::acceptedInputIsCleaned()
     writePrefs(QString());
     input.dealDate = "1999-01-01";
     QVERIFY(m_entry->CheckInput(input).ok());
+}
+
+// The registration reads a limit as a whole number, any fraction dropped; an
+// attribute that is missing or holds no number is the limit 0. (The
+// correction's defaults for a missing limit are its own.)
+void TestDealEntry::limitsFromPreferences_data()
+{
+    QTest::addColumn<QString>("namebytes"); // the attribute's text; null: left out
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("fraction dropped: at the limit") << "12.9" << QString(12, 'n') << true;
+    QTest::newRow("fraction dropped: over it") << "12.9" << QString(13, 'n') << false;
+    QTest::newRow("blanks around the number") << " 12 " << QString(12, 'n') << true;
+    QTest::newRow("missing: one byte is too long") << QString() << "n" << false;
+    QTest::newRow("missing: an empty name passes") << QString() << "" << true;
+    QTest::newRow("no number") << "twelve"
+                               << "n" << false;
+    QTest::newRow("empty") << ""
+                           << "n" << false;
+}
+
+void TestDealEntry::limitsFromPreferences()
+{
+    QFETCH(QString, namebytes);
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    const QString attribute = namebytes.isNull() ? QString() : " namebytes=\"" + namebytes + "\"";
+    writePrefs(
+        QString(), true, "<InputLimit" + attribute + " partnerbytes=\"12\" remarkbytes=\"30\" pricebytes=\"13\"/>\n");
+    DealInput input = validInput();
+    input.nameText = name;
+    const CheckedDeal checked = m_entry->CheckInput(input);
+    QCOMPARE(checked.refusal.text, accepted ? QString() : QString("取引名の長さが規定を超えています"));
+    QCOMPARE(checked.ok(), accepted);
 }
 
 // The parts of the document's name that go into its stored item's name pass

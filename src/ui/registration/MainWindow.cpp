@@ -9,13 +9,12 @@
 #include "core/gui/AboutWindow.h"
 #include "core/gui/DoubleClickLabelClass.h"
 #include "core/gui/MyTextFieldClass.h"
-#include "core/gui/Pictures.h"
 #include "core/gui/WindowFrame.h"
 #include "ui/common/DatePickerButton.h"
+#include "ui/common/DealForm.h"
 #include "ui/common/DealPeriodWindowBase.h"
 #include "ui/common/DropCanvas.h"
 #include "ui/common/KeyText.h"
-#include "ui/common/Pickers.h"
 #include "ui/registration/MainMenuBar.h"
 
 #include <QApplication>
@@ -23,8 +22,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
@@ -32,7 +29,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -40,7 +36,6 @@
 
 #include <exception>
 #include <limits>
-#include <sys/stat.h>
 
 namespace {
 
@@ -91,14 +86,7 @@ MainWindow::~MainWindow()
     // The base class's destructor hides the window, and the focus leaving the
     // drop area or a field would then reach this window's handlers after its
     // own part is gone: stop listening to the children first.
-    for (QObject* child : findChildren<QObject*>()) {
-        disconnect(child, nullptr, this, nullptr);
-        child->removeEventFilter(this);
-    }
-    if (DropCanvas) {
-        DropCanvas->KeyDown = nullptr;
-        DropCanvas->MouseDown = nullptr;
-    }
+    DealForm::Detach(this, DropCanvas);
     // Period windows still open (a window destroyed without closing, as tests
     // do) go with it: they work on the application object this window serves.
     const QList<QPointer<DealPeriodWindowBase>> periodWindows = DealPeriodWins;
@@ -200,10 +188,7 @@ void MainWindow::_CreateControls0()
     // The prompt lies on the drop area; presses and drops go through to it.
     Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Fonts wider than the design's keep the prompt whole in its slot.
-    QFont promptFont = Label1->font();
-    while (QFontMetrics(promptFont).horizontalAdvance(Label1->text()) > Label1->width() && promptFont.pointSizeF() > 7)
-        promptFont.setPointSizeF(promptFont.pointSizeF() - 0.5);
-    Label1->setFont(promptFont);
+    DealForm::FitPrompt(Label1);
 
     DealingNameField = new MyTextFieldClass(m_content);
     textField(DealingNameField, "DealingNameField", 82, 166, 379, 22, Left | Top | Right);
@@ -263,11 +248,7 @@ void MainWindow::_CreateControls0()
     RunProgressWheel->hide();
 
     OCRButton = place(new QToolButton(m_content), "OCRButton", 0, 0, 37, 33, Left | Top);
-    OCRButton->setIcon(OcrButtonIcon());
-    OCRButton->setIconSize(QSize(32, 32));
-    OCRButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    OCRButton->setFocusPolicy(Qt::NoFocus);
-    OCRButton->setAutoRaise(true);
+    DealForm::StyleOcrButton(OCRButton);
     connect(OCRButton, &QToolButton::clicked, this, [this] { OCRButton_Pressed(); });
 }
 
@@ -587,34 +568,15 @@ void MainWindow::showDealsInPeriodWindow(const QString& period, const QString& r
 void MainWindow::DropCanvas_DropObject(const QString& rawPath)
 {
     try {
-        if (rawPath.isEmpty())
-            return;
-        const QFileInfo item(rawPath);
-        // Only a file or a folder: a link, a FIFO, a socket or a device is ignored
-        // (nothing is opened that could wait on it).
-        struct stat st { };
-        if (::lstat(QFile::encodeName(rawPath).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-            return;
-        QString p = QDir::cleanPath(item.absoluteFilePath());
-        if (item.isDir() && !p.endsWith(QLatin1Char('/')))
-            p += QLatin1Char('/');
-
-        const QString b = BaseFolderPath->text();
-        if (p.left(b.size()).compare(b, Qt::CaseInsensitive) == 0)
-            return;
-        // The same base folder reached through another spelling (a link above it)
-        const QString canonicalBase = QFileInfo(b).canonicalFilePath();
-        const QString canonicalItem = item.canonicalFilePath();
-        if (!canonicalBase.isEmpty() && !canonicalItem.isEmpty()
-            && (canonicalItem == canonicalBase || canonicalItem.startsWith(canonicalBase + QLatin1Char('/'))))
+        // Without a base folder nothing is taken: no drop can be told apart
+        // from the stored items.
+        const QString p
+            = DealForm::DroppedDocument(rawPath, BaseFolderPath->text(), DealForm::WithoutBaseFolder::RefuseDrops);
+        if (p.isEmpty())
             return;
 
         const int e = qMin(DropCanvas->width(), DropCanvas->height());
-        QFileIconProvider icons;
-        QIcon icon = icons.icon(item);
-        if (icon.isNull())
-            icon = style()->standardIcon(item.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-        DropCanvas->SetBackdrop(icon.isNull() ? QPixmap() : icon.pixmap(QSize(e, e)));
+        DropCanvas->SetBackdrop(DealForm::DocumentIcon(QFileInfo(rawPath), e, style(), DealForm::IconFit::AsOffered));
 
         DropFilePathLabel->setText(p);
         DropFilePathLabel->setToolTip(p);
@@ -624,13 +586,7 @@ void MainWindow::DropCanvas_DropObject(const QString& rawPath)
     }
 }
 
-void MainWindow::DropCanvas_DoublePressed()
-{
-    const QString path = DropFilePathLabel->text();
-    if (path.isEmpty())
-        return;
-    m_app.Ui()->OpenInDefaultApp(DealEntry::DocumentPath(path));
-}
+void MainWindow::DropCanvas_DoublePressed() { DealForm::OpenDocument(m_app, DropFilePathLabel->text()); }
 
 bool MainWindow::DropCanvas_KeyDown(const QString& key)
 {
@@ -639,9 +595,9 @@ bool MainWindow::DropCanvas_KeyDown(const QString& key)
     return false;
 }
 
-void MainWindow::DropCanvas_FocusLost() { DropRectangle->SetBorder(QColor(0, 0, 0), 1); }
+void MainWindow::DropCanvas_FocusLost() { DealForm::ShowFocus(DropRectangle, false); }
 
-void MainWindow::DropCanvas_FocusReceived() { DropRectangle->SetBorder(QColor(0, 0, 255), 3); }
+void MainWindow::DropCanvas_FocusReceived() { DealForm::ShowFocus(DropRectangle, true); }
 
 bool MainWindow::DropCanvas_MouseDown()
 {
@@ -658,17 +614,7 @@ void MainWindow::DealingPartnerField_FocusReceived() { MainStatusLabel->clear();
 
 void MainWindow::DealingRemarkField_FocusReceived() { MainStatusLabel->clear(); }
 
-bool MainWindow::DealingPriceField_KeyDown(const QString& key)
-{
-    if (key.size() == 1) {
-        const QChar c = key.at(0);
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            return false;
-        if (c == QLatin1Char(',') || c.unicode() == 8 || c.unicode() == 9 || c.unicode() == 28 || c.unicode() == 29)
-            return false;
-    }
-    return true;
-}
+bool MainWindow::DealingPriceField_KeyDown(const QString& key) { return DealForm::RefusesPriceKey(key); }
 
 void MainWindow::DealingPriceField_FocusReceived()
 {
@@ -810,29 +756,13 @@ void MainWindow::ManageDealPeriodButton_Pressed()
     }
 }
 
-void MainWindow::DealPartnerButton_Pressed()
-{
-    // A picker closed without a choice leaves the field as it was.
-    const QString partner = PickPartner(m_app, this, DealingPartnerField, DealingPartnerField->text());
-    if (!partner.isEmpty())
-        DealingPartnerField->setText(partner);
-}
+void MainWindow::DealPartnerButton_Pressed() { DealForm::PickPartnerInto(m_app, this, DealingPartnerField); }
 
 void MainWindow::OCRButton_Pressed() { runOcr(); }
 
 void MainWindow::runOcr()
 {
-    if (m_ocrRunning)
-        return;
-    try {
-        // DoOCR lets the event loop run; a second press meanwhile is ignored
-        const QScopedValueRollback<bool> running(m_ocrRunning, true);
-        const QString answer = m_app.ocr().DoOCR(DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel);
-        if (!EqualsNoCase(answer, QStringLiteral("OK")))
-            MainStatusLabel->setText(answer);
-    } catch (const std::exception& e) {
-        qWarning("MainWindow OCR: %s", e.what());
-    }
+    DealForm::RunOcr(m_app, m_ocrRunning, DropFilePathLabel->text(), RunProgressWheel, MainStatusLabel, "MainWindow");
 }
 
 // ---------------------------------------------------------------------------
@@ -903,10 +833,4 @@ void MainWindow::registerDeal()
     show(QStringLiteral("登録しました"));
 }
 
-void MainWindow::notify(const EntryNotice& notice)
-{
-    if (notice.inMessageBox)
-        m_app.Ui()->MessageBox(notice.text);
-    else
-        MainStatusLabel->setText(notice.text);
-}
+void MainWindow::notify(const EntryNotice& notice) { DealForm::Notify(m_app, MainStatusLabel, notice); }

@@ -4,18 +4,26 @@
 #include "core/gui/MyTextFieldClass.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/TestEnv.h"
+#include "ui/common/ConfirmDialog.h"
 #include "ui/common/DatePickerButton.h"
 #include "ui/common/DropCanvas.h"
+#include "ui/correction/UpdateWindow.h"
 #include "ui/ledger/DealPeriodWindow.h"
+#include "ui/ledger/LedgerModel.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -45,6 +53,7 @@ App& WindowFixture::newApp()
     m_app = std::make_unique<App>();
     m_app->SetMainWindowOpener(&MainWindow::OpenFor);
     m_app->SetPeriodWindowMaker(&DealPeriodWindow::Make);
+    m_app->SetCorrectionRunner(&UpdateWindow::RunFor);
     m_app->SetUi(&m_ui);
     return *m_app;
 }
@@ -86,8 +95,16 @@ bool WindowFixture::startTest(const QStringList& periods)
     return made;
 }
 
+QString WindowFixture::ledgerNode(const QString& order, const QString& startup, const QString& frame)
+{
+    return QStringLiteral("<DealPeriodWindow %1 SearchOrder=\"%2\" Startup=\"%3\"/>\n").arg(frame, order, startup);
+}
+
 void WindowFixture::endTest()
 {
+    for (const QPointer<DealPeriodWindow>& ledger : std::as_const(m_ledgers))
+        delete ledger.data();
+    m_ledgers.clear();
     m_win.reset();
     m_app->XmlPref.reset();
     m_app->tsaEnable = false;
@@ -176,3 +193,123 @@ QStringList WindowFixture::storedItems(const QString& period) const
     items.removeAll(QStringLiteral("Kestrovan.db"));
     return items;
 }
+
+QVariantMap WindowFixture::row(const QString& period, const QString& no)
+{
+    for (const QVariantMap& r : rows(period)) {
+        if (r.value(QStringLiteral("NO")).toString() == no)
+            return r;
+    }
+    return {};
+}
+
+QString WindowFixture::addDeal(const QString& period, const QString& no, const QString& date, const QString& partner,
+    qint64 price, const QString& type, const QString& name, const QString& remark, const QByteArray& content)
+{
+    const QString document = m_outside + no + QStringLiteral(".pdf");
+    if (!TestEnv::WriteFile(document, content.isEmpty() ? (QStringLiteral("document ") + no).toUtf8() : content))
+        return QString();
+    DbConnection db = m_app->ConnectDB(period);
+    if (!db || !db->Begin())
+        return QString();
+    const DealFields deal { .dealType = type,
+        .dealDate = date,
+        .dealName = name,
+        .dealPartner = partner,
+        .dealRemark = remark,
+        .dealPrice = price,
+        .document = document,
+        .hash = {},
+        .regDate = {},
+        .snapshot = {} };
+    const StoreResult stored
+        = m_app->WriteDeal(StoreWriterKind::FileTsaOff, StoreTarget { db, no, m_base, period }, deal, false, false);
+    if (!stored.ok() || !db->Commit())
+        return QString();
+    db->Close();
+    return no;
+}
+
+DealPeriodWindow* WindowFixture::openLedger(const QString& period)
+{
+    auto* ledger = new DealPeriodWindow(*m_app, m_base, period);
+    m_ledgers << ledger;
+    ledger->show();
+    return ledger;
+}
+
+QStringList WindowFixture::listedNumbers(DealPeriodWindow* ledger)
+{
+    QStringList numbers;
+    const LedgerModel* model = ledger->Model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        numbers << model->RowAt(model->index(i, 0))->NO;
+    return numbers;
+}
+
+QString WindowFixture::designDifferences(const QWidget& window, const QList<DesignControl>& controls)
+{
+    const auto rect = [](const QRect& r) {
+        return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QStringList differences;
+    for (const DesignControl& c : controls) {
+        const QString name = QString::fromLatin1(c.name);
+        const auto* widget = window.findChild<QWidget*>(name);
+        if (!widget) {
+            differences << name + QStringLiteral(": missing");
+            continue;
+        }
+        if (widget->geometry() != c.geometry)
+            differences << name + QStringLiteral(": geometry ") + rect(widget->geometry()) + QStringLiteral(", design ")
+                    + rect(c.geometry);
+        if (!c.text)
+            continue;
+        QString text;
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            text = label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            text = button->text();
+        else if (const auto* field = qobject_cast<const QLineEdit*>(widget))
+            text = field->text();
+        else
+            continue;
+        if (text != QString::fromUtf8(c.text))
+            differences << name + QStringLiteral(": text \"") + text + QStringLiteral("\", design \"")
+                    + QString::fromUtf8(c.text) + QLatin1Char('"');
+    }
+    return differences.join(QLatin1Char('\n'));
+}
+
+namespace DialogTest {
+
+int runModal(QDialog& dialog, const std::function<void()>& script)
+{
+    QTimer::singleShot(0, &dialog, [&dialog, &script] {
+        if (QTest::qWaitForWindowExposed(&dialog))
+            script();
+    });
+    QTimer::singleShot(5000, &dialog, [&dialog] { dialog.done(NoModalEnd); });
+    return dialog.exec();
+}
+
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+int cancelConfirmDialog(ConfirmDialog& dialog, const QString& reason, const QString& how)
+{
+    return runModal(dialog, [&] {
+        typeText(dialog.reasonField(), reason);
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(dialog.reasonField(), Qt::Key_Escape);
+        else if (how == QLatin1String("click"))
+            QTest::mouseClick(dialog.CancelButton, Qt::LeftButton);
+        else
+            dialog.close();
+    });
+}
+
+} // namespace DialogTest

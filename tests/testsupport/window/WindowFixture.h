@@ -5,15 +5,21 @@
 #include "ui/registration/MainWindow.h"
 
 #include <QList>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class ConfirmDialog;
+class DealPeriodWindow;
+class QDialog;
 class QWidget;
 
 // One Period entry of the BaseFolder node. A null bound is left out, and a
@@ -43,6 +49,14 @@ struct WindowPrefs {
     QString extraNodes {}; // further top-level nodes, written as given
 };
 
+// One control of a window's design: its object name, its geometry and, for a
+// label, a button or a text field, its text (null: not compared).
+struct DesignControl {
+    const char* name;
+    QRect geometry;
+    const char* text;
+};
+
 // The set-up the window tests share: the application object answering through
 // scripted Ui services, a temporary folder with the base folder and a folder of
 // documents to drop from outside it, the preferences file, and the registration
@@ -51,6 +65,14 @@ struct WindowPrefs {
 // cleanup().
 struct WindowFixture {
     static inline const QString kPeriod = QStringLiteral("2024");
+    // The partner master of InMDB: three names, one with an apostrophe.
+    static inline const QString kPartnersNode
+        = QStringLiteral("<InMDB><DealPartners><Name>Acme "
+                         "Trading</Name><Name>ベータ商事</Name><Name>O'Brien</Name></DealPartners></InMDB>\n");
+    // The ledger window's preference node, with what a test varies.
+    static QString ledgerNode(const QString& order = QStringLiteral("asc"),
+        const QString& startup = QStringLiteral("off"),
+        const QString& frame = QStringLiteral("Left=\"100\" Top=\"100\" Width=\"750\" Height=\"400\""));
 
     // Declared in this order so that the window goes before the App, and the
     // App before the Ui services it points at.
@@ -60,6 +82,8 @@ struct WindowFixture {
     QString m_base; // the base folder, ending with "/"
     QString m_outside; // documents to drop live here; ends with "/"
     std::unique_ptr<MainWindow> m_win;
+    // The ledger windows openLedger() made; endTest() deletes those left.
+    QList<QPointer<DealPeriodWindow>> m_ledgers;
 
     // A new application object as the entry point makes it (the registration
     // window's opener installed), answering through a fresh m_ui; start-up has
@@ -77,7 +101,8 @@ struct WindowFixture {
     // base/ with the period folders (no databases) and docs/; false when a
     // folder could not be made.
     [[nodiscard]] bool startTest(const QStringList& periods = { kPeriod });
-    // Closes the window, drops the loaded preferences and removes the folder.
+    // Deletes the ledger windows, closes the registration window, drops the
+    // loaded preferences and removes the folder.
     void endTest();
 
     // Writes XmlPrefClass::PreferenceFilePath(); false when it could not be written.
@@ -106,6 +131,48 @@ struct WindowFixture {
     // by record number, each as column name -> value (NULL stays an invalid
     // QVariant); empty when the database cannot be opened.
     QList<QVariantMap> rows(const QString& period);
+    // The row of that record number, as rows() gives it; empty when there is none.
+    QVariantMap row(const QString& period, const QString& no);
     // The names in the period folder, sorted, the period database left out.
     QStringList storedItems(const QString& period) const;
+
+    // Stores a deal in the period through the App's own store writer (no time
+    // stamp), under a record number the test chooses. The document is a new
+    // file named after the number, holding content ("document <no>" when
+    // empty). Gives no, or an empty text when anything failed.
+    QString addDeal(const QString& period, const QString& no, const QString& date, const QString& partner, qint64 price,
+        const QString& type = QStringLiteral("領収書"), const QString& name = QStringLiteral("品物"),
+        const QString& remark = QString(), const QByteArray& content = {});
+
+    // A ledger window of the period on the base folder, shown; kept in m_ledgers.
+    DealPeriodWindow* openLedger(const QString& period = kPeriod);
+    // The record numbers of the ledger's top-level rows, in their order.
+    static QStringList listedNumbers(DealPeriodWindow* ledger);
+
+    // What differs between the window's controls and the design, one line a
+    // control (a missing one, its geometry, its text); empty when all match.
+    static QString designDifferences(const QWidget& window, const QList<DesignControl>& controls);
 };
+
+// Dialog tests, run without the Ui services' scripts.
+namespace DialogTest {
+
+// What a modal run gives when the script did not end it.
+inline constexpr int NoModalEnd = -99;
+
+// Runs the dialog modally, as its opener does, and lets the script act as the
+// user once the dialog is up. A run the script does not end is ended from
+// outside after five seconds with NoModalEnd.
+int runModal(QDialog& dialog, const std::function<void()>& script);
+
+// Types the text key by key, as an input method hands over each character
+// (QTest::keyClicks takes Latin-1 only).
+void typeText(QWidget* widget, const QString& text);
+
+// Runs the confirmation dialog modally, types reason into its reason field and
+// leaves it without confirming, as how names: "escape" (Esc in the reason
+// field), "click" (CancelButton) or "close" (the window manager). Gives the
+// modal run's result.
+int cancelConfirmDialog(ConfirmDialog& dialog, const QString& reason, const QString& how);
+
+} // namespace DialogTest

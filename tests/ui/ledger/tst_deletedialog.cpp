@@ -1,3 +1,4 @@
+#include "testsupport/window/WindowFixture.h"
 #include "ui/ledger/DeleteDialog.h"
 
 #include <QApplication>
@@ -7,34 +8,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
-#include <functional>
+using DialogTest::NoModalEnd;
+using DialogTest::runModal;
+using DialogTest::typeText;
 
 namespace {
-
-constexpr int NoModalEnd = -99;
-
-// Runs the dialog modally, as its opener does, and lets the script act as the
-// user once the dialog is up. A modal run that the script does not end is
-// ended from outside after a while with NoModalEnd.
-int runModal(QDialog& dialog, const std::function<void()>& script)
-{
-    QTimer::singleShot(0, &dialog, [&dialog, &script] {
-        if (QTest::qWaitForWindowExposed(&dialog))
-            script();
-    });
-    QTimer::singleShot(5000, &dialog, [&dialog] { dialog.done(NoModalEnd); });
-    return dialog.exec();
-}
-
-// Types the text key by key, as an input method hands over each character
-// (QTest::keyClicks takes Latin-1 only).
-void typeText(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-}
 
 void showAndActivate(QDialog& dialog)
 {
@@ -169,15 +148,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         DeleteDialog dialog;
-        const int result = runModal(dialog, [&] {
-            typeText(dialog.DeleteReasonField, QStringLiteral("取引先の依頼"));
-            if (how == QLatin1String("escape"))
-                QTest::keyClick(dialog.DeleteReasonField, Qt::Key_Escape);
-            else if (how == QLatin1String("click"))
-                QTest::mouseClick(dialog.CancelButton, Qt::LeftButton);
-            else
-                dialog.close();
-        });
+        const int result = DialogTest::cancelConfirmDialog(dialog, QStringLiteral("取引先の依頼"), how);
         QCOMPARE(result, int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.PushedButton, QStringLiteral("CancelButton"));

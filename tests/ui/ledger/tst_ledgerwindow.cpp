@@ -40,19 +40,7 @@ using TestEnv::WriteFile;
 
 namespace {
 
-const QString kPeriod = QStringLiteral("2024");
 const QString kNotSet = QStringLiteral("未設定");
-
-// The ledger's preference node, with what a test varies.
-QString ledgerNode(const QString& order = QStringLiteral("asc"), const QString& startup = QStringLiteral("off"),
-    const QString& frame = QStringLiteral("Left=\"100\" Top=\"100\" Width=\"750\" Height=\"400\""))
-{
-    return QStringLiteral("<DealPeriodWindow %1 SearchOrder=\"%2\" Startup=\"%3\"/>\n").arg(frame, order, startup);
-}
-
-const QString kPartners
-    = QStringLiteral("<InMDB><DealPartners><Name>Acme "
-                     "Trading</Name><Name>ベータ商事</Name><Name>O'Brien</Name></DealPartners></InMDB>\n");
 
 // Clicks a label as the user does, at its middle.
 void press(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
@@ -100,21 +88,12 @@ private Q_SLOTS:
     void partnerButton();
 
 private:
-    // Stores a deal in the period through the App's own store writer, under a
-    // record number the test chooses; the document is a new file.
-    QString addDeal(const QString& no, const QString& date, const QString& partner, qint64 price,
-        const QString& type = QStringLiteral("領収書"), const QString& name = QStringLiteral("品物"),
-        const QString& remark = QString());
     // A correction of no through the App (same period), new name; gives the new number.
     QString correct(const QString& no, const QString& name);
-    DealPeriodWindow* openLedger(const QString& period = kPeriod);
     // The texts shown in column 0 (or all five cells) of the top-level rows.
     static QStringList column(DealPeriodWindow* window, int column = 0);
-    static QStringList numbers(DealPeriodWindow* window);
     static void selectRow(DealPeriodWindow* window, int row);
     void runDelete(DealPeriodWindow* window, const QString& reason, bool confirm);
-
-    QList<QPointer<DealPeriodWindow>> m_ledgers;
 };
 
 void TestLedgerWindow::initTestCase() { newAppWithKey(QStringLiteral("ledger-window-test-key")); }
@@ -122,78 +101,35 @@ void TestLedgerWindow::initTestCase() { newAppWithKey(QStringLiteral("ledger-win
 void TestLedgerWindow::init()
 {
     QVERIFY(startTest());
-    QVERIFY(usePrefs({ .periods = { { kPeriod, kNotSet, kNotSet } }, .extraNodes = ledgerNode() + kPartners }));
+    QVERIFY(usePrefs({ .periods = { { kPeriod, kNotSet, kNotSet } }, .extraNodes = ledgerNode() + kPartnersNode }));
     m_app->InMDB = m_app->CreateInMDB();
     QVERIFY(m_app->InMDB);
     QCOMPARE(m_app->CreateDatabaseFile(kPeriod), QStringLiteral("OK"));
 }
 
-void TestLedgerWindow::cleanup()
-{
-    for (const QPointer<DealPeriodWindow>& window : std::as_const(m_ledgers))
-        delete window.data();
-    m_ledgers.clear();
-    endTest();
-}
-
-QString TestLedgerWindow::addDeal(const QString& no, const QString& date, const QString& partner, qint64 price,
-    const QString& type, const QString& name, const QString& remark)
-{
-    const QString document = m_outside + no + QStringLiteral(".pdf");
-    if (!WriteFile(document, ("document " + no).toUtf8()))
-        return QString();
-    DbConnection db = m_app->ConnectDB(kPeriod);
-    if (!db || !db->Begin())
-        return QString();
-    DealFields deal { .dealType = type,
-        .dealDate = date,
-        .dealName = name,
-        .dealPartner = partner,
-        .dealRemark = remark,
-        .dealPrice = price,
-        .document = document,
-        .hash = {},
-        .regDate = {},
-        .snapshot = {} };
-    const StoreResult stored
-        = m_app->WriteDeal(StoreWriterKind::FileTsaOff, StoreTarget { db, no, m_base, kPeriod }, deal, false, false);
-    if (!stored.ok() || !db->Commit())
-        return QString();
-    return no;
-}
+void TestLedgerWindow::cleanup() { endTest(); }
 
 QString TestLedgerWindow::correct(const QString& no, const QString& name)
 {
-    const QList<QVariantMap> all = rows(kPeriod);
-    for (const QVariantMap& row : all) {
-        if (row.value("NO").toString() != no)
-            continue;
-        // The stored document itself stays the deal's document.
-        const StoredPathResult stored = StoredItemPath(m_base, kPeriod, UnescapeText(row.value("FilePath").toString()));
-        DealFields deal { .dealType = UnescapeText(row.value("DealType").toString()),
-            .dealDate = row.value("DealDate").toString(),
-            .dealName = name,
-            .dealPartner = UnescapeText(row.value("DealPartner").toString()),
-            .dealRemark = UnescapeText(row.value("DealRemark").toString()),
-            .dealPrice = row.value("DealPrice").toLongLong(),
-            .document = stored.path,
-            .hash = {},
-            .regDate = {},
-            .snapshot = {} };
-        const StoredDeal corrected = m_app->dealEntry().StoreCorrection("DealName", kPeriod, kPeriod, no, deal);
-        if (!corrected.ok())
-            qWarning("correction failed: %s", qPrintable(corrected.outcome.text));
-        return corrected.recordNo;
-    }
-    return QString();
-}
-
-DealPeriodWindow* TestLedgerWindow::openLedger(const QString& period)
-{
-    auto* window = new DealPeriodWindow(*m_app, m_base, period);
-    m_ledgers << window;
-    window->show();
-    return window;
+    const QVariantMap r = row(kPeriod, no);
+    if (r.isEmpty())
+        return QString();
+    // The stored document itself stays the deal's document.
+    const StoredPathResult stored = StoredItemPath(m_base, kPeriod, UnescapeText(r.value("FilePath").toString()));
+    DealFields deal { .dealType = UnescapeText(r.value("DealType").toString()),
+        .dealDate = r.value("DealDate").toString(),
+        .dealName = name,
+        .dealPartner = UnescapeText(r.value("DealPartner").toString()),
+        .dealRemark = UnescapeText(r.value("DealRemark").toString()),
+        .dealPrice = r.value("DealPrice").toLongLong(),
+        .document = stored.path,
+        .hash = {},
+        .regDate = {},
+        .snapshot = {} };
+    const StoredDeal corrected = m_app->dealEntry().StoreCorrection("DealName", kPeriod, kPeriod, no, deal);
+    if (!corrected.ok())
+        qWarning("correction failed: %s", qPrintable(corrected.outcome.text));
+    return corrected.recordNo;
 }
 
 QStringList TestLedgerWindow::column(DealPeriodWindow* window, int column)
@@ -202,15 +138,6 @@ QStringList TestLedgerWindow::column(DealPeriodWindow* window, int column)
     const LedgerModel* model = window->Model();
     for (int row = 0; row < model->rowCount(); ++row)
         texts << model->index(row, column).data().toString();
-    return texts;
-}
-
-QStringList TestLedgerWindow::numbers(DealPeriodWindow* window)
-{
-    QStringList texts;
-    const LedgerModel* model = window->Model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        texts << model->RowAt(model->index(row, 0))->NO;
     return texts;
 }
 
@@ -250,11 +177,7 @@ void TestLedgerWindow::designAndOpening()
     QCOMPARE(w->DealPeriod, kPeriod);
     QCOMPARE(w->BaseFolderPath, m_base);
 
-    const struct {
-        const char* name;
-        QRect geometry;
-        const char* text;
-    } controls[] = {
+    const QList<DesignControl> controls = {
         { "RecordList", { 0, 43, 750, 337 }, nullptr },
         { "FromDateTimePicker", { 13, 17, 15, 22 }, nullptr },
         { "FromDate", { 35, 16, 65, 20 }, nullptr },
@@ -272,19 +195,8 @@ void TestLedgerWindow::designAndOpening()
         { "NextDayButton", { 128, 1, 20, 15 }, ">" },
         { "PrevDayButton", { 83, 1, 20, 15 }, "<" },
     };
-    for (const auto& c : controls) {
-        auto* widget = w->findChild<QWidget*>(c.name);
-        QVERIFY2(widget, c.name);
-        QCOMPARE(widget->geometry(), c.geometry);
-        if (!c.text)
-            continue;
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            QCOMPARE(label->text(), QString::fromUtf8(c.text));
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            QCOMPARE(button->text(), QString::fromUtf8(c.text));
-        else if (auto* field = qobject_cast<QLineEdit*>(widget))
-            QCOMPARE(field->text(), QString::fromUtf8(c.text));
-    }
+    const QString differences = designDifferences(*w, controls);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
     QVERIFY(!w->SearchProgressWheel->isVisible());
     QVERIFY(!w->HistoryCheck->isChecked());
     QVERIFY(w->DeleteButton->isEnabled());
@@ -420,16 +332,16 @@ void TestLedgerWindow::frameRestoredAndRecorded()
 
 void TestLedgerWindow::normalViewListsCurrentDeals()
 {
-    addDeal("20240305100000", "2024-03-05", "Acme Trading", 1000, "領収書", "O'Neil chairs", "two");
-    addDeal("20240301100000", "2024-03-01", "ベータ商事", -250, "請求書", "back\\slash ^caret");
-    const QString deleted = addDeal("20240310100000", "2024-03-10", "Gone", 5);
+    addDeal(kPeriod, "20240305100000", "2024-03-05", "Acme Trading", 1000, "領収書", "O'Neil chairs", "two");
+    addDeal(kPeriod, "20240301100000", "2024-03-01", "ベータ商事", -250, "請求書", "back\\slash ^caret");
+    const QString deleted = addDeal(kPeriod, "20240310100000", "2024-03-10", "Gone", 5);
     QCOMPARE(m_app->DeleteDeal(m_base, kPeriod, deleted, "wrong"), QStringLiteral("OK"));
 
     DealPeriodWindow* w = openLedger();
     QTest::mouseClick(w->SearchButton, Qt::LeftButton);
     // Current, not deleted deals, earliest date first; texts unescaped, the
     // amount in plain digits
-    QCOMPARE(numbers(w), (QStringList { "20240301100000", "20240305100000" }));
+    QCOMPARE(listedNumbers(w), (QStringList { "20240301100000", "20240305100000" }));
     const LedgerModel* model = w->Model();
     QStringList first;
     for (int c = 0; c < 5; ++c)
@@ -486,24 +398,24 @@ void TestLedgerWindow::criteriaNarrowTheList()
     QFETCH(QString, to);
     QFETCH(QString, keywords);
     QFETCH(QStringList, expected);
-    addDeal("20240301090000", "2024-03-01", "Acme", 1000, "領収書", "chairs");
-    addDeal("20240305090000", "2024-03-05", "ベータ商事", 1500, "請求書", "desk");
-    addDeal("20240309090000", "2024-03-09", "ベータ O'Brien", 3000, "領収書", "lamp");
+    addDeal(kPeriod, "20240301090000", "2024-03-01", "Acme", 1000, "領収書", "chairs");
+    addDeal(kPeriod, "20240305090000", "2024-03-05", "ベータ商事", 1500, "請求書", "desk");
+    addDeal(kPeriod, "20240309090000", "2024-03-09", "ベータ O'Brien", 3000, "領収書", "lamp");
 
     DealPeriodWindow* w = openLedger();
     w->FromDate->setText(from);
     w->ToDate->setText(to);
     w->SearchKeyField->setText(keywords);
     QTest::mouseClick(w->SearchButton, Qt::LeftButton);
-    QCOMPARE(numbers(w), expected);
+    QCOMPARE(listedNumbers(w), expected);
     QVERIFY(m_ui.messages.isEmpty());
 }
 
 void TestLedgerWindow::searchOrderFromPreferences()
 {
-    addDeal("20240305000002", "2024-03-05", "A", 1);
-    addDeal("20240301000000", "2024-03-01", "B", 2);
-    addDeal("20240305000001", "2024-03-05", "C", 3);
+    addDeal(kPeriod, "20240305000002", "2024-03-05", "A", 1);
+    addDeal(kPeriod, "20240301000000", "2024-03-01", "B", 2);
+    addDeal(kPeriod, "20240305000001", "2024-03-05", "C", 3);
     const struct {
         const char* order;
         QStringList expected;
@@ -519,14 +431,14 @@ void TestLedgerWindow::searchOrderFromPreferences()
         // Read afresh at every search
         XmlPrefClass::SetAttribute(m_app->XmlPref->GetNode("DealPeriodWindow"), "SearchOrder", c.order);
         w->SearchButton->click();
-        QCOMPARE(numbers(w), c.expected);
+        QCOMPARE(listedNumbers(w), c.expected);
     }
     QVERIFY(m_ui.messages.isEmpty());
 }
 
 void TestLedgerWindow::searchFailures()
 {
-    addDeal("20240301000000", "2024-03-01", "A", 1);
+    addDeal(kPeriod, "20240301000000", "2024-03-01", "A", 1);
     DealPeriodWindow* w = openLedger();
     w->SearchButton->click();
     QCOMPARE(w->Model()->rowCount(), 1);
@@ -556,18 +468,18 @@ void TestLedgerWindow::searchFailures()
 
 void TestLedgerWindow::historyViewAndVersions()
 {
-    const QString plain = addDeal("20240301000000", "2024-03-01", "Plain", 10, "領収書", "once");
-    const QString base = addDeal("20240302000000", "2024-03-02", "Corrected", 20, "領収書", "first");
+    const QString plain = addDeal(kPeriod, "20240301000000", "2024-03-01", "Plain", 10, "領収書", "once");
+    const QString base = addDeal(kPeriod, "20240302000000", "2024-03-02", "Corrected", 20, "領収書", "first");
     const QString v1 = correct(base, "second");
     QCOMPARE(v1, base + "-01");
     const QString v2 = correct(v1, "third");
     QCOMPARE(v2, base + "-02");
-    const QString gone = addDeal("20240303000000", "2024-03-03", "Deleted", 30);
+    const QString gone = addDeal(kPeriod, "20240303000000", "2024-03-03", "Deleted", 30);
     QCOMPARE(m_app->DeleteDeal(m_base, kPeriod, gone, "mistake"), QStringLiteral("OK"));
 
     DealPeriodWindow* w = openLedger();
     w->SearchButton->click();
-    QCOMPARE(numbers(w), (QStringList { plain, v2 }));
+    QCOMPARE(listedNumbers(w), (QStringList { plain, v2 }));
 
     QTest::mouseClick(w->HistoryCheck, Qt::LeftButton);
     QVERIFY(!w->DeleteButton->isEnabled());
@@ -575,7 +487,7 @@ void TestLedgerWindow::historyViewAndVersions()
     QCOMPARE(model->columnCount(), 1);
     QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("更新日_取引日_取引先_金額_種別_取引名"));
     // One line per deal, its current version; the deleted deal is listed, red
-    QCOMPARE(numbers(w), (QStringList { plain, v2, gone }));
+    QCOMPARE(listedNumbers(w), (QStringList { plain, v2, gone }));
     const QString today = QDate::currentDate().toString("yyyy-MM-dd");
     QCOMPARE(column(w),
         (QStringList { today + "_2024-03-01_Plain_10_領収書_once", today + "_2024-03-02_Corrected_20_領収書_third",
@@ -617,15 +529,15 @@ void TestLedgerWindow::historyViewAndVersions()
     QTest::mouseClick(w->HistoryCheck, Qt::LeftButton);
     QCOMPARE(model->columnCount(), 5);
     QVERIFY(w->DeleteButton->isEnabled());
-    QCOMPARE(numbers(w), (QStringList { plain, v2 }));
+    QCOMPARE(listedNumbers(w), (QStringList { plain, v2 }));
 }
 
 void TestLedgerWindow::expandAndCollapseAllFromMenu()
 {
-    const QString a = addDeal("20240301000000", "2024-03-01", "A", 1);
+    const QString a = addDeal(kPeriod, "20240301000000", "2024-03-01", "A", 1);
     const QString a1 = correct(a, "a1");
-    const QString b = addDeal("20240302000000", "2024-03-02", "B", 2);
-    const QString c = addDeal("20240303000000", "2024-03-03", "C", 3);
+    const QString b = addDeal(kPeriod, "20240302000000", "2024-03-02", "B", 2);
+    const QString c = addDeal(kPeriod, "20240303000000", "2024-03-03", "C", 3);
     const QString c1 = correct(c, "c1");
     const QString c2 = correct(c1, "c2");
     Q_UNUSED(b)
@@ -660,9 +572,9 @@ void TestLedgerWindow::expandAndCollapseAllFromMenu()
 
 void TestLedgerWindow::selectRecordListRow()
 {
-    const QString a = addDeal("20240301000000", "2024-03-01", "A", 1);
+    const QString a = addDeal(kPeriod, "20240301000000", "2024-03-01", "A", 1);
     const QString a1 = correct(a, "a1");
-    addDeal("20240302000000", "2024-03-02", "B", 2);
+    addDeal(kPeriod, "20240302000000", "2024-03-02", "B", 2);
 
     DealPeriodWindow* w = openLedger();
     w->SearchButton->click();
@@ -691,8 +603,8 @@ void TestLedgerWindow::selectRecordListRow()
 
 void TestLedgerWindow::listKeys()
 {
-    addDeal("20240301000000", "2024-03-01", "A", 1);
-    addDeal("20240302000000", "2024-03-02", "B", 2);
+    addDeal(kPeriod, "20240301000000", "2024-03-01", "A", 1);
+    addDeal(kPeriod, "20240302000000", "2024-03-02", "B", 2);
     DealPeriodWindow* w = openLedger();
     w->SearchButton->click();
     selectRow(w, 0);
@@ -716,7 +628,7 @@ void TestLedgerWindow::listKeys()
 
 void TestLedgerWindow::returnKeySearches()
 {
-    addDeal("20240301000000", "2024-03-01", "A", 1);
+    addDeal(kPeriod, "20240301000000", "2024-03-01", "A", 1);
     DealPeriodWindow* w = openLedger();
     w->activateWindow();
     w->SearchKeyField->setFocus();
@@ -775,9 +687,9 @@ void TestLedgerWindow::boundDoublePress()
 void TestLedgerWindow::dayButtonsAndToday()
 {
     const QString today = QDate::currentDate().toString("yyyy-MM-dd");
-    addDeal("20240229000000", "2024-02-29", "Leap", 1);
-    addDeal("20240101000000", "2024-01-01", "New year", 2);
-    addDeal("20240301000000", "2024-03-01", "March", 3);
+    addDeal(kPeriod, "20240229000000", "2024-02-29", "Leap", 1);
+    addDeal(kPeriod, "20240101000000", "2024-01-01", "New year", 2);
+    addDeal(kPeriod, "20240301000000", "2024-03-01", "March", 3);
     DealPeriodWindow* w = openLedger();
 
     const struct {
@@ -860,11 +772,11 @@ void TestLedgerWindow::pickersFillKeyLine()
     QCOMPARE(w->SearchKeyField->text(), QStringLiteral("abc #請求書 O'Brienx"));
 
     // The inserted terms search as they read
-    addDeal("20240301000000", "2024-03-01", "O'Brien", 1, "請求書");
-    addDeal("20240302000000", "2024-03-02", "O'Brien", 1, "領収書");
+    addDeal(kPeriod, "20240301000000", "2024-03-01", "O'Brien", 1, "請求書");
+    addDeal(kPeriod, "20240302000000", "2024-03-02", "O'Brien", 1, "領収書");
     w->SearchKeyField->setText("#請求書 O'Brien");
     w->SearchButton->click();
-    QCOMPARE(numbers(w), QStringList { "20240301000000" });
+    QCOMPARE(listedNumbers(w), QStringList { "20240301000000" });
 }
 
 // ---------------------------------------------------------------------------
@@ -872,8 +784,8 @@ void TestLedgerWindow::pickersFillKeyLine()
 
 void TestLedgerWindow::deleteWithReason()
 {
-    const QString keep = addDeal("20240301000000", "2024-03-01", "Keep", 1);
-    const QString no = addDeal("20240302000000", "2024-03-02", "O'Hara", 1200, "納品書", "desk", "note\r2");
+    const QString keep = addDeal(kPeriod, "20240301000000", "2024-03-01", "Keep", 1);
+    const QString no = addDeal(kPeriod, "20240302000000", "2024-03-02", "O'Hara", 1200, "納品書", "desk", "note\r2");
     DealPeriodWindow* w = openLedger();
     w->SearchButton->click();
     selectRow(w, 1);
@@ -894,7 +806,7 @@ void TestLedgerWindow::deleteWithReason()
     QCOMPARE(m_ui.beeps, 1);
 
     // Gone from the normal view, searched again, nothing selected
-    QCOMPARE(numbers(w), QStringList { keep });
+    QCOMPARE(listedNumbers(w), QStringList { keep });
     QCOMPARE(w->StatusLabel->text(), QStringLiteral("削除しました"));
     QVERIFY(!w->SelectedRow());
     // The row stays, marked deleted, the reason in its remark; the stored item is hidden
@@ -910,14 +822,14 @@ void TestLedgerWindow::deleteWithReason()
     }
     // The history view lists it again, red
     w->HistoryCheck->click();
-    QCOMPARE(numbers(w), (QStringList { keep, no }));
+    QCOMPARE(listedNumbers(w), (QStringList { keep, no }));
     QCOMPARE(w->Model()->index(1, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
     QVERIFY(!w->DeleteButton->isEnabled());
 }
 
 void TestLedgerWindow::deleteCancelled()
 {
-    const QString no = addDeal("20240302000000", "2024-03-02", "Stay", 5);
+    const QString no = addDeal(kPeriod, "20240302000000", "2024-03-02", "Stay", 5);
     DealPeriodWindow* w = openLedger();
     w->SearchButton->click();
 
@@ -945,14 +857,14 @@ void TestLedgerWindow::deleteCancelled()
     QTest::mouseClick(w->DeleteButton, Qt::LeftButton);
     QCOMPARE(m_ui.modalRuns, 4);
     QCOMPARE(rows(kPeriod).first().value("RecStatus").toString(), QStringLiteral("NEW"));
-    QCOMPARE(numbers(w), QStringList { no });
+    QCOMPARE(listedNumbers(w), QStringList { no });
     QCOMPARE(w->SelectedRow()->NO, no);
     QCOMPARE(w->StatusLabel->text(), QString());
 }
 
 void TestLedgerWindow::deleteFailures()
 {
-    const QString base = addDeal("20240302000000", "2024-03-02", "Stale", 5);
+    const QString base = addDeal(kPeriod, "20240302000000", "2024-03-02", "Stale", 5);
     DealPeriodWindow* w = openLedger();
     w->SearchButton->click();
     selectRow(w, 0);
@@ -961,7 +873,7 @@ void TestLedgerWindow::deleteFailures()
     const QString newer = correct(base, "renamed");
     runDelete(w, "late", true);
     QCOMPARE(w->StatusLabel->text(), QStringLiteral("NO='%1' のレコードが見つかりません").arg(base));
-    QCOMPARE(numbers(w), QStringList { base });
+    QCOMPARE(listedNumbers(w), QStringList { base });
 
     // The number gone from the database: no dialog
     int runs = m_ui.modalRuns;
@@ -985,7 +897,7 @@ void TestLedgerWindow::deleteFailures()
 
 void TestLedgerWindow::displayButtonKeepsOneWindowPerPeriod()
 {
-    addDeal("20240301000000", "2024-03-01", "A", 1);
+    addDeal(kPeriod, "20240301000000", "2024-03-01", "A", 1);
     MainWindow& main = openWindow();
     QCOMPARE(main.DealPeriodPopupMenu->currentText(), kPeriod);
     QTest::mouseClick(main.DisplayButton, Qt::LeftButton);
@@ -1065,7 +977,7 @@ void TestLedgerWindow::registrationRefreshesAndHandsOver()
     QCOMPARE(shown->BaseFolderPath, m_base);
     QCOMPARE(shown->SearchKeyField->text(), "^" + registered);
     QCOMPARE(shown->FromDate->text(), kNotSet);
-    QCOMPARE(numbers(shown), QStringList { registered });
+    QCOMPARE(listedNumbers(shown), QStringList { registered });
 
     // An open window is reused
     shown->SearchKeyField->setText("x");
