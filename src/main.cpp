@@ -5,6 +5,7 @@
 #include "ui/ledger/DealPeriodWindow.h"
 #include "ui/periods/ManageDealPeriodWindow.h"
 #include "ui/registration/MainWindow.h"
+#include "ui/search/AllPeriodsWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
     app.SetPeriodManagerOpener(&ManageDealPeriodWindow::OpenFor);
     app.SetPeriodWindowMaker(&DealPeriodWindow::Make);
     app.SetCorrectionRunner(&UpdateWindow::RunFor);
+    app.SetAllPeriodsOpener(&AllPeriodsWindow::OpenFor);
     QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Closing(); });
     return qapp.exec();

@@ -226,6 +226,11 @@ void App::RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QSt
         m_runCorrection(*this, periodWindow, deal, readOnlyTitle);
 }
 
+QWidget* App::OpenAllPeriodsWindow(QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed)
+{
+    return m_openAllPeriods ? m_openAllPeriods(*this, open, baseFolderPath, std::move(onClosed)) : nullptr;
+}
+
 void App::quitApplication() { QCoreApplication::quit(); }
 
 void App::Event_Closing()

@@ -92,6 +92,15 @@ public:
     bool HasCorrectionRunner() const { return static_cast<bool>(m_runCorrection); }
     void RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle);
 
+    // Shows the cross-period search window: open, when it is given and still
+    // open, else a new one; either way its base folder path is set. onClosed
+    // runs when the window closes. Gives the window; null while no opener is
+    // installed (the entry point installs it).
+    using AllPeriodsOpener
+        = std::function<QWidget*(App&, QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed)>;
+    void SetAllPeriodsOpener(AllPeriodsOpener opener) { m_openAllPeriods = std::move(opener); }
+    QWidget* OpenAllPeriodsWindow(QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed);
+
     // Services handed to the windows.
     DealEntry& dealEntry() { return *m_dealEntry; }
 
@@ -115,6 +124,7 @@ private:
     PeriodWindowMaker m_makePeriodWindow;
     PeriodWindowHooks m_periodWindowHooks;
     CorrectionRunner m_runCorrection;
+    AllPeriodsOpener m_openAllPeriods;
     QPointer<QWidget> m_mainWindow;
     bool m_preferencesLoaded = false;
     bool m_closed = false;

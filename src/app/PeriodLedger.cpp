@@ -265,9 +265,16 @@ LedgerRead PeriodLedger::Search(const QString& baseFolderPath, const QString& pe
         result.message = m_db.FunctionError;
         return result;
     }
-    if (criteria.history)
+    return SearchOn(db, *st, criteria.history, baseFolderPath, period);
+}
+
+LedgerRead PeriodLedger::SearchOn(const DbConnection& db, const Statement& statement, bool history,
+    const QString& baseFolderPath, const QString& period)
+{
+    LedgerRead result;
+    if (history)
         sqlite3_progress_handler(db->Handle(), 200, &continueStatement, nullptr);
-    readRows(db, withRowColumns(st->sql), st->values, baseFolderPath, period, &result);
+    readRows(db, withRowColumns(statement.sql), statement.values, baseFolderPath, period, &result);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dealdb/SqlDatabase.h"
+
 #include <QString>
 #include <QVariantList>
 #include <optional>
@@ -98,6 +100,11 @@ public:
     // Runs the search on the period's database. The history view's statement
     // runs with the engine handing control back every 200 steps.
     LedgerRead Search(const QString& baseFolderPath, const QString& period, const LedgerCriteria& criteria);
+    // The part of Search after the connection is open: runs the statement on
+    // db, closes db and gives the rows. It uses nothing but its arguments, so
+    // it may run on a worker thread with a connection of that thread's own.
+    static LedgerRead SearchOn(const DbConnection& db, const Statement& statement, bool history,
+        const QString& baseFolderPath, const QString& period);
 
     // The replaced versions of the deal whose version NO is given (NO up to its
     // first "-" names the deal), newest correction first, the first version last.

@@ -62,6 +62,22 @@ private:
 constexpr char kCp932[] = "CP932";
 constexpr char kUtf8[] = "UTF-8";
 
+// One descriptor of each direction per thread, kept for the thread's life:
+// opening one takes a lock of the whole process in the C library, which
+// threads converting at the same time would queue on. Every conversion resets
+// the descriptor's state first.
+Iconv& encoder()
+{
+    thread_local Iconv enc(kCp932, kUtf8);
+    return enc;
+}
+
+Iconv& decoder()
+{
+    thread_local Iconv dec(kUtf8, kCp932);
+    return dec;
+}
+
 // Bytes of one code point in code page 932, or empty when it has none that
 // decodes back to the same code point.
 QByteArray encodeOne(Iconv& enc, Iconv& dec, const QString& ch)
@@ -123,8 +139,8 @@ QByteArray ToCp932(const QString& text, bool* ok)
     if (ok)
         *ok = true;
     const QString mapped = MapInputTwins(text);
-    Iconv enc(kCp932, kUtf8);
-    Iconv dec(kUtf8, kCp932);
+    Iconv& enc = encoder();
+    Iconv& dec = decoder();
     if (!enc.valid() || !dec.valid()) {
         if (ok)
             *ok = false;
@@ -156,7 +172,7 @@ QByteArray ToCp932(const QString& text, bool* ok)
 
 QString FromCp932(const QByteArray& bytes)
 {
-    Iconv dec(kUtf8, kCp932);
+    Iconv& dec = decoder();
     if (!dec.valid())
         return {};
     QByteArray utf8;
@@ -184,8 +200,8 @@ QString ThroughCp932(const QString& text)
 QString CheckInputText(const QString& text, QString* mapped, bool allowLineBreaks)
 {
     const QString m = MapInputTwins(text);
-    Iconv enc(kCp932, kUtf8);
-    Iconv dec(kUtf8, kCp932);
+    Iconv& enc = encoder();
+    Iconv& dec = decoder();
     for (const QString& ch : codePoints(m)) {
         const bool refused = isControl(ch)
             ? !(allowLineBreaks

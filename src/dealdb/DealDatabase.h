@@ -67,6 +67,26 @@ public:
     // An open connection (no transaction begun) or null; FunctionError says why.
     DbConnection ConnectDB(const QString& period);
 
+    // ConnectDB's work for a worker thread. PreparePeriodOpening, on the
+    // thread that owns this object, takes what ConnectDB reads of it (the
+    // database file and the key); ConnectQuietly then opens the file on any
+    // thread, touching nothing shared and showing nothing. It gives the
+    // connection, or ConnectDB's failure text in error, or keyRefused when the
+    // file does not read as a database under the key: only ConnectDB, on the
+    // owning thread, may then tell the user and try the file without the key.
+    struct PeriodOpening {
+        QString period;
+        QString file;
+        QByteArray rawKey;
+    };
+    PeriodOpening PreparePeriodOpening(const QString& period);
+    struct QuietConnection {
+        DbConnection db;
+        QString error;
+        bool keyRefused = false;
+    };
+    static QuietConnection ConnectQuietly(const PeriodOpening& opening);
+
     // Record numbers and inserting ("OK:" + record number, or the writer's text).
     QString CreateNewNO(const QString& replacedNo);
     QString InsertDeal(const DbConnection& db, const QString& baseFolderPath, const QString& period,

@@ -174,3 +174,40 @@ DbConnection DealDatabase::ConnectDB(const QString& period)
     }
     return db;
 }
+
+DealDatabase::PeriodOpening DealDatabase::PreparePeriodOpening(const QString& period)
+{
+    return { period, GetDatabaseFile(period), rawDatabaseKey() };
+}
+
+DealDatabase::QuietConnection DealDatabase::ConnectQuietly(const PeriodOpening& opening)
+{
+    // The same steps and texts as ConnectDB, up to the point where it would
+    // show a message box.
+    QuietConnection result;
+    if (opening.file.isEmpty() || !QFileInfo(opening.file).isFile()) {
+        result.error = QStringLiteral("Can't find\uFF1A") + opening.period + QLatin1Char('/') + kDatabaseFileName;
+        return result;
+    }
+    if (opening.rawKey.isEmpty()) {
+        result.keyRefused = true;
+        return result;
+    }
+    QString error;
+    int code = SQLITE_NOTADB;
+    DbConnection db = openAndProbe(opening.file, opening.rawKey, &error, &code);
+    if (!db) {
+        if (code == SQLITE_NOTADB)
+            result.keyRefused = true;
+        else
+            result.error = QStringLiteral("Database Connect Error: ") + error;
+        return result;
+    }
+    if (!db->Exec(kCreateIndex)) {
+        result.error = QStringLiteral("Create index Error: ") + db->ErrorMessage();
+        db->Close();
+        return result;
+    }
+    result.db = db;
+    return result;
+}

@@ -93,7 +93,7 @@ MainWindow::~MainWindow()
     DealPeriodWins.clear();
     for (const QPointer<DealPeriodWindowBase>& window : periodWindows)
         delete window.data();
-    AllPeriodsWin.clear();
+    delete AllPeriodsWin.data();
     LastRegData.reset();
     DealPartnersMasterWin.clear();
 }
@@ -342,7 +342,12 @@ void MainWindow::AddMenuHandlers()
 
 bool MainWindow::_AllPeriodsSearch_Action()
 {
-    // The cross-period search window is connected with that window's work.
+    // One window at a time: it clears AllPeriodsWin as it closes.
+    QPointer<MainWindow> self(this);
+    AllPeriodsWin = m_app.OpenAllPeriodsWindow(AllPeriodsWin, BaseFolderPath->text(), [self] {
+        if (self)
+            self->AllPeriodsWin.clear();
+    });
     return true;
 }
 
@@ -418,8 +423,9 @@ void MainWindow::Event_Closing()
             window->close();
     }
     DealPeriodWins.clear();
-    // The cross-period search window and the partner master window are
-    // closed here once those windows exist.
+    if (AllPeriodsWin)
+        AllPeriodsWin->close();
+    // The partner master window is closed here once it exists.
     QCoreApplication::quit();
 }
 

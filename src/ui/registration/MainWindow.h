@@ -10,7 +10,6 @@
 #include "ui/common/DesignPlacement.h"
 #include "ui/registration/LastRegDataClass.h"
 
-class AllPeriodsWindow;
 class App;
 class DatePickerButton;
 class DealPartnersMasterWindow;
@@ -43,7 +42,7 @@ public:
     // The open period windows, in the order they were added. References to
     // other windows are guarded: a window that has gone reads as null.
     QList<QPointer<DealPeriodWindowBase>> DealPeriodWins;
-    QPointer<AllPeriodsWindow> AllPeriodsWin;
+    QPointer<QWidget> AllPeriodsWin;
     std::unique_ptr<LastRegDataClass> LastRegData;
     QPointer<DealPartnersMasterWindow> DealPartnersMasterWin;
 

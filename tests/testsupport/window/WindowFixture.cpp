@@ -10,6 +10,7 @@
 #include "ui/correction/UpdateWindow.h"
 #include "ui/ledger/DealPeriodWindow.h"
 #include "ui/ledger/LedgerModel.h"
+#include "ui/search/AllPeriodsWindow.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ App& WindowFixture::newApp()
     m_app->SetMainWindowOpener(&MainWindow::OpenFor);
     m_app->SetPeriodWindowMaker(&DealPeriodWindow::Make);
     m_app->SetCorrectionRunner(&UpdateWindow::RunFor);
+    m_app->SetAllPeriodsOpener(&AllPeriodsWindow::OpenFor);
     m_app->SetUi(&m_ui);
     return *m_app;
 }

@@ -1,0 +1,341 @@
+// The cross-period search: 20 and then 100 period databases of 10,000 deals
+// each, all selected, searched with a keyword line and a date range through
+// the cross-period window (search button pressed, timed until its list is
+// filled and drawn) and through its search service alone. Every stored item that the search lists is on
+// disk, as in a real period, since each listed path is checked. The reference
+// is the same statement on unencrypted copies through the sqlite3 library with
+// the same 64 KiB pages, the copies opened one after another and every column
+// of every row read as text (target: window / reference <= 1.3). Ours reads
+// the periods on several threads (up to the number of cores), the reference
+// on one, as the sqlite3 library is used one period after another. The service's
+// walk of one period after another through the period ledger is measured
+// beside it. The page cache is warm for all: each is the best of several
+// runs, and every run must list the same rows in the same order. The peak
+// resident memory of the measured part is printed.
+// Usage: bench_allperiods [work folder].
+#include "BenchSupport.h"
+
+#include "app/AllPeriodsSearch.h"
+#include "app/App.h"
+#include "app/PeriodLedger.h"
+#include "core/PeriodFolders.h"
+#include "core/XmlPrefClass.h"
+#include "ui/common/DatePickerButton.h"
+#include "ui/search/AllPeriodsWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTreeView>
+
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kPeriodCounts[] = { 20, 100 };
+constexpr int kMaxPeriods = 100;
+constexpr int kDeals = 10000;
+constexpr int kRounds = 5;
+
+const QString kKeywords = QStringLiteral("商事 >=1,000");
+const QString kFrom = QStringLiteral("2024-06-01");
+const QString kTo = QStringLiteral("2024-09-30");
+
+QString periodName(int i) { return QStringLiteral("period%1").arg(i, 3, 10, QLatin1Char('0')); }
+
+bool writePreferences(const QString& configFolder, const QString& base)
+{
+    if (!QDir().mkpath(configFolder))
+        return false;
+    QFile file(configFolder + QStringLiteral("/Kestrovan.pref"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
+                                       "<BaseFolder path=\"%1\" workingPeriod=\"\"/>\n"
+                                       "<AllPeriodsWindow Left=\"100\" Top=\"100\" Width=\"750\" Height=\"400\" "
+                                       "SearchOrder=\"asc\"/>\n</Kestrovan>\n")
+                            .arg(base.toHtmlEscaped());
+    return file.write(xml.toUtf8()) > 0;
+}
+
+LedgerCriteria searchCriteria()
+{
+    LedgerCriteria c;
+    c.fromDate = kFrom;
+    c.toDate = kTo;
+    c.keywords = kKeywords;
+    return c;
+}
+
+// One period's deals, then a stored item for each deal the search lists.
+bool fillPeriod(
+    App& store, const QString& period, const PeriodLedger::Statement& statement, QRandomGenerator& rng, int* listed)
+{
+    auto db = store.ConnectDB(period);
+    if (!db || !db->Begin())
+        return false;
+    for (int n = 0; n < kDeals; ++n) {
+        QString stem;
+        const QVariantList values = Bench::GeneratedDeal(n, rng, &stem);
+        if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
+            return false;
+    }
+    if (!db->Commit())
+        return false;
+    auto q = db->Query(statement.sql, statement.values);
+    if (!q)
+        return false;
+    const QString folder = store.GetBaseFolderPath() + period + QLatin1Char('/');
+    *listed = 0;
+    while (q->Next()) {
+        QFile stored(folder + UnescapeText(q->Value(QStringLiteral("FilePath")).toString()));
+        if (!stored.open(QIODevice::WriteOnly) || stored.write("%PDF-1.4\n") != 9)
+            return false;
+        ++*listed;
+    }
+    return !q->HasError();
+}
+
+// An unencrypted copy of a period database with the cipher's page size.
+bool copyPlain(App& store, const QString& period, const QString& target)
+{
+    QFile empty(target);
+    if (!empty.open(QIODevice::WriteOnly))
+        return false;
+    empty.close();
+    auto db = store.ConnectDB(period);
+    const bool ok = db && db->Exec(QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"), { target })
+        && db->Exec(QStringLiteral("PRAGMA plaintext.page_size = %1").arg(SqlDatabase::kCipherPageSize))
+        && db->Exec(QStringLiteral("SELECT sqlcipher_export('plaintext')"))
+        && db->Exec(QStringLiteral("DETACH DATABASE plaintext"));
+    if (!ok)
+        std::fprintf(stderr, "bench_allperiods: cannot copy %s\n", qPrintable(period));
+    return ok;
+}
+
+// The reference: the plain copies opened one after another with the sqlite3
+// library, the statement run with its values bound, every column of every
+// row read as text. The record numbers found are appended to *numbers.
+bool searchPlain(const QString& root, int count, const PeriodLedger::Statement& statement, QStringList* numbers)
+{
+    numbers->clear();
+    const QByteArray sql = statement.sql.toUtf8();
+    QList<QByteArray> values;
+    for (const QVariant& v : statement.values)
+        values << v.toString().toUtf8();
+    for (int i = 0; i < count; ++i) {
+        sqlite3* db = nullptr;
+        const QByteArray path = QFile::encodeName(root + periodName(i) + QStringLiteral(".db"));
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return false;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) == SQLITE_OK;
+        for (int v = 0; ok && v < values.size(); ++v)
+            ok = sqlite3_bind_text(stmt, v + 1, values[v].constData(), int(values[v].size()), SQLITE_STATIC)
+                == SQLITE_OK;
+        int rc = SQLITE_ROW;
+        while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const int columns = sqlite3_column_count(stmt);
+            for (int c = 0; c < columns; ++c)
+                sqlite3_column_text(stmt, c);
+            *numbers << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        }
+        ok = ok && rc == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QStringList numbersOf(const AllPeriodsRead& read)
+{
+    QStringList numbers;
+    numbers.reserve(qsizetype(read.rows.size()));
+    for (const AllPeriodsRow& row : read.rows)
+        numbers << row.row.NO;
+    return numbers;
+}
+
+// Every listed row names its stored item, which is there.
+bool itemsFound(const AllPeriodsRead& read)
+{
+    for (const AllPeriodsRow& row : read.rows) {
+        if (row.row.filePath.isEmpty() || !QFileInfo::exists(row.row.filePath)) {
+            std::fprintf(stderr, "bench_allperiods: %s: no stored item (%s)\n", qPrintable(row.row.NO),
+                qPrintable(row.row.filePathError));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto workFolder = Bench::WorkFolder(argc, argv, "bench_allperiods");
+    if (!workFolder)
+        return 1;
+    const QString root = workFolder->path() + QLatin1Char('/');
+    // The preferences live in the work folder, not in the user's.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("config")));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+
+    App store;
+    const QString base = root + QStringLiteral("base/");
+    store.DbPassword = QStringLiteral("bench database key");
+    const QString plainRoot = root + QStringLiteral("plain/");
+    if (!QDir().mkpath(base) || !QDir().mkpath(plainRoot) || !writePreferences(root + QStringLiteral("config"), base)) {
+        std::fprintf(stderr, "bench_allperiods: cannot prepare %s\n", qPrintable(root));
+        return 1;
+    }
+    store.XmlPref = std::make_unique<XmlPrefClass>(&store);
+    if (store.XmlPref->LoadPreference() != 0) {
+        std::fprintf(stderr, "bench_allperiods: cannot read the preferences\n");
+        return 1;
+    }
+    AllPeriodsSearch search(store);
+    PeriodLedger ledger(store, QStringLiteral("AllPeriodsWindow"));
+    const LedgerCriteria criteria = searchCriteria();
+    const std::optional<PeriodLedger::Statement> statement = ledger.SearchStatement(criteria);
+    if (!statement)
+        return 1;
+
+    QRandomGenerator rng(20240401);
+    int listedPerPeriod = 0;
+    for (int i = 0; i < kMaxPeriods; ++i) {
+        const QString period = periodName(i);
+        if (!QDir().mkpath(base + period) || store.CreateDatabaseFile(period) != QLatin1String("OK")
+            || !fillPeriod(store, period, *statement, rng, &listedPerPeriod)
+            || !copyPlain(store, period, plainRoot + period + QStringLiteral(".db"))) {
+            std::fprintf(
+                stderr, "bench_allperiods: cannot build %s: %s\n", qPrintable(period), qPrintable(store.FunctionError));
+            return 1;
+        }
+    }
+    std::printf("bench_allperiods: up to %d periods x %d deals, keyword \"%s\" %s..%s, about %d rows per period\n",
+        kMaxPeriods, kDeals, qPrintable(kKeywords), qPrintable(kFrom), qPrintable(kTo), listedPerPeriod);
+
+    const long buildPeakKiB = Bench::PeakKiB();
+    const bool peakReset = Bench::ResetPeak();
+    for (const int count : kPeriodCounts) {
+        QStringList selected;
+        for (int i = 0; i < count; ++i)
+            selected << periodName(i);
+
+        // One untimed run of each warms the page cache and checks the rows.
+        QStringList reference;
+        if (!searchPlain(plainRoot, count, *statement, &reference) || reference.isEmpty()) {
+            std::fprintf(stderr, "bench_allperiods: the reference search failed\n");
+            return 1;
+        }
+        {
+            const AllPeriodsRead read = search.Search(selected, criteria);
+            if (read.outcome != AllPeriodsRead::Done || numbersOf(read) != reference || !itemsFound(read)) {
+                std::fprintf(stderr, "bench_allperiods: the search listed other rows than the reference (%s)\n",
+                    qPrintable(read.status));
+                return 1;
+            }
+        }
+
+        // The window: the periods selected in its list, the criteria in its
+        // controls, the search button pressed; timed until the list is filled
+        // and drawn.
+        AllPeriodsWindow window(store);
+        window.BaseFolderPath = base;
+        window.show();
+        for (int row = 0; row < window.PeriodsList->count(); ++row)
+            window.PeriodsList->item(row)->setSelected(selected.contains(window.PeriodsList->item(row)->text()));
+        window.FromDateTimePicker->SetDate(QDate::fromString(kFrom, QStringLiteral("yyyy-MM-dd")));
+        window.ToDateTimePicker->SetDate(QDate::fromString(kTo, QStringLiteral("yyyy-MM-dd")));
+        window.SearchKeyField->setText(kKeywords);
+        QCoreApplication::processEvents();
+
+        bool same = true;
+        double bestWindow = 1e9;
+        double best = 1e9;
+        double bestReference = 1e9;
+        double bestOneByOne = 1e9;
+        for (int round = 0; round < kRounds && same; ++round) {
+            QStringList numbers;
+            const double r = Bench::Timed([&] { return searchPlain(plainRoot, count, *statement, &numbers); });
+            same = same && numbers == reference;
+            AllPeriodsRead read;
+            const double o = Bench::Timed([&] {
+                read = search.Search(selected, criteria);
+                return read.outcome == AllPeriodsRead::Done;
+            });
+            same = same && numbersOf(read) == reference;
+            read = AllPeriodsRead();
+            // The same walk, one period after another on this thread.
+            std::vector<LedgerRow> rows;
+            const double s = Bench::Timed([&] {
+                QStringList folders = PeriodFolders::EligibleFolders(base);
+                PeriodFolders::SortPeriodNames(folders);
+                for (const QString& period : std::as_const(folders)) {
+                    if (!selected.contains(period, Qt::CaseInsensitive))
+                        continue;
+                    LedgerRead one = ledger.Search(base, period, criteria);
+                    if (!one.ok())
+                        return false;
+                    for (LedgerRow& row : one.rows)
+                        rows.push_back(std::move(row));
+                }
+                return true;
+            });
+            same = same && qsizetype(rows.size()) == reference.size();
+            const double w = Bench::Timed([&] {
+                window.SearchButton->click();
+                QCoreApplication::processEvents();
+                window.RecordList->viewport()->repaint();
+                return window.StatusLabel->text().isEmpty();
+            });
+            same = same && window.Model()->rowCount() == reference.size();
+            bestWindow = std::min(bestWindow, w);
+            if (r < 0 || o < 0 || s < 0 || w < 0) {
+                std::fprintf(stderr, "bench_allperiods: a run failed\n");
+                return 1;
+            }
+            bestReference = std::min(bestReference, r);
+            best = std::min(best, o);
+            bestOneByOne = std::min(bestOneByOne, s);
+        }
+        if (!same) {
+            std::fprintf(stderr, "bench_allperiods: a run listed other rows\n");
+            return 1;
+        }
+        const QString plainName = QStringLiteral("plain SQLite, %1 KiB pages").arg(SqlDatabase::kCipherPageSize / 1024);
+        std::printf("bench_allperiods: %d periods, %lld rows listed; best of %d warm runs:\n", count,
+            static_cast<long long>(reference.size()), kRounds);
+        std::printf("  search service %.1f ms, %s %.1f ms (ratio %.2f, target <= 1.3); one period after another "
+                    "%.1f ms (ratio %.2f)\n",
+            best * 1000, qPrintable(plainName), bestReference * 1000, best / bestReference, bestOneByOne * 1000,
+            bestOneByOne / bestReference);
+        std::printf("  through the window %.1f ms (ratio %.2f)\n", bestWindow * 1000, bestWindow / bestReference);
+        Bench::Result("bench_allperiods", QStringLiteral("%1 periods, window search, warm").arg(count), bestWindow,
+            { { plainName, bestReference } });
+        Bench::Result("bench_allperiods", QStringLiteral("%1 periods, search service, warm").arg(count), best,
+            { { plainName, bestReference } });
+        Bench::Result("bench_allperiods", QStringLiteral("%1 periods, one after another, warm").arg(count),
+            bestOneByOne, { { plainName, bestReference } });
+    }
+    if (peakReset)
+        std::printf(
+            "bench_allperiods: peak memory while measuring %.1f MiB (VmHWM; %.1f MiB while building the files)\n",
+            double(Bench::PeakKiB()) / 1024.0, double(buildPeakKiB) / 1024.0);
+    else
+        std::printf("bench_allperiods: peak memory %.1f MiB (VmHWM, building the files included)\n",
+            double(Bench::PeakKiB()) / 1024.0);
+    return 0;
+}

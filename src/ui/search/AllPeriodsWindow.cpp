@@ -1,0 +1,989 @@
+#include "ui/search/AllPeriodsWindow.h"
+
+#include "app/App.h"
+#include "app/DealExport.h"
+#include "app/ListedDigestCheck.h"
+#include "core/TextHelpers.h"
+#include "core/UiServices.h"
+#include "core/XmlPrefClass.h"
+#include "core/gui/DoubleClickLabelClass.h"
+#include "core/gui/WindowFrame.h"
+#include "ui/common/DatePickerButton.h"
+#include "ui/common/Guarded.h"
+#include "ui/common/KeyText.h"
+#include "ui/common/ListHeadings.h"
+#include "ui/common/MenuActions.h"
+#include "ui/common/Pickers.h"
+#include "ui/search/AllPeriodsMenuBar.h"
+#include "ui/search/DetailWindow.h"
+
+#include <QAction>
+#include <QBrush>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColor>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr int DesignWidth = 750;
+constexpr int DesignHeight = 400;
+constexpr int RowHeight = 30;
+// A top-level row's internal id is 0; a child's is its parent's row + 1.
+constexpr quintptr TopLevel = 0;
+const QString kNodeName = QStringLiteral("AllPeriodsWindow");
+const QString kNotSet = QStringLiteral("未設定");
+const QString kNormalWidths = QStringLiteral("70,*,100,70,*");
+const QString kHistoryWidths = QStringLiteral("100%");
+const QString kHistoryHeading = QStringLiteral("更新日_取引日_取引先_金額_種別_取引名");
+
+QStringList normalHeadings()
+{
+    return { QStringLiteral("取引日"), QStringLiteral("取引先"), QStringLiteral("金額"), QStringLiteral("種別"),
+        QStringLiteral("取引名") };
+}
+
+void blackText(QWidget* widget)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    pal.setColor(QPalette::Text, Qt::black);
+    widget->setPalette(pal);
+}
+
+// Cells with grid lines between rows and between columns; the model gives
+// the text, its colour and alignment.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        opt.font.setBold(false);
+        QStyledItemDelegate::paint(painter, opt, index);
+        painter->save();
+        painter->setPen(QColor(0xD0, 0xD0, 0xD0));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The result list's model
+
+void AllPeriodsModel::SetRows(std::vector<AllPeriodsRow>&& rows)
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.reserve(rows.size());
+    for (AllPeriodsRow& row : rows)
+        m_rows.push_back(Node { std::move(row), {} });
+    endResetModel();
+}
+
+void AllPeriodsModel::Clear()
+{
+    if (m_rows.empty())
+        return;
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+void AllPeriodsModel::SetHistory(bool history)
+{
+    beginResetModel();
+    m_history = history;
+    for (Node& node : m_rows)
+        node.children.clear();
+    endResetModel();
+}
+
+void AllPeriodsModel::SetChildren(int row, std::vector<LedgerRow>&& children)
+{
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || !m_history)
+        return;
+    ClearChildren(row);
+    if (children.empty())
+        return;
+    const QModelIndex parent = index(row, 0);
+    beginInsertRows(parent, 0, static_cast<int>(children.size()) - 1);
+    m_rows[row].children = std::move(children);
+    endInsertRows();
+}
+
+void AllPeriodsModel::ClearChildren(int row)
+{
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || m_rows[row].children.empty())
+        return;
+    const QModelIndex parent = index(row, 0);
+    beginRemoveRows(parent, 0, static_cast<int>(m_rows[row].children.size()) - 1);
+    m_rows[row].children.clear();
+    endRemoveRows();
+}
+
+const LedgerRow* AllPeriodsModel::RowAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    if (index.internalId() == TopLevel)
+        return index.row() < static_cast<int>(m_rows.size()) ? &m_rows[index.row()].row.row : nullptr;
+    const auto parentRow = static_cast<size_t>(index.internalId() - 1);
+    if (parentRow >= m_rows.size() || index.row() >= static_cast<int>(m_rows[parentRow].children.size()))
+        return nullptr;
+    return &m_rows[parentRow].children[index.row()];
+}
+
+QString AllPeriodsModel::PeriodAt(const QModelIndex& index) const
+{
+    if (!RowAt(index))
+        return QString();
+    const size_t top = index.internalId() == TopLevel ? static_cast<size_t>(index.row())
+                                                      : static_cast<size_t>(index.internalId() - 1);
+    return m_rows[top].row.period;
+}
+
+QModelIndex AllPeriodsModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || column >= columnCount(parent) || row >= rowCount(parent))
+        return QModelIndex();
+    if (!parent.isValid())
+        return createIndex(row, column, TopLevel);
+    return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
+}
+
+QModelIndex AllPeriodsModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid() || child.internalId() == TopLevel)
+        return QModelIndex();
+    return createIndex(static_cast<int>(child.internalId() - 1), 0, TopLevel);
+}
+
+int AllPeriodsModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return static_cast<int>(m_rows.size());
+    if (parent.internalId() != TopLevel || parent.column() != 0 || !m_history)
+        return 0;
+    return parent.row() < static_cast<int>(m_rows.size()) ? static_cast<int>(m_rows[parent.row()].children.size()) : 0;
+}
+
+int AllPeriodsModel::columnCount(const QModelIndex&) const { return m_history ? 1 : 5; }
+
+bool AllPeriodsModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return !m_rows.empty();
+    // Only a deal row of the history view that has earlier versions expands;
+    // its children are read when it does.
+    if (!m_history || parent.internalId() != TopLevel || parent.column() != 0)
+        return false;
+    return parent.row() < static_cast<int>(m_rows.size()) && m_rows[parent.row()].row.row.Expandable();
+}
+
+QVariant AllPeriodsModel::data(const QModelIndex& index, int role) const
+{
+    const LedgerRow* row = RowAt(index);
+    if (!row)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        if (m_history)
+            return row->VersionLine();
+        return row->NormalCells().value(index.column());
+    case Qt::ForegroundRole:
+        // Only the history view lists deleted versions.
+        if (m_history && row->Deleted())
+            return QBrush(QColor(255, 0, 0));
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        if (!m_history && index.column() == 0)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    case Qt::ToolTipRole:
+        return PeriodAt(index);
+    case Qt::SizeHintRole:
+        return QSize(-1, RowHeight);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant AllPeriodsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return QVariant();
+    if (role == Qt::DisplayRole) {
+        if (m_history)
+            return section == 0 ? QVariant(kHistoryHeading) : QVariant();
+        const QStringList headings = normalHeadings();
+        return section >= 0 && section < headings.size() ? QVariant(headings.at(section)) : QVariant();
+    }
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(
+            Qt::Alignment(m_history ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::Alignment(Qt::AlignCenter)));
+    return QVariant();
+}
+
+Qt::ItemFlags AllPeriodsModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+// ---------------------------------------------------------------------------
+// Building the window
+
+AllPeriodsWindow::AllPeriodsWindow(App& app, QWidget* parent)
+    : QMainWindow(parent)
+    , m_app(app)
+    , m_search(app)
+    , m_placement(QSize(DesignWidth, DesignHeight))
+{
+    build();
+}
+
+AllPeriodsWindow::~AllPeriodsWindow()
+{
+    // Destroyed without being closed (the application object going first in
+    // a test): nothing but the list's own signals may reach this window now.
+    for (QObject* child : findChildren<QObject*>()) {
+        disconnect(child, nullptr, this, nullptr);
+        child->removeEventFilter(this);
+    }
+}
+
+QWidget* AllPeriodsWindow::Make(App& app) { return new AllPeriodsWindow(app); }
+
+QWidget* AllPeriodsWindow::OpenFor(
+    App& app, QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed)
+{
+    auto* window = qobject_cast<AllPeriodsWindow*>(open);
+    // A window that is closing (hidden while a run inside it ends) is not reused.
+    if (!window || window->m_closed) {
+        window = new AllPeriodsWindow(app);
+        connect(window, &AllPeriodsWindow::Closing, window, [onClosed = std::move(onClosed)] {
+            if (onClosed)
+                onClosed();
+        });
+    }
+    window->BaseFolderPath = baseFolderPath;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void AllPeriodsWindow::build()
+{
+    setObjectName(kNodeName);
+    setAttribute(Qt::WA_DeleteOnClose, true);
+    Layout();
+    CreateControls();
+    AddMenuHandlers();
+    Event_Opening();
+}
+
+void AllPeriodsWindow::Layout()
+{
+    setMenuBar(MakeMenuBar<AllPeriodsMenuBar>());
+    setWindowTitle(QStringLiteral("全期間検索"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("AllPeriodsWindowContent"));
+    m_content->setMinimumSize(DesignWidth, DesignHeight);
+    m_content->setMaximumSize(32000, 32000);
+    m_content->resize(DesignWidth, DesignHeight);
+    m_content->installEventFilter(this);
+    setCentralWidget(m_content);
+    adjustSize();
+}
+
+void AllPeriodsWindow::CreateControls() { _CreateControls0(); }
+
+void AllPeriodsWindow::_CreateControls0()
+{
+    using A = DesignPlacement::Anchor;
+    auto label = [this]<typename L>(L* l, const char* name, int left, int top, int width, int height, int anchors,
+                     Qt::Alignment align) {
+        m_placement.Place(l, name, left, top, width, height, anchors);
+        l->setAlignment(align | Qt::AlignVCenter);
+        l->setTextInteractionFlags(Qt::NoTextInteraction);
+        l->setFocusPolicy(Qt::NoFocus);
+        blackText(l);
+        return l;
+    };
+    auto line = [this](const char* name, int left, int top) {
+        auto* l = m_placement.Place(new QFrame(m_content), name, left, top, 64, 10, A::Left | A::Top);
+        l->setFrameShape(QFrame::HLine);
+        l->setFrameShadow(QFrame::Sunken);
+        l->setFocusPolicy(Qt::NoFocus);
+        return l;
+    };
+
+    RecordList = m_placement.Place(
+        new QTreeView(m_content), "RecordList", 157, 43, 594, 337, A::Left | A::Top | A::Right | A::Bottom);
+    m_model = new AllPeriodsModel(RecordList);
+    RecordList->setModel(m_model);
+    RecordList->setItemDelegate(new GridDelegate(RecordList));
+    RecordList->setUniformRowHeights(true);
+    RecordList->setRootIsDecorated(false);
+    RecordList->setItemsExpandable(false);
+    RecordList->setExpandsOnDoubleClick(false);
+    RecordList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    RecordList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    RecordList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    RecordList->setDragEnabled(false);
+    RecordList->setSortingEnabled(false);
+    RecordList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    RecordList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RecordList->setFocusPolicy(Qt::ClickFocus);
+    RecordList->header()->setSectionsMovable(false);
+    UseLightBlueHeadings(RecordList);
+    layoutColumns(false);
+    RecordList->installEventFilter(this);
+    auto invalidateShown = [this] { m_shownValid = false; };
+    connect(m_model, &QAbstractItemModel::modelReset, this, invalidateShown);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, invalidateShown);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, invalidateShown);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, invalidateShown);
+    connect(RecordList, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        m_shownValid = false;
+        RunGuarded("AllPeriodsWindow", "expand", [&] { RecordList_RowExpanded(index); });
+    });
+    connect(RecordList, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        m_shownValid = false;
+        RunGuarded("AllPeriodsWindow", "collapse", [&] { RecordList_RowCollapsed(index); });
+    });
+    connect(RecordList, &QTreeView::doubleClicked, this,
+        [this] { RunGuarded("AllPeriodsWindow", "double click", [this] { RecordList_DoublePressed(); }); });
+
+    SearchKeyField
+        = m_placement.Place(new QLineEdit(m_content), "SearchKeyField", 230, 11, 344, 22, A::Left | A::Top | A::Right);
+    {
+        QPalette pal = SearchKeyField->palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        pal.setColor(QPalette::Text, Qt::black);
+        SearchKeyField->setPalette(pal);
+    }
+    SearchKeyField->setMaxLength(std::numeric_limits<int>::max());
+    SearchKeyField->setFocusPolicy(Qt::StrongFocus);
+    SearchKeyField->installEventFilter(this);
+
+    StatusLabel
+        = label(new QLabel(m_content), "StatusLabel", 31, 380, 626, 20, A::Left | A::Right | A::Bottom, Qt::AlignLeft);
+
+    PeriodsList
+        = m_placement.Place(new QListWidget(m_content), "PeriodsList", 0, 44, 150, 335, A::Left | A::Top | A::Bottom);
+    PeriodsList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    PeriodsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    PeriodsList->setDragEnabled(false);
+    PeriodsList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    PeriodsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    PeriodsList->setFocusPolicy(Qt::ClickFocus);
+
+    FromDateTimePicker
+        = m_placement.Place(new DatePickerButton(m_content), "FromDateTimePicker", 9, 9, 15, 22, A::Left | A::Top);
+    connect(
+        FromDateTimePicker, &DatePickerButton::DateChanged, this, &AllPeriodsWindow::FromDateTimePicker_DateChanged);
+    FromDate = label(new DoubleClickLabelClass(m_content), "FromDate", 31, 11, 65, 20, A::Left | A::Top, Qt::AlignLeft);
+    FromDate->setText(QStringLiteral("0000-00-00"));
+    connect(FromDate, &DoubleClickLabelClass::MouseDown, this, [this] { FromDate_MouseDown(); });
+    Label2 = label(
+        new QLabel(QStringLiteral("から"), m_content), "Label2", 100, 11, 25, 20, A::Left | A::Top, Qt::AlignHCenter);
+    ToDateTimePicker
+        = m_placement.Place(new DatePickerButton(m_content), "ToDateTimePicker", 131, 9, 15, 22, A::Left | A::Top);
+    connect(ToDateTimePicker, &DatePickerButton::DateChanged, this, &AllPeriodsWindow::ToDateTimePicker_DateChanged);
+    ToDate = label(new DoubleClickLabelClass(m_content), "ToDate", 153, 11, 65, 20, A::Left | A::Top, Qt::AlignLeft);
+    ToDate->setText(QStringLiteral("0000-00-00"));
+    connect(ToDate, &DoubleClickLabelClass::MouseDown, this, [this] { ToDate_MouseDown(); });
+
+    HistoryCheck = m_placement.Place(
+        new QCheckBox(QStringLiteral("履歴表示"), m_content), "HistoryCheck", 598, 12, 75, 20, A::Top | A::Right);
+    HistoryCheck->setFocusPolicy(Qt::NoFocus);
+    connect(HistoryCheck, &QCheckBox::toggled, this,
+        [this] { RunGuarded("AllPeriodsWindow", "history", [this] { HistoryCheck_ValueChanged(); }); });
+
+    FromDateLine = line("FromDateLine", 27, 30);
+    ToDateLine = line("ToDateLine", 152, 30);
+
+    RunningWheel = m_placement.Place(new QProgressBar(m_content), "RunningWheel", 7, 381, 16, 16, A::Left | A::Bottom);
+    RunningWheel->setRange(0, 0);
+    RunningWheel->setTextVisible(false);
+    RunningWheel->setFocusPolicy(Qt::NoFocus);
+    RunningWheel->hide();
+
+    SearchButton = m_placement.Place(
+        new QPushButton(QStringLiteral("検索"), m_content), "SearchButton", 674, 12, 65, 22, A::Top | A::Right);
+    SearchButton->setDefault(true);
+    SearchButton->setFocusPolicy(Qt::TabFocus);
+    connect(SearchButton, &QPushButton::clicked, this,
+        [this] { RunGuarded("AllPeriodsWindow", "search", [this] { SearchButton_Pressed(); }); });
+
+    ClearSearchKeyField = label(new QLabel(QStringLiteral("X"), m_content), "ClearSearchKeyField", 576, 12, 16, 20,
+        A::Top | A::Right, Qt::AlignHCenter);
+    {
+        QFont font = ClearSearchKeyField->font();
+        font.setPointSize(14);
+        ClearSearchKeyField->setFont(font);
+    }
+    ClearSearchKeyField->installEventFilter(this);
+
+    StopButton = m_placement.Place(
+        new QPushButton(QStringLiteral("停止"), m_content), "StopButton", 670, 379, 80, 22, A::Right | A::Bottom);
+    StopButton->setAutoDefault(false);
+    StopButton->setFocusPolicy(Qt::NoFocus);
+    connect(StopButton, &QPushButton::clicked, this, [this] { StopButton_Pressed(); });
+
+    // Only the key field and the search button take the focus by Tab.
+    setTabOrder(SearchKeyField, SearchButton);
+}
+
+// ---------------------------------------------------------------------------
+// Menu
+
+QAction* AllPeriodsWindow::MenuItem(const QString& name) const
+{
+    const auto* bar = qobject_cast<const AllPeriodsMenuBar*>(menuBar());
+    return bar ? bar->Item(name) : nullptr;
+}
+
+void AllPeriodsWindow::AddMenuHandlers()
+{
+    auto bind = [this](const char* name, bool (AllPeriodsWindow::*action)()) {
+        if (QAction* item = MenuItem(QString::fromLatin1(name)))
+            connect(item, &QAction::triggered, this,
+                [this, action] { RunGuarded("AllPeriodsWindow", "menu", [&] { (this->*action)(); }); });
+    };
+    bind("CloseWindow", &AllPeriodsWindow::_CloseWindow_Action);
+    bind("ExportItem", &AllPeriodsWindow::_ExportItem_Action);
+    bind("CheckHashItem", &AllPeriodsWindow::_CheckHashItem_Action);
+    bind("CollapseAll", &AllPeriodsWindow::_CollapseAll_Action);
+    bind("ExpandAll", &AllPeriodsWindow::_ExpandAll_Action);
+}
+
+bool AllPeriodsWindow::_CloseWindow_Action() { return CloseWindowAction(this); }
+
+bool AllPeriodsWindow::_CollapseAll_Action()
+{
+    if (!m_running)
+        CollapseAllAction(RecordList);
+    return true;
+}
+
+bool AllPeriodsWindow::_ExpandAll_Action()
+{
+    if (!m_running)
+        ExpandAllAction(RecordList);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void AllPeriodsWindow::Event_Opening()
+{
+    if (m_app.XmlPref)
+        WindowFrame::Restore(this, m_app.XmlPref->GetNode(kNodeName));
+    // Both bounds start not set; the pickers keep their default date.
+    FromDate->setText(QString());
+    ToDate->setText(QString());
+
+    PeriodsList->clear();
+    if (m_search.BaseFolderPath().isEmpty()) {
+        showMessage(QStringLiteral("ベースフォルダが見つかりません"));
+        return;
+    }
+    for (const QString& name : m_search.PeriodNames()) {
+        auto* item = new QListWidgetItem(name, PeriodsList);
+        item->setSizeHint(QSize(PeriodsList->width(), RowHeight));
+    }
+}
+
+void AllPeriodsWindow::closeEvent(QCloseEvent* event)
+{
+    RunGuarded("AllPeriodsWindow", "closing", [this] { Event_Closing(); });
+    if (m_running) {
+        // A run is inside this window: it ends at its next pause, and the
+        // window goes once the run has returned.
+        m_closing = true;
+        if (testAttribute(Qt::WA_DeleteOnClose)) {
+            setAttribute(Qt::WA_DeleteOnClose, false);
+            m_deleteAfterRun = true;
+        }
+    }
+    event->accept();
+}
+
+void AllPeriodsWindow::Event_Closing()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_app.XmlPref)
+        WindowFrame::Record(this, m_app.XmlPref->GetNode(kNodeName));
+    Q_EMIT Closing(this);
+}
+
+// ---------------------------------------------------------------------------
+// Periods and searching
+
+bool AllPeriodsWindow::IsPeriodSelected(const QString& name) const
+{
+    for (int row = 0; row < PeriodsList->count(); ++row) {
+        const QListWidgetItem* item = PeriodsList->item(row);
+        if (item->isSelected() && EqualsNoCase(item->text(), name))
+            return true;
+    }
+    return false;
+}
+
+LedgerCriteria AllPeriodsWindow::criteria() const
+{
+    // A bound is set while its label shows a date; its value is the picker's.
+    LedgerCriteria c;
+    c.fromDate
+        = FromDate->text().isEmpty() ? kNotSet : FromDateTimePicker->Date().toString(QStringLiteral("yyyy-MM-dd"));
+    c.toDate = ToDate->text().isEmpty() ? kNotSet : ToDateTimePicker->Date().toString(QStringLiteral("yyyy-MM-dd"));
+    c.keywords = SearchKeyField->text();
+    c.history = HistoryCheck->isChecked();
+    return c;
+}
+
+void AllPeriodsWindow::SearchAllDBs()
+{
+    if (m_running)
+        return;
+    QStringList selected;
+    for (int row = 0; row < PeriodsList->count(); ++row) {
+        if (PeriodsList->item(row)->isSelected())
+            selected << PeriodsList->item(row)->text();
+    }
+    const QString before = StatusLabel->text();
+    RunningWheel->show();
+    StatusLabel->setText(QStringLiteral("検索中..."));
+    // The search runs to its end without the event loop: show both now.
+    StatusLabel->repaint();
+    RunningWheel->repaint();
+
+    AllPeriodsRead read = m_search.Search(selected, criteria());
+    RunningWheel->hide();
+    switch (read.outcome) {
+    case AllPeriodsRead::NotRun:
+        // The list stays; a base folder that cannot be walked says why.
+        StatusLabel->setText(read.status.isEmpty() ? before : read.status);
+        return;
+    case AllPeriodsRead::Done:
+        m_model->SetRows(std::move(read.rows));
+        StatusLabel->setText(QString());
+        return;
+    case AllPeriodsRead::Failed:
+        m_model->SetRows(std::move(read.rows));
+        StatusLabel->setText(read.status);
+        return;
+    }
+}
+
+void AllPeriodsWindow::SearchButton_Pressed() { SearchAllDBs(); }
+
+// ---------------------------------------------------------------------------
+// Criteria
+
+bool AllPeriodsWindow::SearchKeyField_KeyDown(const QString& key)
+{
+    if (key == m_app.kCR || key == QStringLiteral("\r")) {
+        SearchAllDBs();
+        return true;
+    }
+    if (key == QStringLiteral("#")) {
+        const QString type = PickDocType(m_app, this, SearchKeyField);
+        if (!type.isEmpty())
+            SearchKeyField->insert(QStringLiteral("#") + type);
+        return true;
+    }
+    if (key == QStringLiteral("@")) {
+        const QString partner = PickPartner(m_app, this, SearchKeyField, QString());
+        if (!partner.isEmpty())
+            SearchKeyField->insert(partner);
+        return true;
+    }
+    return false;
+}
+
+void AllPeriodsWindow::SearchKeyField_FocusReceived() { StatusLabel->clear(); }
+
+void AllPeriodsWindow::ClearSearchKeyField_MouseDown() { SearchKeyField->clear(); }
+
+void AllPeriodsWindow::FromDateTimePicker_DateChanged(const QDate& date)
+{
+    FromDate->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+void AllPeriodsWindow::ToDateTimePicker_DateChanged(const QDate& date)
+{
+    ToDate->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+void AllPeriodsWindow::FromDate_MouseDown()
+{
+    if (FromDate->IsSecondPress())
+        FromDate->clear();
+}
+
+void AllPeriodsWindow::ToDate_MouseDown()
+{
+    if (ToDate->IsSecondPress())
+        ToDate->clear();
+}
+
+void AllPeriodsWindow::HistoryCheck_ValueChanged()
+{
+    applyView(HistoryCheck->isChecked());
+    SearchAllDBs();
+}
+
+void AllPeriodsWindow::StopButton_Pressed() { StopPushed = true; }
+
+void AllPeriodsWindow::applyView(bool history)
+{
+    m_model->SetHistory(history);
+    RecordList->setRootIsDecorated(history);
+    RecordList->setItemsExpandable(history);
+    layoutColumns(history);
+}
+
+void AllPeriodsWindow::layoutColumns(bool history)
+{
+    ApplyColumnWidths(RecordList->header(), history ? kHistoryWidths : kNormalWidths);
+    if (!history) {
+        // The date column is as wide as the design's where the font allows;
+        // a wider font widens it so that a whole date shows, never cut short.
+        const int margin
+            = 2 * (RecordList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, RecordList) + 2);
+        const int needed = RecordList->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00")) + margin;
+        if (needed > RecordList->header()->sectionSize(0))
+            RecordList->header()->resizeSection(0, needed);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The result list
+
+QModelIndexList AllPeriodsWindow::ShownRows() const
+{
+    if (m_shownValid)
+        return m_shown;
+    m_shown.clear();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex top = m_model->index(row, 0);
+        m_shown << top;
+        if (RecordList->isExpanded(top)) {
+            for (int child = 0; child < m_model->rowCount(top); ++child)
+                m_shown << m_model->index(child, 0, top);
+        }
+    }
+    m_shownValid = true;
+    return m_shown;
+}
+
+void AllPeriodsWindow::RecordList_RowExpanded(const QModelIndex& index)
+{
+    const LedgerRow* version = m_model->RowAt(index);
+    if (!version || index.parent().isValid())
+        return;
+    const QString period = m_model->PeriodAt(index);
+    LedgerRead read = m_search.EarlierVersions(period, version->NO);
+    if (read.failure == LedgerRead::NoConnection) {
+        // The row stays expanded with nothing below it.
+        showMessage(read.message);
+        return;
+    }
+    m_model->SetChildren(index.row(), std::move(read.rows));
+    m_shownValid = false;
+    if (!read.ok())
+        showMessage(read.message);
+}
+
+void AllPeriodsWindow::RecordList_RowCollapsed(const QModelIndex& index)
+{
+    // A collapse drops the earlier versions; the next expansion reads them again.
+    if (index.isValid() && !index.parent().isValid())
+        m_model->ClearChildren(index.row());
+    m_shownValid = false;
+}
+
+bool AllPeriodsWindow::RecordList_KeyDown(const QString& key)
+{
+    // While a run is inside the window the list takes no key: its rows and
+    // selection are the run's.
+    if (m_running)
+        return true;
+    // The Delete key empties the list (the databases are not touched); the
+    // list goes on with every key, moving the selection and the like.
+    if (key == QString(QChar(127)))
+        m_model->Clear();
+    return false;
+}
+
+void AllPeriodsWindow::RecordList_DoublePressed()
+{
+    if (m_running)
+        return;
+    // The first selected row, in the order shown.
+    QModelIndex chosen;
+    for (const QModelIndex& index : ShownRows()) {
+        if (RecordList->selectionModel()->isRowSelected(index.row(), index.parent())) {
+            chosen = index;
+            break;
+        }
+    }
+    const LedgerRow* version = m_model->RowAt(chosen);
+    if (!version)
+        return;
+    const QString period = m_model->PeriodAt(chosen);
+    const bool deleted = version->Deleted();
+    const LedgerDeal deal = m_search.ReadDeal(period, version->NO);
+    if (!deal.ok()) {
+        showMessage(deal.message);
+        return;
+    }
+    DetailWindow detail(m_app);
+    if (HistoryCheck->isChecked())
+        detail.setWindowTitle(deleted ? QStringLiteral("詳細(削除レコード)") : QStringLiteral("詳細(履歴レコード)"));
+    const QString base = BaseFolderPath.isEmpty() ? m_search.BaseFolderPath() : BaseFolderPath;
+    detail.Fill(this, base, period, deal);
+    if (UiServices* ui = m_app.Ui())
+        ui->RunModal(detail);
+}
+
+// ---------------------------------------------------------------------------
+// Export and digest check
+
+void AllPeriodsWindow::setRunning(bool running)
+{
+    m_running = running;
+    SearchButton->setEnabled(!running);
+    HistoryCheck->setEnabled(!running);
+    for (const char* name : { "ExportItem", "CheckHashItem", "CollapseAll", "ExpandAll" }) {
+        if (QAction* item = MenuItem(QString::fromLatin1(name)))
+            item->setEnabled(!running);
+    }
+    RunningWheel->setVisible(running);
+}
+
+bool AllPeriodsWindow::pause(int ms)
+{
+    if (m_closing)
+        return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    return !m_closing;
+}
+
+bool AllPeriodsWindow::finishRun()
+{
+    m_running = false;
+    if (m_closing) {
+        if (m_deleteAfterRun)
+            deleteLater();
+        return false;
+    }
+    setRunning(false);
+    return true;
+}
+
+bool AllPeriodsWindow::_ExportItem_Action()
+{
+    if (m_running)
+        return true;
+    std::vector<ExportItem> items;
+    for (const QModelIndex& index : ShownRows()) {
+        if (!RecordList->selectionModel()->isRowSelected(index.row(), index.parent()))
+            continue;
+        const LedgerRow* version = m_model->RowAt(index);
+        if (version)
+            items.push_back(ExportItem { m_model->PeriodAt(index), version->NO, version->filePath });
+    }
+    if (items.empty()) {
+        showMessage(QStringLiteral("検索結果の一覧からエクスポートしたい取引を選択してください"));
+        return true;
+    }
+    UiServices* ui = m_app.Ui();
+    if (!ui)
+        return true;
+    const QString caption = QStringLiteral("エクスポートするフォルダを選択してください");
+    const QString folder
+        = ui->SelectFolderWithPrompt(QStringLiteral("エクスポート先の選択"), QString(), caption, caption);
+    if (folder.isEmpty())
+        return true;
+    DealExport exporter(m_app);
+    const QString refusal = exporter.CheckFolder(folder);
+    if (!refusal.isEmpty()) {
+        showMessage(refusal);
+        return true;
+    }
+
+    setRunning(true);
+    QPointer<AllPeriodsWindow> self(this);
+    DealExport::Progress progress;
+    progress.status = [self](const QString& text) {
+        if (self && !self->m_closing)
+            self->StatusLabel->setText(text);
+    };
+    progress.pause = [self] { return self && self->pause(10); };
+    const DealExport::Result result = exporter.Run(folder, items, progress);
+    // The window may be gone or going: nothing of it is touched then.
+    if (!self || !finishRun())
+        return true;
+    switch (result.outcome) {
+    case DealExport::Result::Done:
+        StatusLabel->setText(QStringLiteral("エクスポートが終了しました"));
+        break;
+    case DealExport::Result::Failed:
+        if (result.clearStatus)
+            StatusLabel->clear();
+        showMessage(result.message);
+        break;
+    case DealExport::Result::Stopped:
+        break;
+    }
+    return true;
+}
+
+bool AllPeriodsWindow::_CheckHashItem_Action()
+{
+    if (m_running)
+        return true;
+    // A list without rows: nothing to check and nothing to tell.
+    if (ShownRows().isEmpty())
+        return true;
+
+    StopPushed = false;
+    setRunning(true);
+    RunningWheel->repaint();
+    QPointer<AllPeriodsWindow> self(this);
+    ListedDigestCheck::ListAccess list;
+    list.rowCount
+        = [self]() -> int { return self && !self->m_closing ? static_cast<int>(self->ShownRows().size()) : 0; };
+    list.rowAt = [self](int row) -> std::optional<std::pair<QString, QString>> {
+        if (!self || self->m_closing)
+            return std::nullopt;
+        const QModelIndexList shown = self->ShownRows();
+        if (row < 0 || row >= shown.size())
+            return std::nullopt;
+        const LedgerRow* version = self->m_model->RowAt(shown.at(row));
+        if (!version)
+            return std::nullopt;
+        return std::make_pair(self->m_model->PeriodAt(shown.at(row)), version->NO);
+    };
+    list.mark = [self](int row, bool mismatch) {
+        if (!self || self->m_closing)
+            return;
+        const QModelIndexList shown = self->ShownRows();
+        if (row < 0 || row >= shown.size())
+            return;
+        self->RecordList->selectionModel()->select(shown.at(row),
+            (mismatch ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+    };
+    list.status = [self](const QString& text) {
+        if (!self || self->m_closing)
+            return;
+        self->StatusLabel->setText(text);
+        self->StatusLabel->repaint();
+    };
+    list.pause = [self] { return self && self->pause(7) && !self->StopPushed; };
+
+    const QString base = BaseFolderPath.isEmpty() ? m_search.BaseFolderPath() : BaseFolderPath;
+    ListedDigestCheck check(m_app);
+    const ListedDigestCheck::Result result = check.Run(base, list);
+    if (!self || !finishRun())
+        return true;
+    switch (result.outcome) {
+    case ListedDigestCheck::Result::Finished:
+        StatusLabel->clear();
+        showMessage(result.message);
+        break;
+    case ListedDigestCheck::Result::Failed:
+        StatusLabel->setText(result.status);
+        break;
+    case ListedDigestCheck::Result::Stopped:
+    case ListedDigestCheck::Result::NothingListed:
+        StatusLabel->clear();
+        break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void AllPeriodsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Return that no control took presses the default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (SearchButton->isEnabled())
+            SearchButton->click();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+bool AllPeriodsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    try {
+        if (watched == m_content && event->type() == QEvent::Resize) {
+            m_placement.Apply(m_content->size());
+        } else if (watched == RecordList && event->type() == QEvent::KeyPress) {
+            if (RecordList_KeyDown(KeyText(*static_cast<QKeyEvent*>(event)))) {
+                event->accept();
+                return true;
+            }
+        } else if (watched == SearchKeyField && event->type() == QEvent::KeyPress) {
+            const QString key = KeyText(*static_cast<QKeyEvent*>(event));
+            // While a run is inside the window, Return starts no search.
+            if (m_running && (key == QStringLiteral("\r") || key == m_app.kCR)) {
+                event->accept();
+                return true;
+            }
+            if (SearchKeyField_KeyDown(key)) {
+                event->accept();
+                return true;
+            }
+        } else if (watched == SearchKeyField && event->type() == QEvent::FocusIn) {
+            SearchKeyField_FocusReceived();
+        } else if (watched == ClearSearchKeyField && event->type() == QEvent::MouseButtonPress) {
+            ClearSearchKeyField_MouseDown();
+        }
+    } catch (const std::exception& e) {
+        qWarning("AllPeriodsWindow: %s", e.what());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void AllPeriodsWindow::showMessage(const QString& text)
+{
+    if (UiServices* ui = m_app.Ui())
+        ui->MessageBox(text);
+}

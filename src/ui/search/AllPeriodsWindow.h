@@ -1,0 +1,196 @@
+#pragma once
+
+#include "app/AllPeriodsSearch.h"
+#include "ui/common/DesignPlacement.h"
+
+#include <QAbstractItemModel>
+#include <QMainWindow>
+
+#include <QModelIndexList>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class App;
+class DatePickerButton;
+class DoubleClickLabelClass;
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTreeView;
+
+// The rows of the cross-period result list, in one of two views. The normal
+// view is a flat list of five columns; the history view has one column, and a
+// deal with earlier versions in its period expands to show them below it.
+// Each row carries its deal version and the period that holds it (the row's
+// tag). A deleted version of the history view is drawn red; nothing is bold.
+class AllPeriodsModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    using QAbstractItemModel::QAbstractItemModel;
+
+    // Replaces every row in one step; the view stays as it is.
+    void SetRows(std::vector<AllPeriodsRow>&& rows);
+    void Clear();
+    bool History() const { return m_history; }
+    // Switches the view (its columns and headings); the rows stay, without
+    // their expanded earlier versions.
+    void SetHistory(bool history);
+
+    // The children of a top-level row: its earlier versions, of its period.
+    void SetChildren(int row, std::vector<LedgerRow>&& children);
+    void ClearChildren(int row);
+
+    // The version a row stands for and its period; null for an invalid index.
+    const LedgerRow* RowAt(const QModelIndex& index) const;
+    QString PeriodAt(const QModelIndex& index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    struct Node {
+        AllPeriodsRow row;
+        std::vector<LedgerRow> children;
+    };
+    std::vector<Node> m_rows;
+    bool m_history = false;
+};
+
+// The cross-period search window: the period folders of the base folder in a
+// list, a search over the selected ones with date bounds and keywords, in a
+// normal view or a history view whose deals expand to their earlier
+// versions; the read-only detail of a version, the export of the selected
+// versions and the digest check of the listed ones. Its work is the
+// services' (AllPeriodsSearch, DealExport, ListedDigestCheck); the window
+// lays out and wires.
+class AllPeriodsWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit AllPeriodsWindow(App& app, QWidget* parent = nullptr);
+    ~AllPeriodsWindow() override;
+
+    // The maker the entry point hands to App (not shown; the opener sets
+    // BaseFolderPath and shows it).
+    static QWidget* Make(App& app);
+    // The App's opener of the window (the main menu's "全期間検索"): the open
+    // window or a new one, its BaseFolderPath set, shown and brought to the
+    // front; onClosed runs when it closes.
+    static QWidget* OpenFor(App& app, QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed);
+
+    // The base folder path the opener shows, ending with "/"; the detail
+    // window shows it and the digest check finds the stored items under it.
+    QString BaseFolderPath;
+    // Set by the stop button; reset and read by the digest check.
+    bool StopPushed = false;
+
+    // Controls, in creation order.
+    QTreeView* RecordList = nullptr;
+    QLineEdit* SearchKeyField = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QListWidget* PeriodsList = nullptr;
+    DatePickerButton* FromDateTimePicker = nullptr;
+    DoubleClickLabelClass* FromDate = nullptr;
+    QLabel* Label2 = nullptr;
+    DatePickerButton* ToDateTimePicker = nullptr;
+    DoubleClickLabelClass* ToDate = nullptr;
+    QCheckBox* HistoryCheck = nullptr;
+    QFrame* FromDateLine = nullptr;
+    QFrame* ToDateLine = nullptr;
+    QProgressBar* RunningWheel = nullptr;
+    QPushButton* SearchButton = nullptr;
+    QLabel* ClearSearchKeyField = nullptr;
+    QPushButton* StopButton = nullptr;
+
+    AllPeriodsModel* Model() const { return m_model; }
+    // Menu bar items, looked up by name.
+    QAction* MenuItem(const QString& name) const;
+    // True while an export or a digest check runs inside the window.
+    bool Running() const { return m_running; }
+
+    // Event handlers.
+    void RecordList_RowExpanded(const QModelIndex& index);
+    void RecordList_RowCollapsed(const QModelIndex& index);
+    void RecordList_DoublePressed();
+    bool RecordList_KeyDown(const QString& key);
+    bool SearchKeyField_KeyDown(const QString& key);
+    void SearchKeyField_FocusReceived();
+    void ClearSearchKeyField_MouseDown();
+    void FromDateTimePicker_DateChanged(const QDate& date);
+    void FromDate_MouseDown();
+    void ToDateTimePicker_DateChanged(const QDate& date);
+    void ToDate_MouseDown();
+    void HistoryCheck_ValueChanged();
+    void SearchButton_Pressed();
+    void StopButton_Pressed();
+
+    void AddMenuHandlers();
+    void Event_Opening();
+    void Event_Closing();
+    bool _CloseWindow_Action();
+    bool _ExportItem_Action();
+    bool _CheckHashItem_Action();
+    bool _CollapseAll_Action();
+    bool _ExpandAll_Action();
+
+    // True when a selected row of the period list shows name (letter case ignored).
+    bool IsPeriodSelected(const QString& name) const;
+    // The search over the selected periods with the window's criteria.
+    void SearchAllDBs();
+
+    // The rows as the list shows them: each top-level row, followed by the
+    // rows of its earlier versions while it is expanded.
+    QModelIndexList ShownRows() const;
+
+Q_SIGNALS:
+    // The window is closing: whoever keeps it drops it now.
+    void Closing(AllPeriodsWindow* window);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    void Layout();
+    void CreateControls();
+    void _CreateControls0();
+    void applyView(bool history);
+    void layoutColumns(bool history);
+    LedgerCriteria criteria() const;
+    // Disables what must not run while an export or a digest check is inside
+    // the window (the stop button and closing stay available).
+    void setRunning(bool running);
+    // After a run: false when the window closed meanwhile (it is then deleted
+    // later and must not be touched).
+    bool finishRun();
+    // The pause between rows of a run: the event loop for at most ms
+    // milliseconds; false when the window is closing.
+    bool pause(int ms);
+    void showMessage(const QString& text);
+
+    App& m_app;
+    AllPeriodsSearch m_search;
+    AllPeriodsModel* m_model = nullptr;
+    QWidget* m_content = nullptr;
+    DesignPlacement m_placement;
+    bool m_running = false;
+    bool m_closing = false;
+    bool m_closed = false;
+    bool m_deleteAfterRun = false;
+    // ShownRows, kept until the rows or their expansion change.
+    mutable QModelIndexList m_shown;
+    mutable bool m_shownValid = false;
+};
