@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -28,12 +29,29 @@
 // peak resident memory, and the result lines that bench/run.sh gathers.
 namespace Bench {
 
+// The database key of the benchmarks' periods.
+inline const QString kDatabaseKey = QStringLiteral("bench database key");
+
 // A document store whose base folder is set directly, without preferences.
 class Store : public DocumentStore {
 public:
+    Store() = default;
+    // The base folder is <work>/base/; the periods take the benchmarks' key.
+    explicit Store(const QString& work)
+        : base(work + QStringLiteral("/base/"))
+    {
+        DbPassword = kDatabaseKey;
+    }
+
     QString base;
     QString GetBaseFolderPath() override { return base; }
 };
+
+// A period folder of the store's base folder with its new, empty database.
+inline bool CreatePeriod(Store& store, const QString& period)
+{
+    return QDir().mkpath(store.base + period) && store.CreateDatabaseFile(period) == QLatin1String("OK");
+}
 
 // The benchmark's own work folder, made in the folder named by the first
 // argument (else the system's temporary folder) and removed at the end; null
@@ -195,5 +213,80 @@ inline QString Quote(const QString& path)
     q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
+
+// Inserts count generated deals, numbered from first, into an open period
+// database. Each deal's values and stored item stem go through prepare before
+// the insert; prepare may change the values or write files, and false from it
+// stops the filling.
+template <typename Db, typename Prepare>
+bool InsertGeneratedDeals(Db& db, int first, int count, QRandomGenerator& rng, Prepare&& prepare)
+{
+    for (int n = first; n < first + count; ++n) {
+        QString stem;
+        QVariantList values = GeneratedDeal(n, rng, &stem);
+        if (!prepare(n, values, stem))
+            return false;
+        if (!db.Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
+            return false;
+    }
+    return true;
+}
+
+// A period's deals as InsertGeneratedDeals() makes them, in one transaction
+// on a connection of their own, closed at the end.
+template <typename Prepare>
+bool FillPeriod(Store& store, const QString& period, int first, int count, QRandomGenerator& rng, Prepare&& prepare)
+{
+    auto db = store.ConnectDB(period);
+    if (!db || !db->Begin())
+        return false;
+    if (!InsertGeneratedDeals(*db, first, count, rng, std::forward<Prepare>(prepare)))
+        return false;
+    const bool committed = db->Commit();
+    db->Close();
+    return committed;
+}
+
+template <typename Db> bool InsertGeneratedDeals(Db& db, int count, QRandomGenerator& rng)
+{
+    return InsertGeneratedDeals(db, 0, count, rng, [](int, QVariantList&, const QString&) { return true; });
+}
+
+// Writes the names, each encoded for the file system and ended by a NUL, for
+// xargs -0; false (after a message naming what) when the file cannot be written.
+inline bool WriteNulSeparated(const QString& path, const QStringList& names, const char* benchmark, const char* what)
+{
+    QByteArray list;
+    for (const QString& name : names)
+        list += QFile::encodeName(name) + '\0';
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size()) {
+        std::fprintf(stderr, "%s: cannot write the list of %s\n", benchmark, what);
+        return false;
+    }
+    return true;
+}
+
+// Writes the preferences file of a program run in the benchmark, with the
+// given elements inside its root element.
+inline bool WritePreferences(const QString& configFolder, const QString& elements)
+{
+    if (!QDir().mkpath(configFolder))
+        return false;
+    QFile file(configFolder + QStringLiteral("/Kestrovan.pref"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n")
+        + elements + QStringLiteral("</Kestrovan>\n");
+    return file.write(xml.toUtf8()) > 0;
+}
+
+// The search of the cross-period benchmarks: keywords and date bounds, over
+// periods named period000, period001 and so on.
+inline const QString kSearchKeywords = QStringLiteral("商事 >=1,000");
+inline const QString kSearchFrom = QStringLiteral("2024-06-01");
+inline const QString kSearchTo = QStringLiteral("2024-09-30");
+
+inline QString PeriodName(int i) { return QStringLiteral("period%1").arg(i, 3, 10, QLatin1Char('0')); }
 
 } // namespace Bench

@@ -42,33 +42,21 @@ constexpr int kMaxPeriods = 100;
 constexpr int kDeals = 10000;
 constexpr int kRounds = 5;
 
-const QString kKeywords = QStringLiteral("商事 >=1,000");
-const QString kFrom = QStringLiteral("2024-06-01");
-const QString kTo = QStringLiteral("2024-09-30");
-
-QString periodName(int i) { return QStringLiteral("period%1").arg(i, 3, 10, QLatin1Char('0')); }
-
 bool writePreferences(const QString& configFolder, const QString& base)
 {
-    if (!QDir().mkpath(configFolder))
-        return false;
-    QFile file(configFolder + QStringLiteral("/Kestrovan.pref"));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
-                                       "<BaseFolder path=\"%1\" workingPeriod=\"\"/>\n"
-                                       "<AllPeriodsWindow Left=\"100\" Top=\"100\" Width=\"750\" Height=\"400\" "
-                                       "SearchOrder=\"asc\"/>\n</Kestrovan>\n")
-                            .arg(base.toHtmlEscaped());
-    return file.write(xml.toUtf8()) > 0;
+    return Bench::WritePreferences(configFolder,
+        QStringLiteral("<BaseFolder path=\"%1\" workingPeriod=\"\"/>\n"
+                       "<AllPeriodsWindow Left=\"100\" Top=\"100\" Width=\"750\" Height=\"400\" "
+                       "SearchOrder=\"asc\"/>\n")
+            .arg(base.toHtmlEscaped()));
 }
 
 LedgerCriteria searchCriteria()
 {
     LedgerCriteria c;
-    c.fromDate = kFrom;
-    c.toDate = kTo;
-    c.keywords = kKeywords;
+    c.fromDate = Bench::kSearchFrom;
+    c.toDate = Bench::kSearchTo;
+    c.keywords = Bench::kSearchKeywords;
     return c;
 }
 
@@ -79,12 +67,8 @@ bool fillPeriod(
     auto db = store.ConnectDB(period);
     if (!db || !db->Begin())
         return false;
-    for (int n = 0; n < kDeals; ++n) {
-        QString stem;
-        const QVariantList values = Bench::GeneratedDeal(n, rng, &stem);
-        if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
-            return false;
-    }
+    if (!Bench::InsertGeneratedDeals(*db, kDeals, rng))
+        return false;
     if (!db->Commit())
         return false;
     auto q = db->Query(statement.sql, statement.values);
@@ -130,7 +114,7 @@ bool searchPlain(const QString& root, int count, const PeriodLedger::Statement& 
         values << v.toString().toUtf8();
     for (int i = 0; i < count; ++i) {
         sqlite3* db = nullptr;
-        const QByteArray path = QFile::encodeName(root + periodName(i) + QStringLiteral(".db"));
+        const QByteArray path = QFile::encodeName(root + Bench::PeriodName(i) + QStringLiteral(".db"));
         if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             return false;
@@ -194,7 +178,7 @@ int main(int argc, char** argv)
 
     App store;
     const QString base = root + QStringLiteral("base/");
-    store.DbPassword = QStringLiteral("bench database key");
+    store.DbPassword = Bench::kDatabaseKey;
     const QString plainRoot = root + QStringLiteral("plain/");
     if (!QDir().mkpath(base) || !QDir().mkpath(plainRoot) || !writePreferences(root + QStringLiteral("config"), base)) {
         std::fprintf(stderr, "bench_allperiods: cannot prepare %s\n", qPrintable(root));
@@ -215,7 +199,7 @@ int main(int argc, char** argv)
     QRandomGenerator rng(20240401);
     int listedPerPeriod = 0;
     for (int i = 0; i < kMaxPeriods; ++i) {
-        const QString period = periodName(i);
+        const QString period = Bench::PeriodName(i);
         if (!QDir().mkpath(base + period) || store.CreateDatabaseFile(period) != QLatin1String("OK")
             || !fillPeriod(store, period, *statement, rng, &listedPerPeriod)
             || !copyPlain(store, period, plainRoot + period + QStringLiteral(".db"))) {
@@ -225,14 +209,15 @@ int main(int argc, char** argv)
         }
     }
     std::printf("bench_allperiods: up to %d periods x %d deals, keyword \"%s\" %s..%s, about %d rows per period\n",
-        kMaxPeriods, kDeals, qPrintable(kKeywords), qPrintable(kFrom), qPrintable(kTo), listedPerPeriod);
+        kMaxPeriods, kDeals, qPrintable(Bench::kSearchKeywords), qPrintable(Bench::kSearchFrom),
+        qPrintable(Bench::kSearchTo), listedPerPeriod);
 
     const long buildPeakKiB = Bench::PeakKiB();
     const bool peakReset = Bench::ResetPeak();
     for (const int count : kPeriodCounts) {
         QStringList selected;
         for (int i = 0; i < count; ++i)
-            selected << periodName(i);
+            selected << Bench::PeriodName(i);
 
         // One untimed run of each warms the page cache and checks the rows.
         QStringList reference;
@@ -257,9 +242,9 @@ int main(int argc, char** argv)
         window.show();
         for (int row = 0; row < window.PeriodsList->count(); ++row)
             window.PeriodsList->item(row)->setSelected(selected.contains(window.PeriodsList->item(row)->text()));
-        window.FromDateTimePicker->SetDate(QDate::fromString(kFrom, QStringLiteral("yyyy-MM-dd")));
-        window.ToDateTimePicker->SetDate(QDate::fromString(kTo, QStringLiteral("yyyy-MM-dd")));
-        window.SearchKeyField->setText(kKeywords);
+        window.FromDateTimePicker->SetDate(QDate::fromString(Bench::kSearchFrom, QStringLiteral("yyyy-MM-dd")));
+        window.ToDateTimePicker->SetDate(QDate::fromString(Bench::kSearchTo, QStringLiteral("yyyy-MM-dd")));
+        window.SearchKeyField->setText(Bench::kSearchKeywords);
         QCoreApplication::processEvents();
 
         bool same = true;

@@ -67,37 +67,29 @@ bool fillPeriod(Bench::Store& store, const QString& period, int first, QRandomGe
     QList<std::pair<QString, QString>>* rows, QStringList* names, qint64* bytes)
 {
     const QString folder = store.base + period + QLatin1Char('/');
-    auto db = store.ConnectDB(period);
-    if (!db || !db->Begin())
-        return false;
     QByteArray buffer;
-    for (int n = first; n < first + kDealsPerPeriod; ++n) {
-        QString stem;
-        QVariantList values = Bench::GeneratedDeal(n, rng, &stem);
-        const bool timeStamped = n % 5 == 4;
-        QString document = stem + QStringLiteral(".pdf");
-        if (timeStamped) {
-            document = stem + QStringLiteral("/scan.pdf");
-            values[12] = EscapeText(stem + QStringLiteral("\\scan.pdf"));
-            QByteArray stamp;
-            if (!QDir().mkdir(folder + stem)
-                || writeDocument(folder + stem + QStringLiteral("/ts_scan.pdf"), 12 * 1024, rng, &stamp).isEmpty())
+    return Bench::FillPeriod(
+        store, period, first, kDealsPerPeriod, rng, [&](int n, QVariantList& values, const QString& stem) {
+            const bool timeStamped = n % 5 == 4;
+            QString document = stem + QStringLiteral(".pdf");
+            if (timeStamped) {
+                document = stem + QStringLiteral("/scan.pdf");
+                values[12] = EscapeText(stem + QStringLiteral("\\scan.pdf"));
+                QByteArray stamp;
+                if (!QDir().mkdir(folder + stem)
+                    || writeDocument(folder + stem + QStringLiteral("/ts_scan.pdf"), 12 * 1024, rng, &stamp).isEmpty())
+                    return false;
+            }
+            const qint64 size = documentSize(rng);
+            const QString tag = writeDocument(folder + document, size, rng, &buffer);
+            if (tag.isEmpty())
                 return false;
-        }
-        const qint64 size = documentSize(rng);
-        const QString tag = writeDocument(folder + document, size, rng, &buffer);
-        if (tag.isEmpty())
-            return false;
-        *bytes += size;
-        values[13] = tag;
-        if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
-            return false;
-        rows->append({ period, values[0].toString() });
-        names->append(period + QLatin1Char('/') + document);
-    }
-    const bool committed = db->Commit();
-    db->Close();
-    return committed;
+            *bytes += size;
+            values[13] = tag;
+            rows->append({ period, values[0].toString() });
+            names->append(period + QLatin1Char('/') + document);
+            return true;
+        });
 }
 
 } // namespace
@@ -109,9 +101,7 @@ int main(int argc, char** argv)
     if (!workFolder)
         return 1;
     const QString work = workFolder->path();
-    Bench::Store store;
-    store.base = work + QStringLiteral("/base/");
-    store.DbPassword = QStringLiteral("bench database key");
+    Bench::Store store(work);
 
     QRandomGenerator rng(20240614);
     QList<std::pair<QString, QString>> rows;
@@ -119,7 +109,7 @@ int main(int argc, char** argv)
     qint64 bytes = 0;
     for (int p = 0; p < kPeriods.size(); ++p) {
         const QString& period = kPeriods.at(p);
-        if (!QDir().mkpath(store.base + period) || store.CreateDatabaseFile(period) != QLatin1String("OK")
+        if (!Bench::CreatePeriod(store, period)
             || !fillPeriod(store, period, p * kDealsPerPeriod, rng, &rows, &names, &bytes)) {
             std::fprintf(stderr, "bench_digestcheck: cannot build period %s: %s\n", qPrintable(period),
                 qPrintable(store.FunctionError));
@@ -132,16 +122,8 @@ int main(int argc, char** argv)
     }
     // The documents for openssl, NUL-separated, relative to the base folder.
     const QString documentList = work + QStringLiteral("/documents");
-    {
-        QByteArray list;
-        for (const QString& name : std::as_const(names))
-            list += QFile::encodeName(name) + '\0';
-        QFile file(documentList);
-        if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size()) {
-            std::fprintf(stderr, "bench_digestcheck: cannot write the list of documents\n");
-            return 1;
-        }
-    }
+    if (!Bench::WriteNulSeparated(documentList, names, "bench_digestcheck", "documents"))
+        return 1;
 
     ListedDigestCheck check(store);
     std::vector<char> marks(size_t(rows.size()), 0);

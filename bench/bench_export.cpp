@@ -45,37 +45,30 @@ bool fillPeriod(Bench::Store& store, const QString& period, int first, QRandomGe
     std::vector<ExportItem>* items, QStringList* names, qint64* bytes)
 {
     const QString folder = store.base + period + QLatin1Char('/');
-    auto db = store.ConnectDB(period);
-    if (!db || !db->Begin())
-        return false;
-    for (int n = first; n < first + kDealsPerPeriod; ++n) {
-        QString stem;
-        QVariantList values = Bench::GeneratedDeal(n, rng, &stem);
-        const bool timeStamped = n % 10 >= 7;
-        QString item = stem + QStringLiteral(".pdf");
-        if (timeStamped) {
-            item = stem;
-            values[12] = EscapeText(stem + QStringLiteral("\\scan.pdf"));
-            const qint64 document = rng.bounded(4, 65) * 1024;
-            const qint64 stamp = rng.bounded(8, 17) * 1024;
-            if (!QDir().mkdir(folder + stem) || !writeBytes(folder + stem + QStringLiteral("/scan.pdf"), document, rng)
-                || !writeBytes(folder + stem + QStringLiteral("/ts_scan.pdf"), stamp, rng))
-                return false;
-            *bytes += document + stamp;
-        } else {
-            const qint64 size = rng.bounded(2, 49) * 1024;
-            if (!writeBytes(folder + item, size, rng))
-                return false;
-            *bytes += size;
-        }
-        if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
-            return false;
-        items->push_back({ period, values[0].toString(), folder + item });
-        names->append(period + QLatin1Char('/') + item);
-    }
-    const bool committed = db->Commit();
-    db->Close();
-    return committed;
+    return Bench::FillPeriod(
+        store, period, first, kDealsPerPeriod, rng, [&](int n, QVariantList& values, const QString& stem) {
+            const bool timeStamped = n % 10 >= 7;
+            QString item = stem + QStringLiteral(".pdf");
+            if (timeStamped) {
+                item = stem;
+                values[12] = EscapeText(stem + QStringLiteral("\\scan.pdf"));
+                const qint64 document = rng.bounded(4, 65) * 1024;
+                const qint64 stamp = rng.bounded(8, 17) * 1024;
+                if (!QDir().mkdir(folder + stem)
+                    || !writeBytes(folder + stem + QStringLiteral("/scan.pdf"), document, rng)
+                    || !writeBytes(folder + stem + QStringLiteral("/ts_scan.pdf"), stamp, rng))
+                    return false;
+                *bytes += document + stamp;
+            } else {
+                const qint64 size = rng.bounded(2, 49) * 1024;
+                if (!writeBytes(folder + item, size, rng))
+                    return false;
+                *bytes += size;
+            }
+            items->push_back({ period, values[0].toString(), folder + item });
+            names->append(period + QLatin1Char('/') + item);
+            return true;
+        });
 }
 
 } // namespace
@@ -87,9 +80,7 @@ int main(int argc, char** argv)
     if (!workFolder)
         return 1;
     const QString work = workFolder->path();
-    Bench::Store store;
-    store.base = work + QStringLiteral("/base/");
-    store.DbPassword = QStringLiteral("bench database key");
+    Bench::Store store(work);
 
     QRandomGenerator rng(20240501);
     std::vector<ExportItem> items;
@@ -97,7 +88,7 @@ int main(int argc, char** argv)
     qint64 bytes = 0;
     for (int p = 0; p < kPeriods.size(); ++p) {
         const QString& period = kPeriods.at(p);
-        if (!QDir().mkpath(store.base + period) || store.CreateDatabaseFile(period) != QLatin1String("OK")
+        if (!Bench::CreatePeriod(store, period)
             || !fillPeriod(store, period, p * kDealsPerPeriod, rng, &items, &names, &bytes)) {
             std::fprintf(stderr, "bench_export: cannot build period %s\n", qPrintable(period));
             return 1;
@@ -105,16 +96,11 @@ int main(int argc, char** argv)
     }
     // The sources for cp, NUL-separated: far too many for one command line.
     const QString sourceList = work + QStringLiteral("/sources");
-    {
-        QByteArray list;
-        for (const QString& name : std::as_const(names))
-            list += QFile::encodeName(store.base + name) + '\0';
-        QFile file(sourceList);
-        if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size()) {
-            std::fprintf(stderr, "bench_export: cannot write the list of sources\n");
-            return 1;
-        }
-    }
+    QStringList sources;
+    for (const QString& name : std::as_const(names))
+        sources << store.base + name;
+    if (!Bench::WriteNulSeparated(sourceList, sources, "bench_export", "sources"))
+        return 1;
 
     DealExport exporter(store);
     DealExport::Progress progress;

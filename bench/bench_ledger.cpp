@@ -32,19 +32,13 @@ const QString kDbKey = QStringLiteral("bench-ledger-database-key");
 
 bool writePreferences(const QString& configFolder, const QString& base)
 {
-    if (!QDir().mkpath(configFolder))
-        return false;
-    QFile file(configFolder + QStringLiteral("/Kestrovan.pref"));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
-                                       "<MainWindow Left=\"100\" Top=\"100\" Width=\"482\" Height=\"436\"/>\n"
-                                       "<BaseFolder path=\"%1\" workingPeriod=\"2024\"/>\n"
-                                       "<DealPeriodWindow Left=\"0\" Top=\"0\" Width=\"750\" Height=\"400\" "
-                                       "SearchOrder=\"asc\" Startup=\"off\"/>\n"
-                                       "<DocType><Type>領収書</Type></DocType>\n</Kestrovan>\n")
-                            .arg(base.toHtmlEscaped());
-    return file.write(xml.toUtf8()) > 0;
+    return Bench::WritePreferences(configFolder,
+        QStringLiteral("<MainWindow Left=\"100\" Top=\"100\" Width=\"482\" Height=\"436\"/>\n"
+                       "<BaseFolder path=\"%1\" workingPeriod=\"2024\"/>\n"
+                       "<DealPeriodWindow Left=\"0\" Top=\"0\" Width=\"750\" Height=\"400\" "
+                       "SearchOrder=\"asc\" Startup=\"off\"/>\n"
+                       "<DocType><Type>領収書</Type></DocType>\n")
+            .arg(base.toHtmlEscaped()));
 }
 
 // The deals and, as in a real period, a stored file for each of them.
@@ -54,15 +48,12 @@ bool fillPeriod(App& app, const QString& periodFolder)
     if (!db || !db->Begin())
         return false;
     QRandomGenerator rng(12345);
-    for (int n = 0; n < kDeals; ++n) {
-        QString stem;
-        const QVariantList values = Bench::GeneratedDeal(n, rng, &stem);
-        if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
-            return false;
+    const bool filled = Bench::InsertGeneratedDeals(*db, 0, kDeals, rng, [&](int, QVariantList&, const QString& stem) {
         QFile stored(periodFolder + stem + QStringLiteral(".pdf"));
-        if (!stored.open(QIODevice::WriteOnly) || stored.write("%PDF-1.4\n") != 9)
-            return false;
-    }
+        return stored.open(QIODevice::WriteOnly) && stored.write("%PDF-1.4\n") == 9;
+    });
+    if (!filled)
+        return false;
     return db->Commit();
 }
 

@@ -36,23 +36,13 @@ constexpr int kColdRounds = 3;
 
 using BenchStore = Bench::Store;
 
-const QString kKeywords = QStringLiteral("商事 >=1,000");
-const QString kFrom = QStringLiteral("2024-06-01");
-const QString kTo = QStringLiteral("2024-09-30");
-
-QString periodName(int i) { return QStringLiteral("period%1").arg(i, 3, 10, QLatin1Char('0')); }
-
 bool fillPeriod(BenchStore& store, const QString& period, QRandomGenerator& rng)
 {
     auto db = store.ConnectDB(period);
     if (!db || !db->Begin())
         return false;
-    for (int n = 0; n < kDeals; ++n) {
-        QString stem;
-        const QVariantList values = Bench::GeneratedDeal(n, rng, &stem);
-        if (!db->Exec(QStringLiteral("insert into Deals values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), values))
-            return false;
-    }
+    if (!Bench::InsertGeneratedDeals(*db, kDeals, rng))
+        return false;
     return db->Commit();
 }
 
@@ -60,10 +50,10 @@ bool fillPeriod(BenchStore& store, const QString& period, QRandomGenerator& rng)
 // digest, the rows found are added to it (outside the timed runs).
 int runQuery(BenchStore& store, SqlDatabase& db, QCryptographicHash* digest = nullptr)
 {
-    const SqlCondition condition = store.CreateSqlCondition(kKeywords);
+    const SqlCondition condition = store.CreateSqlCondition(Bench::kSearchKeywords);
     QString sql = QStringLiteral("select * from Deals where nextNO is NULL and RecStatus <> 'DELETE' "
                                  "and DealDate >= ? and DealDate <= ?");
-    QVariantList values { kFrom, kTo };
+    QVariantList values { Bench::kSearchFrom, Bench::kSearchTo };
     if (!condition.isEmpty()) {
         sql += QStringLiteral(" and ") + condition.sql;
         values += condition.values;
@@ -130,7 +120,8 @@ bool copyPlain(BenchStore& store, const QString& period, const QString& target, 
 DbConnection openPlain(const QString& root, int period)
 {
     QString error;
-    DbConnection db = SqlDatabase::Open(root + periodName(period) + QStringLiteral(".db"), QByteArray(), false, &error);
+    DbConnection db
+        = SqlDatabase::Open(root + Bench::PeriodName(period) + QStringLiteral(".db"), QByteArray(), false, &error);
     if (!db || !db->Exec(QStringLiteral("select count(*) from sqlite_master"))
         || !db->Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_Hash ON Deals (Hash)")))
         return nullptr;
@@ -158,7 +149,7 @@ bool queryPeriods(BenchStore& store, int count, int* rows, QCryptographicHash* d
 // The encrypted base folder of store.
 bool queryEncrypted(BenchStore& store, int count, int* rows, QCryptographicHash* digest = nullptr)
 {
-    return queryPeriods(store, count, rows, digest, [&store](int i) { return store.ConnectDB(periodName(i)); });
+    return queryPeriods(store, count, rows, digest, [&store](int i) { return store.ConnectDB(Bench::PeriodName(i)); });
 }
 
 // The unencrypted copies in root.
@@ -200,9 +191,7 @@ int main(int argc, char** argv)
     if (!workFolder)
         return 1;
     const QTemporaryDir& work = *workFolder;
-    BenchStore store;
-    store.base = work.path() + QStringLiteral("/base/");
-    store.DbPassword = QStringLiteral("bench database key");
+    BenchStore store(work.path());
     const QString plainOwnRoot = work.path() + QStringLiteral("/plain-ownpage/");
     const QString plainSameRoot = work.path() + QStringLiteral("/plain-samepage/");
     if (!QDir().mkpath(plainOwnRoot) || !QDir().mkpath(plainSameRoot))
@@ -210,7 +199,7 @@ int main(int argc, char** argv)
 
     QRandomGenerator rng(20240401);
     for (int i = 0; i < kMaxPeriods; ++i) {
-        const QString period = periodName(i);
+        const QString period = Bench::PeriodName(i);
         QDir().mkpath(store.base + period);
         if (store.CreateDatabaseFile(period) != QLatin1String("OK") || !fillPeriod(store, period, rng)) {
             std::fprintf(stderr, "bench_opendb: cannot build %s\n", qPrintable(period));
@@ -220,7 +209,7 @@ int main(int argc, char** argv)
             || !copyPlain(store, period, plainSameRoot + period + QStringLiteral(".db"), SqlDatabase::kCipherPageSize))
             return 1;
     }
-    const int ownPageSize = plainPageSize(plainOwnRoot + periodName(0) + QStringLiteral(".db"));
+    const int ownPageSize = plainPageSize(plainOwnRoot + Bench::PeriodName(0) + QStringLiteral(".db"));
     const QString samePageName = QStringLiteral("plain SQLite, %1 KiB pages").arg(SqlDatabase::kCipherPageSize / 1024);
     const QString ownPageName = QStringLiteral("plain SQLite, %1 KiB pages").arg(ownPageSize / 1024);
 
@@ -243,8 +232,8 @@ int main(int argc, char** argv)
     const long buildPeakKiB = Bench::PeakKiB();
     const bool peakReset = Bench::ResetPeak();
     std::printf("bench_opendb: up to %d periods x %d deals (%.0f MiB encrypted), keyword \"%s\" %s..%s\n", kMaxPeriods,
-        kDeals, double(folderBytes(store.base, QStringLiteral("*.db"))) / (1 << 20), qPrintable(kKeywords),
-        qPrintable(kFrom), qPrintable(kTo));
+        kDeals, double(folderBytes(store.base, QStringLiteral("*.db"))) / (1 << 20), qPrintable(Bench::kSearchKeywords),
+        qPrintable(Bench::kSearchFrom), qPrintable(Bench::kSearchTo));
     std::printf("bench_opendb: cold cache by %s\n",
         dropCache ? "dropping the page cache before each run"
                   : "fresh copies of the files, written out and evicted from the page cache");
@@ -259,7 +248,7 @@ int main(int argc, char** argv)
             const double o = Bench::Timed([&] { return queryPlain(store, plainOwnRoot, count, &refRows); });
             const double eo = Bench::Timed([&] {
                 for (int i = 0; i < count; ++i) {
-                    if (!store.ConnectDB(periodName(i)))
+                    if (!store.ConnectDB(Bench::PeriodName(i)))
                         return false;
                 }
                 return true;
@@ -293,7 +282,7 @@ int main(int argc, char** argv)
             const QString samePlain = dropCache ? plainSameRoot : coldRoot + QStringLiteral("plain/");
             if (!dropCache) {
                 for (int i = 0; i < count; ++i) {
-                    const QString period = periodName(i);
+                    const QString period = Bench::PeriodName(i);
                     const QString db = store.GetDatabaseFile(period);
                     if (!coldCopy(db, coldBase + db.mid(base.size()))
                         || !coldCopy(

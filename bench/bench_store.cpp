@@ -217,9 +217,7 @@ int main(int argc, char** argv)
     if (!workFolder)
         return 1;
     const QString work = workFolder->path();
-    Bench::Store store;
-    store.base = work + QStringLiteral("/base/");
-    store.DbPassword = QStringLiteral("bench database key");
+    Bench::Store store(work);
     NumberingWriter writer(store);
     store.SetStoreWriter(&writer);
     DealEntry entry(store);

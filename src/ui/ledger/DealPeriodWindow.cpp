@@ -10,9 +10,8 @@
 #include "ui/common/DealPeriodMenuBar.h"
 #include "ui/common/Guarded.h"
 #include "ui/common/KeyText.h"
-#include "ui/common/ListHeadings.h"
 #include "ui/common/MenuActions.h"
-#include "ui/common/Pickers.h"
+#include "ui/common/ResultList.h"
 #include "ui/ledger/DeleteDialog.h"
 #include "ui/ledger/LedgerModel.h"
 
@@ -23,17 +22,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeView>
 
 #include <exception>
-#include <limits>
 
 namespace {
 
@@ -42,32 +37,6 @@ constexpr int DesignHeight = 400;
 const QString kNotSet = QStringLiteral("未設定");
 const QString kNormalWidths = QStringLiteral("70,*,100,100,*");
 const QString kHistoryWidths = QStringLiteral("100%");
-
-void blackText(QWidget* widget)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::Text, Qt::black);
-    widget->setPalette(pal);
-}
-
-// Cells with grid lines between rows and between columns; the model gives
-// the text, its colour and alignment.
-class GridDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyleOptionViewItem opt = option;
-        opt.font.setBold(false);
-        QStyledItemDelegate::paint(painter, opt, index);
-        painter->save();
-        painter->setPen(QColor(0xD0, 0xD0, 0xD0));
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
-        painter->restore();
-    }
-};
 
 } // namespace
 
@@ -96,10 +65,7 @@ DealPeriodWindow::~DealPeriodWindow()
 {
     // Destroyed without being closed (the application object going first in
     // a test): nothing but the list's own signals may reach this window now.
-    for (QObject* child : findChildren<QObject*>()) {
-        disconnect(child, nullptr, this, nullptr);
-        child->removeEventFilter(this);
-    }
+    DetachChildren(this);
 }
 
 QWidget* DealPeriodWindow::Make(App& app, const QString& baseFolderPath, const QString& dealPeriod, bool plain)
@@ -127,16 +93,7 @@ void DealPeriodWindow::Layout()
     setMenuBar(MakeMenuBar<DealPeriodMenuBar>());
     if (windowTitle().isEmpty())
         setWindowTitle(QStringLiteral("Untitled"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-        | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("DealPeriodWindowContent"));
-    m_content->setMinimumSize(DesignWidth, DesignHeight);
-    m_content->setMaximumSize(32000, 32000);
-    m_content->resize(DesignWidth, DesignHeight);
-    m_content->installEventFilter(this);
-    setCentralWidget(m_content);
-    adjustSize();
+    m_content = MakeContentArea(this, QStringLiteral("DealPeriodWindowContent"), QSize(DesignWidth, DesignHeight));
 }
 
 void DealPeriodWindow::CreateControls() { _CreateControls0(); }
@@ -146,12 +103,7 @@ void DealPeriodWindow::_CreateControls0()
     using A = DesignPlacement::Anchor;
     auto label = [this]<typename L>(L* l, const char* name, int left, int top, int width, int height, int anchors,
                      Qt::Alignment align) {
-        m_placement.Place(l, name, left, top, width, height, anchors);
-        l->setAlignment(align | Qt::AlignVCenter);
-        l->setTextInteractionFlags(Qt::NoTextInteraction);
-        l->setFocusPolicy(Qt::NoFocus);
-        blackText(l);
-        return l;
+        return PlaceLabel(m_placement, l, name, left, top, width, height, anchors, align);
     };
     auto pushButton
         = [this](const char* name, const QString& caption, int left, int top, int width, int height, int anchors) {
@@ -172,22 +124,8 @@ void DealPeriodWindow::_CreateControls0()
         new QTreeView(m_content), "RecordList", 0, 43, 750, 337, A::Left | A::Top | A::Right | A::Bottom);
     m_model = new LedgerModel(RecordList);
     RecordList->setModel(m_model);
-    RecordList->setItemDelegate(new GridDelegate(RecordList));
-    RecordList->setUniformRowHeights(true);
-    RecordList->setRootIsDecorated(false);
-    RecordList->setItemsExpandable(false);
-    RecordList->setExpandsOnDoubleClick(false);
-    RecordList->setSelectionMode(QAbstractItemView::SingleSelection);
-    RecordList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    RecordList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    RecordList->setDragEnabled(false);
-    RecordList->setSortingEnabled(false);
-    RecordList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    RecordList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RecordList->setFocusPolicy(Qt::ClickFocus);
-    RecordList->header()->setSectionsMovable(false);
-    UseLightBlueHeadings(RecordList);
-    layoutColumns(false);
+    SetUpResultList(RecordList, QAbstractItemView::SingleSelection);
+    LayoutResultColumns(RecordList, false, kNormalWidths, kHistoryWidths);
     RecordList->installEventFilter(this);
     connect(RecordList, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         RunGuarded("DealPeriodWindow", "expand", [&] { RecordList_RowExpanded(index); });
@@ -216,14 +154,7 @@ void DealPeriodWindow::_CreateControls0()
 
     SearchKeyField
         = m_placement.Place(new QLineEdit(m_content), "SearchKeyField", 225, 10, 265, 22, A::Left | A::Top | A::Right);
-    {
-        QPalette pal = SearchKeyField->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        pal.setColor(QPalette::Text, Qt::black);
-        SearchKeyField->setPalette(pal);
-    }
-    SearchKeyField->setMaxLength(std::numeric_limits<int>::max());
-    SearchKeyField->setFocusPolicy(Qt::StrongFocus);
+    SetUpKeyField(SearchKeyField);
     SearchKeyField->installEventFilter(this);
 
     DeleteButton = pushButton("DeleteButton", QStringLiteral("削除"), 667, 10, 70, 22, A::Top | A::Right);
@@ -236,25 +167,11 @@ void DealPeriodWindow::_CreateControls0()
     HistoryCheck->setFocusPolicy(Qt::NoFocus);
     connect(HistoryCheck, &QCheckBox::toggled, this,
         [this] { RunGuarded("DealPeriodWindow", "view switch", [this] { HistoryCheck_ValueChanged(); }); });
-    SearchProgressWheel
-        = m_placement.Place(new QProgressBar(m_content), "SearchProgressWheel", 10, 382, 16, 16, A::Left | A::Bottom);
-    SearchProgressWheel->setRange(0, 0);
-    SearchProgressWheel->setTextVisible(false);
-    SearchProgressWheel->setFocusPolicy(Qt::NoFocus);
-    SearchProgressWheel->hide();
-    SearchButton = m_placement.Place(
-        new QPushButton(QStringLiteral("検索"), m_content), "SearchButton", 588, 10, 70, 22, A::Top | A::Right);
-    SearchButton->setDefault(true);
-    SearchButton->setFocusPolicy(Qt::TabFocus);
+    SearchProgressWheel = PlaceRunningWheel(m_placement, m_content, "SearchProgressWheel", 10, 382);
+    SearchButton = PlaceSearchButton(m_placement, m_content, 588, 10, 70);
     connect(SearchButton, &QPushButton::clicked, this,
         [this] { RunGuarded("DealPeriodWindow", "search", [this] { SearchButton_Pressed(); }); });
-    ClearSearchKeyField = label(new QLabel(QStringLiteral("X"), m_content), "ClearSearchKeyField", 493, 11, 16, 20,
-        A::Top | A::Right, Qt::AlignHCenter);
-    {
-        QFont font = ClearSearchKeyField->font();
-        font.setPointSize(14);
-        ClearSearchKeyField->setFont(font);
-    }
+    ClearSearchKeyField = PlaceClearKeyLabel(m_placement, m_content, 493, 11);
     ClearSearchKeyField->installEventFilter(this);
     TodayButton = pushButton("TodayButton", QStringLiteral("●"), 105, 1, 20, 15, A::Left | A::Top);
     connect(TodayButton, &QPushButton::clicked, this,
@@ -273,22 +190,16 @@ void DealPeriodWindow::_CreateControls0()
 // ---------------------------------------------------------------------------
 // Menu
 
-QAction* DealPeriodWindow::MenuItem(const QString& name) const
-{
-    const auto* bar = qobject_cast<const DealPeriodMenuBar*>(menuBar());
-    return bar ? bar->Item(name) : nullptr;
-}
+QAction* DealPeriodWindow::MenuItem(const QString& name) const { return BarItem<DealPeriodMenuBar>(this, name); }
 
 void DealPeriodWindow::AddMenuHandlers()
 {
-    auto bind = [this](const char* name, bool (DealPeriodWindow::*action)()) {
-        if (QAction* item = MenuItem(QString::fromLatin1(name)))
-            connect(item, &QAction::triggered, this,
-                [this, action] { RunGuarded("DealPeriodWindow", "menu", [&] { (this->*action)(); }); });
-    };
-    bind("CloseWindow", &DealPeriodWindow::_CloseWindow_Action);
-    bind("CollapseAll", &DealPeriodWindow::_CollapseAll_Action);
-    bind("ExpandAll", &DealPeriodWindow::_ExpandAll_Action);
+    BindMenuActions<DealPeriodWindow>(this, "DealPeriodWindow",
+        {
+            { "CloseWindow", &DealPeriodWindow::_CloseWindow_Action },
+            { "CollapseAll", &DealPeriodWindow::_CollapseAll_Action },
+            { "ExpandAll", &DealPeriodWindow::_ExpandAll_Action },
+        });
 }
 
 bool DealPeriodWindow::_CloseWindow_Action() { return CloseWindowAction(this); }
@@ -423,18 +334,12 @@ QStringList DealPeriodWindow::SelectedRowCells() const
 
 void DealPeriodWindow::RecordList_RowExpanded(const QModelIndex& index)
 {
-    const LedgerRow* version = m_model->RowAt(index);
-    if (!version || index.parent().isValid())
-        return;
-    LedgerRead read = m_ledger.EarlierVersions(BaseFolderPath, DealPeriod, version->NO);
-    if (read.failure == LedgerRead::NoConnection) {
-        // The row stays expanded with nothing below it.
-        showMessage(read.message);
-        return;
-    }
-    m_model->SetChildren(index.row(), std::move(read.rows));
-    if (!read.ok())
-        showMessage(read.message);
+    ShowEarlierVersions(
+        m_model, index,
+        [this](const LedgerRow& version, const QString&) {
+            return m_ledger.EarlierVersions(BaseFolderPath, DealPeriod, version.NO);
+        },
+        [this](const QString& message) { showMessage(message); });
 }
 
 void DealPeriodWindow::RecordList_RowCollapsed(const QModelIndex& index)
@@ -475,27 +380,13 @@ void DealPeriodWindow::RecordList_DoublePressed()
 // ---------------------------------------------------------------------------
 // Criteria
 
-void DealPeriodWindow::FromDateTimePicker_DateChanged(const QDate& date)
-{
-    FromDate->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
-}
+void DealPeriodWindow::FromDateTimePicker_DateChanged(const QDate& date) { ShowPickedDate(FromDate, date); }
 
-void DealPeriodWindow::ToDateTimePicker_DateChanged(const QDate& date)
-{
-    ToDate->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
-}
+void DealPeriodWindow::ToDateTimePicker_DateChanged(const QDate& date) { ShowPickedDate(ToDate, date); }
 
-void DealPeriodWindow::FromDate_MouseDown()
-{
-    if (FromDate->IsSecondPress())
-        FromDate->setText(kNotSet);
-}
+void DealPeriodWindow::FromDate_MouseDown() { ResetBoundOnSecondPress(FromDate, kNotSet); }
 
-void DealPeriodWindow::ToDate_MouseDown()
-{
-    if (ToDate->IsSecondPress())
-        ToDate->setText(kNotSet);
-}
+void DealPeriodWindow::ToDate_MouseDown() { ResetBoundOnSecondPress(ToDate, kNotSet); }
 
 void DealPeriodWindow::TodayButton_Pressed()
 {
@@ -529,25 +420,7 @@ bool DealPeriodWindow::SearchKeyField_KeyDown(const QString& key)
         SearchAndGetResults(QString());
         return true;
     }
-    if (key == QStringLiteral("#")) {
-        const QString type = PickDocType(m_app, this, SearchKeyField);
-        if (!type.isEmpty())
-            insertIntoKeyField(QStringLiteral("#") + type);
-        return true;
-    }
-    if (key == QStringLiteral("@")) {
-        const QString partner = PickPartner(m_app, this, SearchKeyField, QString());
-        if (!partner.isEmpty())
-            insertIntoKeyField(partner);
-        return true;
-    }
-    return false;
-}
-
-void DealPeriodWindow::insertIntoKeyField(const QString& text)
-{
-    // insert() replaces the selection, or goes in at the caret.
-    SearchKeyField->insert(text);
+    return PickIntoKeyField(m_app, this, SearchKeyField, key);
 }
 
 void DealPeriodWindow::HistoryCheck_ValueChanged()
@@ -559,24 +432,8 @@ void DealPeriodWindow::HistoryCheck_ValueChanged()
 void DealPeriodWindow::applyView(bool history)
 {
     m_model->SetHistory(history);
-    RecordList->setRootIsDecorated(history);
-    RecordList->setItemsExpandable(history);
-    layoutColumns(history);
+    ApplyResultView(RecordList, history, kNormalWidths, kHistoryWidths);
     DeleteButton->setEnabled(!history);
-}
-
-void DealPeriodWindow::layoutColumns(bool history)
-{
-    ApplyColumnWidths(RecordList->header(), history ? kHistoryWidths : kNormalWidths);
-    if (!history) {
-        // The date column is as wide as the design's where the font allows;
-        // a wider font widens it so that a whole date shows, never cut short.
-        const int margin
-            = 2 * (RecordList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, RecordList) + 2);
-        const int needed = RecordList->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00")) + margin;
-        if (needed > RecordList->header()->sectionSize(0))
-            RecordList->header()->resizeSection(0, needed);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -618,14 +475,8 @@ void DealPeriodWindow::DeleteButton_Pressed()
 
 void DealPeriodWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Return that no control took presses the default button.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (SearchButton->isEnabled())
-            SearchButton->click();
-        event->accept();
-        return;
-    }
-    DealPeriodWindowBase::keyPressEvent(event);
+    if (!PressDefaultOnReturn(event, SearchButton))
+        DealPeriodWindowBase::keyPressEvent(event);
 }
 
 bool DealPeriodWindow::eventFilter(QObject* watched, QEvent* event)

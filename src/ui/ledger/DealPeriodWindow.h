@@ -100,11 +100,8 @@ private:
     void _CreateControls0();
     // Lays the list out for the view the check box shows.
     void applyView(bool history);
-    void layoutColumns(bool history);
     // Fills the list from the search; the message box for a failure.
     void fill(const QString& NO, bool history);
-    // Inserts text in place of the keyword line's selection.
-    void insertIntoKeyField(const QString& text);
     void showMessage(const QString& text);
     // The selected row's version read again from the period database; none
     // when no row is selected or it cannot be read (the reason shown).

@@ -11,17 +11,14 @@
 #include "ui/common/DatePickerButton.h"
 #include "ui/common/Guarded.h"
 #include "ui/common/KeyText.h"
-#include "ui/common/ListHeadings.h"
 #include "ui/common/MenuActions.h"
-#include "ui/common/Pickers.h"
+#include "ui/common/ResultList.h"
 #include "ui/search/AllPeriodsMenuBar.h"
 #include "ui/search/DetailWindow.h"
 
 #include <QAction>
-#include <QBrush>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QColor>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHeaderView>
@@ -30,61 +27,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <exception>
-#include <limits>
 
 namespace {
 
 constexpr int DesignWidth = 750;
 constexpr int DesignHeight = 400;
 constexpr int RowHeight = 30;
-// A top-level row's internal id is 0; a child's is its parent's row + 1.
-constexpr quintptr TopLevel = 0;
 const QString kNodeName = QStringLiteral("AllPeriodsWindow");
 const QString kNotSet = QStringLiteral("未設定");
 const QString kNormalWidths = QStringLiteral("70,*,100,70,*");
 const QString kHistoryWidths = QStringLiteral("100%");
-const QString kHistoryHeading = QStringLiteral("更新日_取引日_取引先_金額_種別_取引名");
-
-QStringList normalHeadings()
-{
-    return { QStringLiteral("取引日"), QStringLiteral("取引先"), QStringLiteral("金額"), QStringLiteral("種別"),
-        QStringLiteral("取引名") };
-}
-
-void blackText(QWidget* widget)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::Text, Qt::black);
-    widget->setPalette(pal);
-}
-
-// Cells with grid lines between rows and between columns; the model gives
-// the text, its colour and alignment.
-class GridDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyleOptionViewItem opt = option;
-        opt.font.setBold(false);
-        QStyledItemDelegate::paint(painter, opt, index);
-        painter->save();
-        painter->setPen(QColor(0xD0, 0xD0, 0xD0));
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
-        painter->restore();
-    }
-};
 
 } // namespace
 
@@ -93,163 +51,26 @@ public:
 
 void AllPeriodsModel::SetRows(std::vector<AllPeriodsRow>&& rows)
 {
-    beginResetModel();
-    m_rows.clear();
-    m_rows.reserve(rows.size());
+    std::vector<Node> nodes;
+    nodes.reserve(rows.size());
     for (AllPeriodsRow& row : rows)
-        m_rows.push_back(Node { std::move(row), {} });
-    endResetModel();
-}
-
-void AllPeriodsModel::Clear()
-{
-    if (m_rows.empty())
-        return;
-    beginResetModel();
-    m_rows.clear();
-    endResetModel();
-}
-
-void AllPeriodsModel::SetHistory(bool history)
-{
-    beginResetModel();
-    m_history = history;
-    for (Node& node : m_rows)
-        node.children.clear();
-    endResetModel();
-}
-
-void AllPeriodsModel::SetChildren(int row, std::vector<LedgerRow>&& children)
-{
-    if (row < 0 || row >= static_cast<int>(m_rows.size()) || !m_history)
-        return;
-    ClearChildren(row);
-    if (children.empty())
-        return;
-    const QModelIndex parent = index(row, 0);
-    beginInsertRows(parent, 0, static_cast<int>(children.size()) - 1);
-    m_rows[row].children = std::move(children);
-    endInsertRows();
-}
-
-void AllPeriodsModel::ClearChildren(int row)
-{
-    if (row < 0 || row >= static_cast<int>(m_rows.size()) || m_rows[row].children.empty())
-        return;
-    const QModelIndex parent = index(row, 0);
-    beginRemoveRows(parent, 0, static_cast<int>(m_rows[row].children.size()) - 1);
-    m_rows[row].children.clear();
-    endRemoveRows();
-}
-
-const LedgerRow* AllPeriodsModel::RowAt(const QModelIndex& index) const
-{
-    if (!index.isValid() || index.model() != this)
-        return nullptr;
-    if (index.internalId() == TopLevel)
-        return index.row() < static_cast<int>(m_rows.size()) ? &m_rows[index.row()].row.row : nullptr;
-    const auto parentRow = static_cast<size_t>(index.internalId() - 1);
-    if (parentRow >= m_rows.size() || index.row() >= static_cast<int>(m_rows[parentRow].children.size()))
-        return nullptr;
-    return &m_rows[parentRow].children[index.row()];
-}
-
-QString AllPeriodsModel::PeriodAt(const QModelIndex& index) const
-{
-    if (!RowAt(index))
-        return QString();
-    const size_t top = index.internalId() == TopLevel ? static_cast<size_t>(index.row())
-                                                      : static_cast<size_t>(index.internalId() - 1);
-    return m_rows[top].row.period;
-}
-
-QModelIndex AllPeriodsModel::index(int row, int column, const QModelIndex& parent) const
-{
-    if (row < 0 || column < 0 || column >= columnCount(parent) || row >= rowCount(parent))
-        return QModelIndex();
-    if (!parent.isValid())
-        return createIndex(row, column, TopLevel);
-    return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
-}
-
-QModelIndex AllPeriodsModel::parent(const QModelIndex& child) const
-{
-    if (!child.isValid() || child.internalId() == TopLevel)
-        return QModelIndex();
-    return createIndex(static_cast<int>(child.internalId() - 1), 0, TopLevel);
-}
-
-int AllPeriodsModel::rowCount(const QModelIndex& parent) const
-{
-    if (!parent.isValid())
-        return static_cast<int>(m_rows.size());
-    if (parent.internalId() != TopLevel || parent.column() != 0 || !m_history)
-        return 0;
-    return parent.row() < static_cast<int>(m_rows.size()) ? static_cast<int>(m_rows[parent.row()].children.size()) : 0;
-}
-
-int AllPeriodsModel::columnCount(const QModelIndex&) const { return m_history ? 1 : 5; }
-
-bool AllPeriodsModel::hasChildren(const QModelIndex& parent) const
-{
-    if (!parent.isValid())
-        return !m_rows.empty();
-    // Only a deal row of the history view that has earlier versions expands;
-    // its children are read when it does.
-    if (!m_history || parent.internalId() != TopLevel || parent.column() != 0)
-        return false;
-    return parent.row() < static_cast<int>(m_rows.size()) && m_rows[parent.row()].row.row.Expandable();
+        nodes.push_back(Node { std::move(row.row), std::move(row.period), {} });
+    resetRows(std::move(nodes), History());
 }
 
 QVariant AllPeriodsModel::data(const QModelIndex& index, int role) const
 {
-    const LedgerRow* row = RowAt(index);
-    if (!row)
+    if (!RowAt(index))
         return QVariant();
     switch (role) {
-    case Qt::DisplayRole:
-        if (m_history)
-            return row->VersionLine();
-        return row->NormalCells().value(index.column());
     case Qt::ForegroundRole:
         // Only the history view lists deleted versions.
-        if (m_history && row->Deleted())
-            return QBrush(QColor(255, 0, 0));
-        return QVariant();
-    case Qt::TextAlignmentRole:
-        if (!m_history && index.column() == 0)
-            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return History() ? VersionTreeModel::data(index, role) : QVariant();
     case Qt::ToolTipRole:
         return PeriodAt(index);
-    case Qt::SizeHintRole:
-        return QSize(-1, RowHeight);
     default:
-        return QVariant();
+        return VersionTreeModel::data(index, role);
     }
-}
-
-QVariant AllPeriodsModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal)
-        return QVariant();
-    if (role == Qt::DisplayRole) {
-        if (m_history)
-            return section == 0 ? QVariant(kHistoryHeading) : QVariant();
-        const QStringList headings = normalHeadings();
-        return section >= 0 && section < headings.size() ? QVariant(headings.at(section)) : QVariant();
-    }
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(
-            Qt::Alignment(m_history ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::Alignment(Qt::AlignCenter)));
-    return QVariant();
-}
-
-Qt::ItemFlags AllPeriodsModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,10 +89,7 @@ AllPeriodsWindow::~AllPeriodsWindow()
 {
     // Destroyed without being closed (the application object going first in
     // a test): nothing but the list's own signals may reach this window now.
-    for (QObject* child : findChildren<QObject*>()) {
-        disconnect(child, nullptr, this, nullptr);
-        child->removeEventFilter(this);
-    }
+    DetachChildren(this);
 }
 
 QWidget* AllPeriodsWindow::Make(App& app) { return new AllPeriodsWindow(app); }
@@ -309,16 +127,7 @@ void AllPeriodsWindow::Layout()
 {
     setMenuBar(MakeMenuBar<AllPeriodsMenuBar>());
     setWindowTitle(QStringLiteral("全期間検索"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-        | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("AllPeriodsWindowContent"));
-    m_content->setMinimumSize(DesignWidth, DesignHeight);
-    m_content->setMaximumSize(32000, 32000);
-    m_content->resize(DesignWidth, DesignHeight);
-    m_content->installEventFilter(this);
-    setCentralWidget(m_content);
-    adjustSize();
+    m_content = MakeContentArea(this, QStringLiteral("AllPeriodsWindowContent"), QSize(DesignWidth, DesignHeight));
 }
 
 void AllPeriodsWindow::CreateControls() { _CreateControls0(); }
@@ -328,12 +137,7 @@ void AllPeriodsWindow::_CreateControls0()
     using A = DesignPlacement::Anchor;
     auto label = [this]<typename L>(L* l, const char* name, int left, int top, int width, int height, int anchors,
                      Qt::Alignment align) {
-        m_placement.Place(l, name, left, top, width, height, anchors);
-        l->setAlignment(align | Qt::AlignVCenter);
-        l->setTextInteractionFlags(Qt::NoTextInteraction);
-        l->setFocusPolicy(Qt::NoFocus);
-        blackText(l);
-        return l;
+        return PlaceLabel(m_placement, l, name, left, top, width, height, anchors, align);
     };
     auto line = [this](const char* name, int left, int top) {
         auto* l = m_placement.Place(new QFrame(m_content), name, left, top, 64, 10, A::Left | A::Top);
@@ -347,22 +151,8 @@ void AllPeriodsWindow::_CreateControls0()
         new QTreeView(m_content), "RecordList", 157, 43, 594, 337, A::Left | A::Top | A::Right | A::Bottom);
     m_model = new AllPeriodsModel(RecordList);
     RecordList->setModel(m_model);
-    RecordList->setItemDelegate(new GridDelegate(RecordList));
-    RecordList->setUniformRowHeights(true);
-    RecordList->setRootIsDecorated(false);
-    RecordList->setItemsExpandable(false);
-    RecordList->setExpandsOnDoubleClick(false);
-    RecordList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    RecordList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    RecordList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    RecordList->setDragEnabled(false);
-    RecordList->setSortingEnabled(false);
-    RecordList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    RecordList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RecordList->setFocusPolicy(Qt::ClickFocus);
-    RecordList->header()->setSectionsMovable(false);
-    UseLightBlueHeadings(RecordList);
-    layoutColumns(false);
+    SetUpResultList(RecordList, QAbstractItemView::ExtendedSelection);
+    LayoutResultColumns(RecordList, false, kNormalWidths, kHistoryWidths);
     RecordList->installEventFilter(this);
     auto invalidateShown = [this] { m_shownValid = false; };
     connect(m_model, &QAbstractItemModel::modelReset, this, invalidateShown);
@@ -382,14 +172,7 @@ void AllPeriodsWindow::_CreateControls0()
 
     SearchKeyField
         = m_placement.Place(new QLineEdit(m_content), "SearchKeyField", 230, 11, 344, 22, A::Left | A::Top | A::Right);
-    {
-        QPalette pal = SearchKeyField->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        pal.setColor(QPalette::Text, Qt::black);
-        SearchKeyField->setPalette(pal);
-    }
-    SearchKeyField->setMaxLength(std::numeric_limits<int>::max());
-    SearchKeyField->setFocusPolicy(Qt::StrongFocus);
+    SetUpKeyField(SearchKeyField);
     SearchKeyField->installEventFilter(this);
 
     StatusLabel
@@ -429,26 +212,13 @@ void AllPeriodsWindow::_CreateControls0()
     FromDateLine = line("FromDateLine", 27, 30);
     ToDateLine = line("ToDateLine", 152, 30);
 
-    RunningWheel = m_placement.Place(new QProgressBar(m_content), "RunningWheel", 7, 381, 16, 16, A::Left | A::Bottom);
-    RunningWheel->setRange(0, 0);
-    RunningWheel->setTextVisible(false);
-    RunningWheel->setFocusPolicy(Qt::NoFocus);
-    RunningWheel->hide();
+    RunningWheel = PlaceRunningWheel(m_placement, m_content, "RunningWheel", 7, 381);
 
-    SearchButton = m_placement.Place(
-        new QPushButton(QStringLiteral("検索"), m_content), "SearchButton", 674, 12, 65, 22, A::Top | A::Right);
-    SearchButton->setDefault(true);
-    SearchButton->setFocusPolicy(Qt::TabFocus);
+    SearchButton = PlaceSearchButton(m_placement, m_content, 674, 12, 65);
     connect(SearchButton, &QPushButton::clicked, this,
         [this] { RunGuarded("AllPeriodsWindow", "search", [this] { SearchButton_Pressed(); }); });
 
-    ClearSearchKeyField = label(new QLabel(QStringLiteral("X"), m_content), "ClearSearchKeyField", 576, 12, 16, 20,
-        A::Top | A::Right, Qt::AlignHCenter);
-    {
-        QFont font = ClearSearchKeyField->font();
-        font.setPointSize(14);
-        ClearSearchKeyField->setFont(font);
-    }
+    ClearSearchKeyField = PlaceClearKeyLabel(m_placement, m_content, 576, 12);
     ClearSearchKeyField->installEventFilter(this);
 
     StopButton = m_placement.Place(
@@ -464,24 +234,18 @@ void AllPeriodsWindow::_CreateControls0()
 // ---------------------------------------------------------------------------
 // Menu
 
-QAction* AllPeriodsWindow::MenuItem(const QString& name) const
-{
-    const auto* bar = qobject_cast<const AllPeriodsMenuBar*>(menuBar());
-    return bar ? bar->Item(name) : nullptr;
-}
+QAction* AllPeriodsWindow::MenuItem(const QString& name) const { return BarItem<AllPeriodsMenuBar>(this, name); }
 
 void AllPeriodsWindow::AddMenuHandlers()
 {
-    auto bind = [this](const char* name, bool (AllPeriodsWindow::*action)()) {
-        if (QAction* item = MenuItem(QString::fromLatin1(name)))
-            connect(item, &QAction::triggered, this,
-                [this, action] { RunGuarded("AllPeriodsWindow", "menu", [&] { (this->*action)(); }); });
-    };
-    bind("CloseWindow", &AllPeriodsWindow::_CloseWindow_Action);
-    bind("ExportItem", &AllPeriodsWindow::_ExportItem_Action);
-    bind("CheckHashItem", &AllPeriodsWindow::_CheckHashItem_Action);
-    bind("CollapseAll", &AllPeriodsWindow::_CollapseAll_Action);
-    bind("ExpandAll", &AllPeriodsWindow::_ExpandAll_Action);
+    BindMenuActions<AllPeriodsWindow>(this, "AllPeriodsWindow",
+        {
+            { "CloseWindow", &AllPeriodsWindow::_CloseWindow_Action },
+            { "ExportItem", &AllPeriodsWindow::_ExportItem_Action },
+            { "CheckHashItem", &AllPeriodsWindow::_CheckHashItem_Action },
+            { "CollapseAll", &AllPeriodsWindow::_CollapseAll_Action },
+            { "ExpandAll", &AllPeriodsWindow::_ExpandAll_Action },
+        });
 }
 
 bool AllPeriodsWindow::_CloseWindow_Action() { return CloseWindowAction(this); }
@@ -617,46 +381,20 @@ bool AllPeriodsWindow::SearchKeyField_KeyDown(const QString& key)
         SearchAllDBs();
         return true;
     }
-    if (key == QStringLiteral("#")) {
-        const QString type = PickDocType(m_app, this, SearchKeyField);
-        if (!type.isEmpty())
-            SearchKeyField->insert(QStringLiteral("#") + type);
-        return true;
-    }
-    if (key == QStringLiteral("@")) {
-        const QString partner = PickPartner(m_app, this, SearchKeyField, QString());
-        if (!partner.isEmpty())
-            SearchKeyField->insert(partner);
-        return true;
-    }
-    return false;
+    return PickIntoKeyField(m_app, this, SearchKeyField, key);
 }
 
 void AllPeriodsWindow::SearchKeyField_FocusReceived() { StatusLabel->clear(); }
 
 void AllPeriodsWindow::ClearSearchKeyField_MouseDown() { SearchKeyField->clear(); }
 
-void AllPeriodsWindow::FromDateTimePicker_DateChanged(const QDate& date)
-{
-    FromDate->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
-}
+void AllPeriodsWindow::FromDateTimePicker_DateChanged(const QDate& date) { ShowPickedDate(FromDate, date); }
 
-void AllPeriodsWindow::ToDateTimePicker_DateChanged(const QDate& date)
-{
-    ToDate->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
-}
+void AllPeriodsWindow::ToDateTimePicker_DateChanged(const QDate& date) { ShowPickedDate(ToDate, date); }
 
-void AllPeriodsWindow::FromDate_MouseDown()
-{
-    if (FromDate->IsSecondPress())
-        FromDate->clear();
-}
+void AllPeriodsWindow::FromDate_MouseDown() { ResetBoundOnSecondPress(FromDate, QString()); }
 
-void AllPeriodsWindow::ToDate_MouseDown()
-{
-    if (ToDate->IsSecondPress())
-        ToDate->clear();
-}
+void AllPeriodsWindow::ToDate_MouseDown() { ResetBoundOnSecondPress(ToDate, QString()); }
 
 void AllPeriodsWindow::HistoryCheck_ValueChanged()
 {
@@ -669,23 +407,7 @@ void AllPeriodsWindow::StopButton_Pressed() { StopPushed = true; }
 void AllPeriodsWindow::applyView(bool history)
 {
     m_model->SetHistory(history);
-    RecordList->setRootIsDecorated(history);
-    RecordList->setItemsExpandable(history);
-    layoutColumns(history);
-}
-
-void AllPeriodsWindow::layoutColumns(bool history)
-{
-    ApplyColumnWidths(RecordList->header(), history ? kHistoryWidths : kNormalWidths);
-    if (!history) {
-        // The date column is as wide as the design's where the font allows;
-        // a wider font widens it so that a whole date shows, never cut short.
-        const int margin
-            = 2 * (RecordList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, RecordList) + 2);
-        const int needed = RecordList->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00")) + margin;
-        if (needed > RecordList->header()->sectionSize(0))
-            RecordList->header()->resizeSection(0, needed);
-    }
+    ApplyResultView(RecordList, history, kNormalWidths, kHistoryWidths);
 }
 
 // ---------------------------------------------------------------------------
@@ -710,20 +432,15 @@ QModelIndexList AllPeriodsWindow::ShownRows() const
 
 void AllPeriodsWindow::RecordList_RowExpanded(const QModelIndex& index)
 {
-    const LedgerRow* version = m_model->RowAt(index);
-    if (!version || index.parent().isValid())
-        return;
-    const QString period = m_model->PeriodAt(index);
-    LedgerRead read = m_search.EarlierVersions(period, version->NO);
-    if (read.failure == LedgerRead::NoConnection) {
-        // The row stays expanded with nothing below it.
-        showMessage(read.message);
-        return;
-    }
-    m_model->SetChildren(index.row(), std::move(read.rows));
+    ShowEarlierVersions(
+        m_model, index,
+        [this](
+            const LedgerRow& version, const QString& period) { return m_search.EarlierVersions(period, version.NO); },
+        [this](const QString& message) {
+            m_shownValid = false;
+            showMessage(message);
+        });
     m_shownValid = false;
-    if (!read.ok())
-        showMessage(read.message);
 }
 
 void AllPeriodsWindow::RecordList_RowCollapsed(const QModelIndex& index)
@@ -940,14 +657,8 @@ bool AllPeriodsWindow::_CheckHashItem_Action()
 
 void AllPeriodsWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Return that no control took presses the default button.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (SearchButton->isEnabled())
-            SearchButton->click();
-        event->accept();
-        return;
-    }
-    QMainWindow::keyPressEvent(event);
+    if (!PressDefaultOnReturn(event, SearchButton))
+        QMainWindow::keyPressEvent(event);
 }
 
 bool AllPeriodsWindow::eventFilter(QObject* watched, QEvent* event)

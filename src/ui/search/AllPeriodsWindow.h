@@ -2,8 +2,8 @@
 
 #include "app/AllPeriodsSearch.h"
 #include "ui/common/DesignPlacement.h"
+#include "ui/common/VersionTreeModel.h"
 
-#include <QAbstractItemModel>
 #include <QMainWindow>
 
 #include <QModelIndexList>
@@ -24,48 +24,22 @@ class QProgressBar;
 class QPushButton;
 class QTreeView;
 
-// The rows of the cross-period result list, in one of two views. The normal
-// view is a flat list of five columns; the history view has one column, and a
-// deal with earlier versions in its period expands to show them below it.
-// Each row carries its deal version and the period that holds it (the row's
-// tag). A deleted version of the history view is drawn red; nothing is bold.
-class AllPeriodsModel : public QAbstractItemModel {
+// The rows of the cross-period result list. Each row carries the period that
+// holds its version (the row's tag); a deal's earlier versions are of its
+// period. A switch of view keeps the rows, and only the history view draws a
+// deleted version red.
+class AllPeriodsModel : public VersionTreeModel {
     Q_OBJECT
 public:
-    using QAbstractItemModel::QAbstractItemModel;
+    using VersionTreeModel::VersionTreeModel;
 
     // Replaces every row in one step; the view stays as it is.
     void SetRows(std::vector<AllPeriodsRow>&& rows);
-    void Clear();
-    bool History() const { return m_history; }
     // Switches the view (its columns and headings); the rows stay, without
     // their expanded earlier versions.
-    void SetHistory(bool history);
+    void SetHistory(bool history) { switchView(history, true); }
 
-    // The children of a top-level row: its earlier versions, of its period.
-    void SetChildren(int row, std::vector<LedgerRow>&& children);
-    void ClearChildren(int row);
-
-    // The version a row stands for and its period; null for an invalid index.
-    const LedgerRow* RowAt(const QModelIndex& index) const;
-    QString PeriodAt(const QModelIndex& index) const;
-
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-private:
-    struct Node {
-        AllPeriodsRow row;
-        std::vector<LedgerRow> children;
-    };
-    std::vector<Node> m_rows;
-    bool m_history = false;
 };
 
 // The cross-period search window: the period folders of the base folder in a
@@ -168,7 +142,6 @@ private:
     void CreateControls();
     void _CreateControls0();
     void applyView(bool history);
-    void layoutColumns(bool history);
     LedgerCriteria criteria() const;
     // Disables what must not run while an export or a digest check is inside
     // the window (the stop button and closing stay available).

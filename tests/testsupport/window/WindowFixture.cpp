@@ -1,5 +1,8 @@
 #include "testsupport/window/WindowFixture.h"
 
+#include "app/DealEntry.h"
+#include "core/StoredPath.h"
+#include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
 #include "store/StoreTestSupport.h"
@@ -13,6 +16,7 @@
 #include "ui/search/AllPeriodsWindow.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDialog>
@@ -21,6 +25,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -232,6 +237,30 @@ QString WindowFixture::addDeal(const QString& period, const QString& no, const Q
     return no;
 }
 
+QString WindowFixture::correctName(const QString& period, const QString& no, const QString& name)
+{
+    const QVariantMap r = row(period, no);
+    if (r.isEmpty())
+        return QString();
+    const StoredPathResult stored
+        = StoredItemPath(m_base, period, UnescapeText(r.value(QStringLiteral("FilePath")).toString()));
+    const DealFields deal { .dealType = UnescapeText(r.value(QStringLiteral("DealType")).toString()),
+        .dealDate = r.value(QStringLiteral("DealDate")).toString(),
+        .dealName = name,
+        .dealPartner = UnescapeText(r.value(QStringLiteral("DealPartner")).toString()),
+        .dealRemark = UnescapeText(r.value(QStringLiteral("DealRemark")).toString()),
+        .dealPrice = r.value(QStringLiteral("DealPrice")).toLongLong(),
+        .document = stored.path,
+        .hash = {},
+        .regDate = {},
+        .snapshot = {} };
+    const StoredDeal corrected
+        = m_app->dealEntry().StoreCorrection(QStringLiteral("DealName"), period, period, no, deal);
+    if (!corrected.ok())
+        qWarning("correction failed: %s", qPrintable(corrected.outcome.text));
+    return corrected.recordNo;
+}
+
 DealPeriodWindow* WindowFixture::openLedger(const QString& period)
 {
     auto* ledger = new DealPeriodWindow(*m_app, m_base, period);
@@ -283,6 +312,39 @@ QString WindowFixture::designDifferences(const QWidget& window, const QList<Desi
     return differences.join(QLatin1Char('\n'));
 }
 
+const QList<MenuItemDesign>& WindowFixture::resultListMenuItems()
+{
+    static const QList<MenuItemDesign> items {
+        { "CloseWindow", "閉じる", QKeySequence(QStringLiteral("Ctrl+W")) },
+        { "EditCut", "カット", QKeySequence(QStringLiteral("Ctrl+X")) },
+        { "EditCopy", "コピー", QKeySequence(QStringLiteral("Ctrl+C")) },
+        { "EditPaste", "ペースト", QKeySequence(QStringLiteral("Ctrl+V")) },
+        { "CollapseAll", "全てたたむ", QKeySequence(QStringLiteral("Ctrl+Up")) },
+        { "ExpandAll", "全て展開", QKeySequence(QStringLiteral("Ctrl+Down")) },
+        { "EditSelectAll", "全選択", QKeySequence(QStringLiteral("Ctrl+A")) },
+    };
+    return items;
+}
+
+QString WindowFixture::menuDifferences(
+    const std::function<QAction*(const QString&)>& itemNamed, const QList<MenuItemDesign>& items)
+{
+    QStringList differences;
+    for (const MenuItemDesign& design : items) {
+        const QString name = QString::fromLatin1(design.name);
+        const QAction* item = itemNamed(name);
+        if (!item) {
+            differences << name + QStringLiteral(": missing");
+            continue;
+        }
+        if (item->text() != QString::fromUtf8(design.text))
+            differences << name + QStringLiteral(": text ") + item->text();
+        if (item->shortcut() != design.shortcut)
+            differences << name + QStringLiteral(": shortcut ") + item->shortcut().toString();
+    }
+    return differences.join(QLatin1Char('\n'));
+}
+
 namespace DialogTest {
 
 int runModal(QDialog& dialog, const std::function<void()>& script)
@@ -299,6 +361,18 @@ void typeText(QWidget* widget, const QString& text)
 {
     for (const QChar ch : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+int pickFromList(QDialog& dialog, const QString& text)
+{
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("TextList"));
+    const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
+    if (found.isEmpty())
+        return 0;
+    dialog.show();
+    list->setCurrentItem(found.first());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
+    return dialog.result();
 }
 
 int cancelConfirmDialog(ConfirmDialog& dialog, const QString& reason, const QString& how)

@@ -4,6 +4,7 @@
 #include "testsupport/FakeUiServices.h"
 #include "ui/registration/MainWindow.h"
 
+#include <QKeySequence>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -18,6 +19,7 @@
 #include <optional>
 
 class ConfirmDialog;
+class QAction;
 class DealPeriodWindow;
 class QDialog;
 class QWidget;
@@ -55,6 +57,13 @@ struct DesignControl {
     const char* name;
     QRect geometry;
     const char* text;
+};
+
+// One item of a window's menus: its object name, its text and its shortcut.
+struct MenuItemDesign {
+    const char* name;
+    const char* text;
+    QKeySequence shortcut;
 };
 
 // The set-up the window tests share: the application object answering through
@@ -144,6 +153,11 @@ struct WindowFixture {
         const QString& type = QStringLiteral("領収書"), const QString& name = QStringLiteral("品物"),
         const QString& remark = QString(), const QByteArray& content = {});
 
+    // Corrects the deal's name through the App's deal entry, its stored
+    // document staying the deal's document; the new version's record number,
+    // or an empty text (after a warning) when the correction failed.
+    QString correctName(const QString& period, const QString& no, const QString& name);
+
     // A ledger window of the period on the base folder, shown; kept in m_ledgers.
     DealPeriodWindow* openLedger(const QString& period = kPeriod);
     // The record numbers of the ledger's top-level rows, in their order.
@@ -152,6 +166,15 @@ struct WindowFixture {
     // What differs between the window's controls and the design, one line a
     // control (a missing one, its geometry, its text); empty when all match.
     static QString designDifferences(const QWidget& window, const QList<DesignControl>& controls);
+
+    // The menu items the windows with a result list of deal versions share:
+    // closing, the edit items, collapsing and expanding every row.
+    static const QList<MenuItemDesign>& resultListMenuItems();
+    // What differs between a window's menu items (itemNamed gives the one of
+    // that object name, or null) and the design, one line an item (a missing
+    // one, its text, its shortcut); empty when all match.
+    static QString menuDifferences(
+        const std::function<QAction*(const QString&)>& itemNamed, const QList<MenuItemDesign>& items);
 };
 
 // Dialog tests, run without the Ui services' scripts.
@@ -168,6 +191,10 @@ int runModal(QDialog& dialog, const std::function<void()>& script);
 // Types the text key by key, as an input method hands over each character
 // (QTest::keyClicks takes Latin-1 only).
 void typeText(QWidget* widget, const QString& text);
+
+// Double-clicks the row of a text picker's list that reads text, as the user
+// picks it; the dialog's result, or 0 when no row reads text.
+int pickFromList(QDialog& dialog, const QString& text);
 
 // Runs the confirmation dialog modally, types reason into its reason field and
 // leaves it without confirming, as how names: "escape" (Esc in the reason

@@ -109,28 +109,7 @@ void TestLedgerWindow::init()
 
 void TestLedgerWindow::cleanup() { endTest(); }
 
-QString TestLedgerWindow::correct(const QString& no, const QString& name)
-{
-    const QVariantMap r = row(kPeriod, no);
-    if (r.isEmpty())
-        return QString();
-    // The stored document itself stays the deal's document.
-    const StoredPathResult stored = StoredItemPath(m_base, kPeriod, UnescapeText(r.value("FilePath").toString()));
-    DealFields deal { .dealType = UnescapeText(r.value("DealType").toString()),
-        .dealDate = r.value("DealDate").toString(),
-        .dealName = name,
-        .dealPartner = UnescapeText(r.value("DealPartner").toString()),
-        .dealRemark = UnescapeText(r.value("DealRemark").toString()),
-        .dealPrice = r.value("DealPrice").toLongLong(),
-        .document = stored.path,
-        .hash = {},
-        .regDate = {},
-        .snapshot = {} };
-    const StoredDeal corrected = m_app->dealEntry().StoreCorrection("DealName", kPeriod, kPeriod, no, deal);
-    if (!corrected.ok())
-        qWarning("correction failed: %s", qPrintable(corrected.outcome.text));
-    return corrected.recordNo;
-}
+QString TestLedgerWindow::correct(const QString& no, const QString& name) { return correctName(kPeriod, no, name); }
 
 QStringList TestLedgerWindow::column(DealPeriodWindow* window, int column)
 {
@@ -224,25 +203,9 @@ void TestLedgerWindow::designAndOpening()
     }
 
     // The menu bar: File and Edit with the items by name, shortcuts as designed
-    const struct {
-        const char* name;
-        const char* text;
-        QKeySequence shortcut;
-    } items[] = {
-        { "CloseWindow", "閉じる", QKeySequence("Ctrl+W") },
-        { "EditCut", "カット", QKeySequence("Ctrl+X") },
-        { "EditCopy", "コピー", QKeySequence("Ctrl+C") },
-        { "EditPaste", "ペースト", QKeySequence("Ctrl+V") },
-        { "CollapseAll", "全てたたむ", QKeySequence("Ctrl+Up") },
-        { "ExpandAll", "全て展開", QKeySequence("Ctrl+Down") },
-        { "EditSelectAll", "全選択", QKeySequence("Ctrl+A") },
-    };
-    for (const auto& item : items) {
-        QAction* action = w->MenuItem(item.name);
-        QVERIFY2(action, item.name);
-        QCOMPARE(action->text(), QString::fromUtf8(item.text));
-        QCOMPARE(action->shortcut(), item.shortcut);
-    }
+    const QString menus
+        = menuDifferences([w](const QString& name) { return w->MenuItem(name); }, resultListMenuItems());
+    QVERIFY2(menus.isEmpty(), qPrintable(menus));
 
     // The window cannot shrink below its design size, and the controls at the
     // right keep their distance to the right edge as it grows
@@ -735,14 +698,7 @@ void TestLedgerWindow::pickersFillKeyLine()
     auto pick = [&placed](const QString& text) {
         return [text, &placed](QDialog& dialog) {
             placed = dialog.geometry();
-            auto* list = dialog.findChild<QListWidget*>("TextList");
-            const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
-            if (found.isEmpty())
-                return 0;
-            dialog.show();
-            list->setCurrentItem(found.first());
-            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
-            return dialog.result();
+            return DialogTest::pickFromList(dialog, text);
         };
     };
 

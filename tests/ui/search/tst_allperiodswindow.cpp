@@ -142,24 +142,7 @@ AllPeriodsWindow* TestAllPeriodsWindow::openSearch()
 
 QString TestAllPeriodsWindow::correct(const QString& period, const QString& no, const QString& name)
 {
-    const QVariantMap r = row(period, no);
-    if (r.isEmpty())
-        return QString();
-    const StoredPathResult stored = StoredItemPath(m_base, period, UnescapeText(r.value("FilePath").toString()));
-    DealFields deal { .dealType = UnescapeText(r.value("DealType").toString()),
-        .dealDate = r.value("DealDate").toString(),
-        .dealName = name,
-        .dealPartner = UnescapeText(r.value("DealPartner").toString()),
-        .dealRemark = UnescapeText(r.value("DealRemark").toString()),
-        .dealPrice = r.value("DealPrice").toLongLong(),
-        .document = stored.path,
-        .hash = {},
-        .regDate = {},
-        .snapshot = {} };
-    const StoredDeal corrected = m_app->dealEntry().StoreCorrection("DealName", period, period, no, deal);
-    if (!corrected.ok())
-        qWarning("correction failed: %s", qPrintable(corrected.outcome.text));
-    return corrected.recordNo;
+    return correctName(period, no, name);
 }
 
 void TestAllPeriodsWindow::selectPeriods(AllPeriodsWindow* w, const QStringList& names)
@@ -275,27 +258,11 @@ void TestAllPeriodsWindow::designAndMenuBar()
             items << item->objectName();
         QCOMPARE(items, m.items);
     }
-    const struct {
-        const char* name;
-        const char* text;
-        QKeySequence shortcut;
-    } items[] = {
-        { "ExportItem", "エクスポート", QKeySequence("Ctrl+E") },
-        { "CloseWindow", "閉じる", QKeySequence("Ctrl+W") },
-        { "EditCut", "カット", QKeySequence("Ctrl+X") },
-        { "EditCopy", "コピー", QKeySequence("Ctrl+C") },
-        { "EditPaste", "ペースト", QKeySequence("Ctrl+V") },
-        { "CollapseAll", "全てたたむ", QKeySequence("Ctrl+Up") },
-        { "ExpandAll", "全て展開", QKeySequence("Ctrl+Down") },
-        { "EditSelectAll", "全選択", QKeySequence("Ctrl+A") },
-        { "CheckHashItem", "ハッシュ値をチェック", QKeySequence("Ctrl+H") },
-    };
-    for (const auto& item : items) {
-        QAction* action = w->MenuItem(item.name);
-        QVERIFY2(action, item.name);
-        QCOMPARE(action->text(), QString::fromUtf8(item.text));
-        QCOMPARE(action->shortcut(), item.shortcut);
-    }
+    const QList<MenuItemDesign> items
+        = QList<MenuItemDesign> { { "ExportItem", "エクスポート", QKeySequence("Ctrl+E") } } + resultListMenuItems()
+        + QList<MenuItemDesign> { { "CheckHashItem", "ハッシュ値をチェック", QKeySequence("Ctrl+H") } };
+    const QString itemDifferences = menuDifferences([w](const QString& name) { return w->MenuItem(name); }, items);
+    QVERIFY2(itemDifferences.isEmpty(), qPrintable(itemDifferences));
     for (const char* separator : { "UntitledSeparator", "UntitledSeparator1", "EditSeparator2", "UntitledSeparator0" })
         QVERIFY2(w->MenuItem(separator)->isSeparator(), separator);
 
@@ -648,16 +615,7 @@ void TestAllPeriodsWindow::pickersFillKeyLine()
     AllPeriodsWindow* w = openSearch();
     w->SearchKeyField->setFocus();
     auto pick = [](const QString& text) {
-        return [text](QDialog& dialog) {
-            auto* list = dialog.findChild<QListWidget*>("TextList");
-            const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
-            if (found.isEmpty())
-                return 0;
-            dialog.show();
-            list->setCurrentItem(found.first());
-            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
-            return dialog.result();
-        };
+        return [text](QDialog& dialog) { return DialogTest::pickFromList(dialog, text); };
     };
     // "#": "#" and the type in place of the selection
     w->SearchKeyField->setText("abc xyz");
