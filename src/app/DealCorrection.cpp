@@ -10,10 +10,6 @@
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-
 #include <optional>
 
 namespace {
@@ -48,7 +44,6 @@ QString mappedOrAsIs(const QString& text, bool allowLineBreaks)
 }
 
 // A digest tag without its "SHA256=" head.
-QString digestDigits(const QString& tag) { return tag.size() > 7 ? tag.mid(7) : QString(); }
 
 // One row of Deals by record number, its columns as texts; nothing after a
 // failure, with *error set (empty when there is no such row).
@@ -305,48 +300,36 @@ StoredDigestCheck DealCorrection::CheckStoredDigest(
             : error;
         return check;
     }
-    const QString relative = UnescapeText(row->at(0));
     const QString recorded = row->at(1);
 
-    const StoredPathResult stored = StoredItemPath(baseFolderPath, period, relative);
-    if (!stored.ok()) {
-        QString base = baseFolderPath;
-        if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
-            base += QLatin1Char('/');
-        check.status = base + period + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))
-            + QStringLiteral(" is nil");
+    const DocumentStore::StoredItem item = m_store.FindStoredItem(baseFolderPath, period, UnescapeText(row->at(0)));
+    switch (item.outcome) {
+    case DocumentStore::StoredItem::Refused:
+        check.status = item.path + QStringLiteral(" is nil");
         return check;
-    }
-    const QString& full = stored.path;
-    struct stat st { };
-    if (::lstat(QFile::encodeName(full).constData(), &st) != 0) {
+    case DocumentStore::StoredItem::Missing:
+    case DocumentStore::StoredItem::Unlistable:
         // The stored document is gone: the record no longer matches anything.
         check.mismatch = true;
-        check.status = full + QStringLiteral(" not exists");
+        check.status = item.path + QStringLiteral(" not exists");
         return check;
-    }
-
-    QString document = full;
-    if (S_ISDIR(st.st_mode)) {
-        document = m_store.GetFileInStoreFolder(full);
-        if (document.isEmpty()) {
-            check.mismatch = true; // a store folder without its document
-            return check;
-        }
-    } else if (!S_ISREG(st.st_mode)) {
+    case DocumentStore::StoredItem::NotRegular:
         // Something else (a link, a pipe) took the stored file's place; it is never read.
         check.mismatch = true;
-        check.status = full + QStringLiteral(" is not a regular file");
+        check.status = item.path + QStringLiteral(" is not a regular file");
         return check;
+    case DocumentStore::StoredItem::NoDocument:
+        check.mismatch = true; // a store folder without its document
+        return check;
+    case DocumentStore::StoredItem::Found:
+        break;
     }
-    const DigestResult current = GetFileSHA256(document);
+    const DigestResult current = GetFileSHA256(item.document, false);
     if (!current.ok()) {
         check.status = current.error;
         return check;
     }
-    const QString recordedDigits = digestDigits(recorded);
-    check.mismatch
-        = recordedDigits.isEmpty() || recordedDigits.compare(digestDigits(current.tag), Qt::CaseInsensitive) != 0;
+    check.mismatch = !SameDigest(recorded, current.tag);
     return check;
 }
 

@@ -1,88 +1,15 @@
 #include "app/ListedDigestCheck.h"
 
-#include "core/FileAccess.h"
-#include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "store/DocumentStore.h"
-
-#include <QByteArray>
-#include <QFile>
-
-#include <openssl/evp.h>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kAllMatched = QStringLiteral("全件のハッシュ値が一致しました");
 const QString kMismatched = QStringLiteral(" 件のハッシュ値が不一致でした");
 
-// A digest tag without its "SHA256=" head.
-QString digestDigits(const QString& tag) { return tag.size() > 7 ? tag.mid(7) : QString(); }
-
 // A stored path as the status line shows it: "/" between its parts.
 QString shownPath(const QString& rel) { return QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/')); }
-
-// Digests of stored files, one buffer for the whole run. The file is opened
-// without following a link at its last part and without blocking; anything
-// but a regular file (a FIFO, a device, a folder) is refused, never read.
-class StoredFileDigest {
-public:
-    StoredFileDigest()
-        : m_buffer(kBufferSize, Qt::Uninitialized)
-        , m_ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
-    {
-    }
-
-    // The digest tag, or nothing with *error set.
-    std::optional<QString> Of(const QString& path, QString* error)
-    {
-        QFile file;
-        if (!FileAccess::OpenRegularFile(&file, path, false, error))
-            return std::nullopt;
-        if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) != 1) {
-            *error = QStringLiteral("SHA-256 is not available");
-            return std::nullopt;
-        }
-        const int fd = file.handle();
-        // Read once from start to end: the kernel may read ahead further.
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        for (;;) {
-            const ssize_t n = ::read(fd, m_buffer.data(), size_t(m_buffer.size()));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                *error = FileAccess::ErrnoText(errno);
-                return std::nullopt;
-            }
-            if (n == 0)
-                break;
-            if (EVP_DigestUpdate(m_ctx.get(), m_buffer.constData(), size_t(n)) != 1) {
-                *error = QStringLiteral("SHA-256 failed");
-                return std::nullopt;
-            }
-        }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(m_ctx.get(), digest, &length) != 1 || length != 32) {
-            *error = QStringLiteral("SHA-256 failed");
-            return std::nullopt;
-        }
-        return QStringLiteral("SHA256=")
-            + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
-    }
-
-private:
-    // Small enough to stay in the processor's cache between the copy out of
-    // the page cache and the digest.
-    static constexpr int kBufferSize = 256 * 1024;
-    QByteArray m_buffer;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_ctx;
-};
 
 } // namespace
 
@@ -102,7 +29,6 @@ ListedDigestCheck::Result ListedDigestCheck::Run(const QString& baseFolderPath, 
         return result;
     }
 
-    StoredFileDigest digest;
     DbConnection db; // open for currentPeriod
     QString currentPeriod;
     const auto fail = [&](const QString& text) {
@@ -149,39 +75,30 @@ ListedDigestCheck::Result ListedDigestCheck::Run(const QString& baseFolderPath, 
         }
         const QString rel = UnescapeText(filePath);
 
-        const StoredPathResult stored = StoredItemPath(baseFolderPath, period, rel);
-        if (!stored.ok()) {
-            QString base = baseFolderPath;
-            if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
-                base += QLatin1Char('/');
-            return fail(base + period + QLatin1Char('/') + shownPath(rel) + QStringLiteral(" is nil"));
-        }
-        const QString& item = stored.path;
-        const QByteArray itemName = QFile::encodeName(item);
-        struct stat st { };
-        if (::lstat(itemName.constData(), &st) != 0) {
-            const int err = errno;
-            if (err == ENOENT || err == ENOTDIR)
-                return fail(item + QStringLiteral(" not exists"));
-            return fail(item + QStringLiteral(" cannot be read: ") + FileAccess::ErrnoText(err));
+        const DocumentStore::StoredItem item = m_store.FindStoredItem(baseFolderPath, period, rel);
+        switch (item.outcome) {
+        case DocumentStore::StoredItem::Refused:
+            return fail(item.path + QStringLiteral(" is nil"));
+        case DocumentStore::StoredItem::Missing:
+            return fail(item.path + QStringLiteral(" not exists"));
+        case DocumentStore::StoredItem::Unlistable:
+            return fail(item.path + QStringLiteral(" cannot be read: ") + item.error);
+        default:
+            break;
         }
 
         list.status(QString::number(qint64(double(i) * 100.0 / double(total))) + QStringLiteral("% ") + shownPath(rel));
 
-        // A deal folder is read as the store reads it: through its document.
-        QString document = item;
-        if (S_ISDIR(st.st_mode)) {
-            document = m_store.GetFileInStoreFolder(item);
-            if (document.isEmpty())
-                return fail(item + QStringLiteral(" cannot be read: the folder holds no document"));
-        }
-        QString error;
-        const std::optional<QString> computed = digest.Of(document, &error);
-        if (!computed)
-            return fail(document + QStringLiteral(" cannot be read: ") + error);
+        if (item.outcome == DocumentStore::StoredItem::NoDocument)
+            return fail(item.path + QStringLiteral(" cannot be read: the folder holds no document"));
+        // A special file in the item's place is refused when opened, never read.
+        const QString document = item.outcome == DocumentStore::StoredItem::Found ? item.document : item.path;
+        const DigestResult computed = GetFileSHA256(document, false);
+        if (!computed.ok())
+            return fail(document + QStringLiteral(" cannot be read: ") + computed.error);
 
         // An empty recorded digest never matches a computed one.
-        const bool mismatch = digestDigits(recorded).compare(digestDigits(*computed), Qt::CaseInsensitive) != 0;
+        const bool mismatch = !SameDigest(recorded, computed.tag);
         list.mark(i, mismatch);
         ++result.checked;
         if (mismatch)

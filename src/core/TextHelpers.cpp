@@ -56,12 +56,12 @@ bool IsValidPriceText(const QString& text)
     return pattern.isValid() && pattern.match(text).hasMatch();
 }
 
-DigestResult GetFileSHA256(const QString& path)
+DigestResult GetFileSHA256(const QString& path, bool followLinks)
 {
     DigestResult result;
-    // Links are followed as the store's copy follows them; a FIFO or device is refused, never read.
+    // A FIFO or device is refused, never read.
     QFile file;
-    if (!FileAccess::OpenRegularFile(&file, path, true, &result.error))
+    if (!FileAccess::OpenRegularFile(&file, path, followLinks, &result.error))
         return result;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -93,6 +93,14 @@ DigestResult GetFileSHA256(const QString& path)
     result.tag = QStringLiteral("SHA256=")
         + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
     return result;
+}
+
+bool SameDigest(const QString& recorded, const QString& computed)
+{
+    // The tag's head "SHA256=" is seven characters long.
+    const QString recordedDigits = recorded.size() > 7 ? recorded.mid(7) : QString();
+    const QString computedDigits = computed.size() > 7 ? computed.mid(7) : QString();
+    return !recordedDigits.isEmpty() && recordedDigits.compare(computedDigits, Qt::CaseInsensitive) == 0;
 }
 
 namespace {

@@ -18,13 +18,17 @@ bool IsValidPriceText(const QString& text);
 
 // The digest tag of a file's bytes: "SHA256=" + 64 lowercase hex digits.
 // Streams the file; on a file that cannot be opened or read gives no tag and
-// sets *error to the system's message.
+// sets *error to the system's message. A link at the path's last part is
+// followed only with followLinks; anything but a regular file is refused.
 struct DigestResult {
     QString tag; // empty on failure
     QString error; // the reason when tag is empty
     bool ok() const { return !tag.isEmpty(); }
 };
-[[nodiscard]] DigestResult GetFileSHA256(const QString& path);
+[[nodiscard]] DigestResult GetFileSHA256(const QString& path, bool followLinks = true);
+// Whether two digest tags name the same digest: the digits after "SHA256="
+// compared with letter case ignored; an empty one never matches.
+bool SameDigest(const QString& recorded, const QString& computed);
 
 // The day after / before a date text "yyyy-MM-dd"; the empty text for a text
 // that is not a valid date.

@@ -53,6 +53,27 @@ public:
     QString GetFileInStoreFolder(const QString& folder);
     QString GetSHA256inStoreFolder(const QString& folder);
 
+    // The stored item of a version (its FilePath, unescaped, under the base
+    // folder and period) and the document whose digest stands for it: the
+    // item itself, or a deal folder's document. Nothing is followed through a
+    // link and nothing is read; the caller digests the document with
+    // GetFileSHA256(document, false).
+    struct StoredItem {
+        enum Outcome {
+            Refused, // the stored-path rule refuses the path: path is what the row names
+            Missing, // nothing at the path
+            Unlistable, // the path cannot be looked at: error says why
+            NotRegular, // a link, a FIFO or another special file in its place
+            NoDocument, // a deal folder without its document
+            Found, // document is the file to digest
+        };
+        Outcome outcome = Refused;
+        QString path; // the item on disk ("/" between its parts)
+        QString document;
+        QString error;
+    };
+    StoredItem FindStoredItem(const QString& baseFolderPath, const QString& period, const QString& filePath);
+
     // Removes the item a store writer placed for recordNo after a failed
     // commit, but only when the row is really absent from the period database.
     void RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item);

@@ -1,5 +1,7 @@
 #include "store/DocumentStore.h"
 
+#include "core/FileAccess.h"
+#include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "dealdb/DealRows.h"
 #include "store/StoreFiles.h"
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 // Previously time-stamped documents, store-folder lookups and the duplicate
@@ -84,6 +87,39 @@ QString DocumentStore::GetSHA256inStoreFolder(const QString& folder)
     if (file.isEmpty())
         return {};
     return GetFileSHA256(file).tag;
+}
+
+DocumentStore::StoredItem DocumentStore::FindStoredItem(
+    const QString& baseFolderPath, const QString& period, const QString& filePath)
+{
+    StoredItem item;
+    const StoredPathResult stored = StoredItemPath(baseFolderPath, period, filePath);
+    if (!stored.ok()) {
+        QString base = baseFolderPath;
+        if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
+            base += QLatin1Char('/');
+        item.path = base + period + QLatin1Char('/') + QString(filePath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        item.error = stored.error;
+        return item;
+    }
+    item.path = stored.path;
+    struct stat st { };
+    if (::lstat(QFile::encodeName(item.path).constData(), &st) != 0) {
+        const int err = errno;
+        item.outcome = err == ENOENT || err == ENOTDIR ? StoredItem::Missing : StoredItem::Unlistable;
+        item.error = FileAccess::ErrnoText(err);
+        return item;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        item.document = GetFileInStoreFolder(item.path);
+        item.outcome = item.document.isEmpty() ? StoredItem::NoDocument : StoredItem::Found;
+    } else if (S_ISREG(st.st_mode)) {
+        item.document = item.path;
+        item.outcome = StoredItem::Found;
+    } else {
+        item.outcome = StoredItem::NotRegular;
+    }
+    return item;
 }
 
 bool DocumentStore::CheckImageIsRegistered(const QString& file, const QString& period)
