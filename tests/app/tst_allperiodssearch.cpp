@@ -93,7 +93,6 @@ private:
     FakeUiServices m_ui;
     std::unique_ptr<DealEntry> m_entry;
     std::unique_ptr<AllPeriodsSearch> m_search;
-    qint64 m_lastSecond = 0;
     const QStringList m_periods { "alpha", "Beta", "delta", "Gamma" };
 
     QString m_a1, m_a2, m_a3, m_a3v1, m_a3v2, m_b1, m_b2, m_b3, m_d1, m_g1, m_g2;
@@ -174,9 +173,11 @@ void TestAllPeriodsSearch::writePrefs(const QString& order, bool withWindowNode)
 
 void TestAllPeriodsSearch::waitForNextSecond()
 {
-    while (QDateTime::currentSecsSinceEpoch() <= m_lastSecond)
+    // Every registration made so far lies in this second or before: the
+    // next ones get later record numbers.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    while (QDateTime::currentSecsSinceEpoch() <= now)
         QThread::msleep(20);
-    m_lastSecond = QDateTime::currentSecsSinceEpoch();
 }
 
 QString TestAllPeriodsSearch::registerIn(const QString& period, const DealFields& d)
