@@ -8,6 +8,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
     qt6-svg-dev libqt6svg6
     libsqlcipher-dev sqlcipher sqlite3
+    libcsv-dev
     libssl-dev openssl
     libxml2-dev libxslt1-dev xsltproc
     zlib1g-dev libminizip-dev zip unzip

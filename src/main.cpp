@@ -3,6 +3,7 @@
 #include "core/gui/QtUiServices.h"
 #include "ui/correction/UpdateWindow.h"
 #include "ui/ledger/DealPeriodWindow.h"
+#include "ui/partners/DealPartnersMasterWindow.h"
 #include "ui/periods/ManageDealPeriodWindow.h"
 #include "ui/registration/MainWindow.h"
 #include "ui/search/AllPeriodsWindow.h"
@@ -29,6 +30,7 @@ int main(int argc, char* argv[])
     app.SetPeriodWindowMaker(&DealPeriodWindow::Make);
     app.SetCorrectionRunner(&UpdateWindow::RunFor);
     app.SetAllPeriodsOpener(&AllPeriodsWindow::OpenFor);
+    app.SetPartnerMasterRunner(&DealPartnersMasterWindow::RunFor);
     QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Closing(); });
     return qapp.exec();

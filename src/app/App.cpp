@@ -231,6 +231,12 @@ QWidget* App::OpenAllPeriodsWindow(QWidget* open, const QString& baseFolderPath,
     return m_openAllPeriods ? m_openAllPeriods(*this, open, baseFolderPath, std::move(onClosed)) : nullptr;
 }
 
+void App::RunPartnerMaster(const std::function<void(QWidget*)>& made)
+{
+    if (m_runPartnerMaster)
+        m_runPartnerMaster(*this, made);
+}
+
 void App::quitApplication() { QCoreApplication::quit(); }
 
 void App::Event_Closing()

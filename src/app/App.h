@@ -101,6 +101,14 @@ public:
     void SetAllPeriodsOpener(AllPeriodsOpener opener) { m_openAllPeriods = std::move(opener); }
     QWidget* OpenAllPeriodsWindow(QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed);
 
+    // Runs the partner master window modally: a new window each time, handed
+    // to made once it is built and before its modal run (the registration
+    // window keeps it). Installed by the entry point; does nothing while none
+    // is installed.
+    using PartnerMasterRunner = std::function<void(App&, const std::function<void(QWidget*)>& made)>;
+    void SetPartnerMasterRunner(PartnerMasterRunner runner) { m_runPartnerMaster = std::move(runner); }
+    void RunPartnerMaster(const std::function<void(QWidget*)>& made);
+
     // Services handed to the windows.
     DealEntry& dealEntry() { return *m_dealEntry; }
 
@@ -125,6 +133,7 @@ private:
     PeriodWindowHooks m_periodWindowHooks;
     CorrectionRunner m_runCorrection;
     AllPeriodsOpener m_openAllPeriods;
+    PartnerMasterRunner m_runPartnerMaster;
     QPointer<QWidget> m_mainWindow;
     bool m_preferencesLoaded = false;
     bool m_closed = false;

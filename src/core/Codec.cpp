@@ -202,6 +202,23 @@ QString CheckInputText(const QString& text, QString* mapped, bool allowLineBreak
     const QString m = MapInputTwins(text);
     Iconv& enc = encoder();
     Iconv& dec = decoder();
+    // Most texts pass: one conversion of the whole text each way settles it,
+    // since code page 932 keeps no state between characters. Only a text that
+    // does not come back unchanged is walked character by character, to name
+    // the first one refused.
+    const bool hasControl
+        = std::any_of(m.cbegin(), m.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (!hasControl && !m.isEmpty()) {
+        const QByteArray utf8 = m.toUtf8();
+        QByteArray bytes;
+        QByteArray back;
+        qsizetype consumed = 0;
+        if (enc.convert(utf8, 0, &bytes, &consumed) && dec.convert(bytes, 0, &back, &consumed) && back == utf8) {
+            if (mapped)
+                *mapped = m;
+            return {};
+        }
+    }
     for (const QString& ch : codePoints(m)) {
         const bool refused = isControl(ch)
             ? !(allowLineBreaks

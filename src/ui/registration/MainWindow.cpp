@@ -366,7 +366,13 @@ bool MainWindow::_SetupItem_Action()
 
 bool MainWindow::_DealPartnersMasterItem_Action()
 {
-    // The partner master window is connected with that window's work.
+    // A new window each time, kept here from its construction on; the guarded
+    // pointer reads null once the window has gone.
+    QPointer<MainWindow> self(this);
+    m_app.RunPartnerMaster([self](QWidget* window) {
+        if (self)
+            self->DealPartnersMasterWin = window;
+    });
     return true;
 }
 
@@ -425,7 +431,10 @@ void MainWindow::Event_Closing()
     DealPeriodWins.clear();
     if (AllPeriodsWin)
         AllPeriodsWin->close();
-    // The partner master window is closed here once it exists.
+    // The partner master window has as a rule closed long before; a window
+    // that has gone reads as null, and closing one that is closed does nothing.
+    if (DealPartnersMasterWin)
+        DealPartnersMasterWin->close();
     QCoreApplication::quit();
 }
 

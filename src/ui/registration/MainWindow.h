@@ -12,7 +12,6 @@
 
 class App;
 class DatePickerButton;
-class DealPartnersMasterWindow;
 class DealPeriodWindowBase;
 class DropCanvasWidget;
 class MainMenuBar;
@@ -44,7 +43,7 @@ public:
     QList<QPointer<DealPeriodWindowBase>> DealPeriodWins;
     QPointer<QWidget> AllPeriodsWin;
     std::unique_ptr<LastRegDataClass> LastRegData;
-    QPointer<DealPartnersMasterWindow> DealPartnersMasterWin;
+    QPointer<QWidget> DealPartnersMasterWin;
 
     // Controls, in creation order.
     RectangleShape* DropRectangle = nullptr;

@@ -13,6 +13,7 @@
 #include "ui/correction/UpdateWindow.h"
 #include "ui/ledger/DealPeriodWindow.h"
 #include "ui/ledger/LedgerModel.h"
+#include "ui/partners/DealPartnersMasterWindow.h"
 #include "ui/search/AllPeriodsWindow.h"
 
 #include <QAbstractButton>
@@ -61,6 +62,7 @@ App& WindowFixture::newApp()
     m_app->SetPeriodWindowMaker(&DealPeriodWindow::Make);
     m_app->SetCorrectionRunner(&UpdateWindow::RunFor);
     m_app->SetAllPeriodsOpener(&AllPeriodsWindow::OpenFor);
+    m_app->SetPartnerMasterRunner(&DealPartnersMasterWindow::RunFor);
     m_app->SetUi(&m_ui);
     return *m_app;
 }

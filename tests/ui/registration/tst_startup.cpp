@@ -105,7 +105,7 @@ QByteArray PrefsWithFrame(const QString& left, const QString& top, const QString
 // Other windows are referred to through guarded pointers: a window that has
 // closed and gone reads as null and is never reached.
 static_assert(std::is_same_v<decltype(MainWindow::AllPeriodsWin), QPointer<QWidget>>);
-static_assert(std::is_same_v<decltype(MainWindow::DealPartnersMasterWin), QPointer<DealPartnersMasterWindow>>);
+static_assert(std::is_same_v<decltype(MainWindow::DealPartnersMasterWin), QPointer<QWidget>>);
 static_assert(std::is_same_v<decltype(MainWindow::DealPeriodWins), QList<QPointer<DealPeriodWindowBase>>>);
 
 } // namespace
