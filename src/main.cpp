@@ -7,6 +7,7 @@
 #include "ui/periods/ManageDealPeriodWindow.h"
 #include "ui/registration/MainWindow.h"
 #include "ui/search/AllPeriodsWindow.h"
+#include "ui/setup/SetupWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
     app.SetCorrectionRunner(&UpdateWindow::RunFor);
     app.SetAllPeriodsOpener(&AllPeriodsWindow::OpenFor);
     app.SetPartnerMasterRunner(&DealPartnersMasterWindow::RunFor);
+    app.SetSetupRunner(&SetupWindow::RunFor);
     QTimer::singleShot(0, &app, [&app] { app.Event_Opening(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Closing(); });
     return qapp.exec();

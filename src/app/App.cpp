@@ -237,6 +237,12 @@ void App::RunPartnerMaster(const std::function<void(QWidget*)>& made)
         m_runPartnerMaster(*this, made);
 }
 
+void App::RunSetup()
+{
+    if (m_runSetup)
+        m_runSetup(*this);
+}
+
 void App::quitApplication() { QCoreApplication::quit(); }
 
 void App::Event_Closing()

@@ -109,6 +109,12 @@ public:
     void SetPartnerMasterRunner(PartnerMasterRunner runner) { m_runPartnerMaster = std::move(runner); }
     void RunPartnerMaster(const std::function<void(QWidget*)>& made);
 
+    // Runs the settings window modally: the one open, or a new one. Installed
+    // by the entry point; does nothing while none is installed.
+    using SetupRunner = std::function<void(App&)>;
+    void SetSetupRunner(SetupRunner runner) { m_runSetup = std::move(runner); }
+    void RunSetup();
+
     // Services handed to the windows.
     DealEntry& dealEntry() { return *m_dealEntry; }
 
@@ -116,6 +122,9 @@ Q_SIGNALS:
     // The period manager saved the periods of baseFolder: the registration
     // window rebuilds its period menu from the disk.
     void PeriodsSaved(const QString& baseFolder);
+    // The settings window saved the document types: the registration window
+    // rebuilds its document-type menu from the preferences.
+    void DocTypesSaved();
 
 private:
     // The steps of Event_Opening; false when start-up asked the application to quit.
@@ -134,6 +143,7 @@ private:
     CorrectionRunner m_runCorrection;
     AllPeriodsOpener m_openAllPeriods;
     PartnerMasterRunner m_runPartnerMaster;
+    SetupRunner m_runSetup;
     QPointer<QWidget> m_mainWindow;
     bool m_preferencesLoaded = false;
     bool m_closed = false;

@@ -101,10 +101,18 @@ QString EncryptWithPassphrase(const QString& passphrase, const QString& text)
 
 QString DecryptWithPassphrase(const QString& passphrase, const QString& enciphered)
 {
+    QString text;
+    TryDecryptWithPassphrase(passphrase, enciphered, &text);
+    return text;
+}
+
+bool TryDecryptWithPassphrase(const QString& passphrase, const QString& enciphered, QString* text)
+{
+    text->clear();
     const auto decoded
         = QByteArray::fromBase64Encoding(enciphered.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < kSaltSize + kTagSize)
-        return {};
+        return false;
     const QByteArray& raw = decoded.decoded;
     const QByteArray salt = raw.left(kSaltSize);
     const QByteArray tag = raw.right(kTagSize);
@@ -113,17 +121,18 @@ QString DecryptWithPassphrase(const QString& passphrase, const QString& encipher
     const WipedBytes pass(passphrase.toUtf8());
     KeyMaterial km;
     if (!deriveKey(pass.data, reinterpret_cast<const unsigned char*>(salt.constData()), &km))
-        return {};
+        return false;
     WipedBytes plain { QByteArray() };
     if (!runCipher(false, km, cipherText, &plain.data))
-        return {};
+        return false;
     const QByteArray digest = sha512(plain.data);
     if (CRYPTO_memcmp(digest.constData(), tag.constData(), kTagSize) != 0)
-        return {};
+        return false;
     QStringDecoder utf8(
         QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = utf8.decode(plain.data);
+    QString decodedText = utf8.decode(plain.data);
     if (utf8.hasError())
-        return {};
-    return text;
+        return false;
+    *text = std::move(decodedText);
+    return true;
 }

@@ -9,3 +9,6 @@
 QString EncryptWithPassphrase(const QString& passphrase, const QString& text);
 // Gives the empty text on any failure (wrong passphrase, damaged text).
 QString DecryptWithPassphrase(const QString& passphrase, const QString& enciphered);
+// Like DecryptWithPassphrase, but tells a text that deciphers to the empty
+// text (true, *text empty) from one that does not decipher (false, *text empty).
+bool TryDecryptWithPassphrase(const QString& passphrase, const QString& enciphered, QString* text);

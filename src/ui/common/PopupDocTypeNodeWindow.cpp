@@ -30,10 +30,12 @@ QString PopupDocTypeNodeWindow::CreateDealTypeList()
     if (!docType)
         return QStringLiteral("can't find DocType node");
     TextList->clear();
-    // Only elements can hold text of their own; blanks between them are no types.
+    // Only elements can hold text of their own; blanks between them are no
+    // types, and neither is an element without text.
     for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
-        if (XmlPrefClass::HasChildNode(child))
-            TextList->addItem(XmlPrefClass::NodeText(child));
+        const QString name = XmlPrefClass::NodeText(child);
+        if (!name.isEmpty())
+            TextList->addItem(name);
     }
     return QStringLiteral("OK");
 }

@@ -413,6 +413,8 @@ void UpdateWindow::ReCreateDealTypePopupMenu(const QString& type)
     xmlNodePtr docType = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
     for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
         const QString name = XmlPrefClass::NodeText(child);
+        if (name.isEmpty())
+            continue; // no type: an empty row saved earlier, a hand-edited file
         if (name == type)
             match = DealTypePopupMenu->count();
         DealTypePopupMenu->addItem(name);

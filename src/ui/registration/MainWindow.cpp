@@ -59,6 +59,7 @@ MainWindow::MainWindow(App& app)
     AddMenuHandlers();
     // A save in the period manager changes the period folders and entries.
     connect(&m_app, &App::PeriodsSaved, this, &MainWindow::ReCreateDealPeriodPopupMenu);
+    connect(&m_app, &App::DocTypesSaved, this, &MainWindow::ReCreateDealTypePopupMenu);
     // The correction window reaches the period windows through the App.
     QPointer<MainWindow> self(this);
     m_app.SetPeriodWindowHooks({ [self](const QString& period, const QString& NO) {
@@ -360,7 +361,9 @@ bool MainWindow::_AboutItem_Action()
 
 bool MainWindow::_SetupItem_Action()
 {
-    // The settings window is connected with that window's work.
+    // One settings window at a time; its save makes this window rebuild its
+    // document-type menu (DocTypesSaved).
+    m_app.RunSetup();
     return true;
 }
 
@@ -473,8 +476,13 @@ void MainWindow::ReCreateDealTypePopupMenu()
         const QSignalBlocker block(DealTypePopupMenu);
         DealTypePopupMenu->clear();
         xmlNodePtr docType = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
-        for (xmlNodePtr child : XmlPrefClass::ChildElements(docType))
-            DealTypePopupMenu->addItem(XmlPrefClass::NodeText(child));
+        // A child without text (an empty row saved by the settings window, a
+        // hand-edited file) is no type.
+        for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
+            const QString name = XmlPrefClass::NodeText(child);
+            if (!name.isEmpty())
+                DealTypePopupMenu->addItem(name);
+        }
         DealTypePopupMenu->setCurrentIndex(-1);
     }
     if (DealTypePopupMenu->count() > 0)

@@ -15,6 +15,7 @@
 #include "ui/ledger/LedgerModel.h"
 #include "ui/partners/DealPartnersMasterWindow.h"
 #include "ui/search/AllPeriodsWindow.h"
+#include "ui/setup/SetupWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -63,6 +64,7 @@ App& WindowFixture::newApp()
     m_app->SetCorrectionRunner(&UpdateWindow::RunFor);
     m_app->SetAllPeriodsOpener(&AllPeriodsWindow::OpenFor);
     m_app->SetPartnerMasterRunner(&DealPartnersMasterWindow::RunFor);
+    m_app->SetSetupRunner(&SetupWindow::RunFor);
     m_app->SetUi(&m_ui);
     return *m_app;
 }

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void docTypeList_data();
     void docTypeList();
     void docTypeNodeEmptyOrMissing();
+    void docTypesWithoutTextSkipped();
 
 private:
     // The user's part of the next modal run: the picker is shown as the run
@@ -523,6 +524,31 @@ void TestPickers::docTypeNodeEmptyOrMissing()
     QCOMPARE(m_ui.messages, messagesAtRun);
     QCOMPARE(listedMissing, 0);
     QCOMPARE(m_ui.modalRuns, 2);
+}
+
+void TestPickers::docTypesWithoutTextSkipped()
+{
+    // Children of DocType without text, as a saved empty row leaves one in
+    // memory (an empty text node) and as a hand-edited file holds them, around
+    // the default types; and a child of another name with text.
+    xmlNodePtr docType = m_app->XmlPref->GetNode("DocType");
+    QVERIFY(docType && docType->children);
+    xmlNodePtr emptyText = m_app->XmlPref->AppendTextElement(docType, "Type", QString());
+    QVERIFY(emptyText && emptyText->children);
+    QVERIFY(xmlAddPrevSibling(docType->children, emptyText));
+    QVERIFY(m_app->XmlPref->AppendElement(docType, "Type"));
+    xmlNodePtr commentOnly = m_app->XmlPref->AppendElement(docType, "Type");
+    QVERIFY(xmlAddChild(commentOnly, xmlNewDocComment(m_app->XmlPref->Document(), reinterpret_cast<const xmlChar*>("note"))));
+    QVERIFY(m_app->XmlPref->AppendTextElement(docType, "Other", "見積書"));
+
+    QStringList listed;
+    duringRun<PopupDocTypeNodeWindow>([&](PopupDocTypeNodeWindow& w) {
+        listed = listRows(w.TextList);
+        doubleClickRow(w.TextList, 4);
+    });
+    QCOMPARE(PickDocType(*m_app, m_owner.get(), m_field), QStringLiteral("見積書"));
+    QCOMPARE(listed, kDefaultTypes + QStringList({ "見積書" }));
+    QVERIFY(m_ui.messages.isEmpty());
 }
 
 QTEST_MAIN(TestPickers)

@@ -3,6 +3,7 @@
 
 #include "app/App.h"
 #include "app/PeriodLedger.h"
+#include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
 #include "core/gui/QtUiServices.h"
 #include "testsupport/FakeUiServices.h"
@@ -103,6 +104,7 @@ private Q_SLOTS:
     void priceKeys();
     void ocrAndDoubleClick();
     void partnerPicker();
+    void typeMenuSkipsTypesWithoutText();
 
 private:
     // The fixture's ledger, reached by the registration window's refreshes
@@ -1135,6 +1137,33 @@ void TestUpdateWindow::partnerPicker()
     });
     w->DealPartnerButton->click();
     QCOMPARE(w->DealingPartnerField->text(), QStringLiteral("ベータ商事"));
+}
+
+void TestUpdateWindow::typeMenuSkipsTypesWithoutText()
+{
+    const QString no = addDeal(kPeriod, "20240310100000", "2024-03-10", "Acme Trading", 10, "納品書");
+    openWindow();
+    DealPeriodWindow* ledger = openLedger();
+    // Children of DocType without text, as a saved empty row leaves one in
+    // memory (an empty text node) and as a hand-edited file holds them, around
+    // the default types; and a child of another name with text.
+    xmlNodePtr docType = m_app->XmlPref->GetNode("DocType");
+    QVERIFY(docType && docType->children);
+    xmlNodePtr emptyText = m_app->XmlPref->AppendTextElement(docType, "Type", QString());
+    QVERIFY(emptyText && emptyText->children);
+    QVERIFY(xmlAddPrevSibling(docType->children, emptyText));
+    QVERIFY(m_app->XmlPref->AppendElement(docType, "Type"));
+    xmlNodePtr commentOnly = m_app->XmlPref->AppendElement(docType, "Type");
+    QVERIFY(xmlAddChild(commentOnly, xmlNewDocComment(m_app->XmlPref->Document(), reinterpret_cast<const xmlChar*>("note"))));
+    QVERIFY(m_app->XmlPref->AppendTextElement(docType, "Other", "見積書"));
+
+    auto w = open(ledger, no);
+    QStringList types;
+    for (int i = 0; i < w->DealTypePopupMenu->count(); ++i)
+        types << w->DealTypePopupMenu->itemText(i);
+    QCOMPARE(types, (QStringList { "領収書", "納品書", "請求書", "その他", "見積書" }));
+    QCOMPARE(w->DealTypePopupMenu->currentText(), QStringLiteral("納品書"));
+    QCOMPARE(w->DealTypePopupMenu->currentIndex(), 1);
 }
 
 QTEST_MAIN(TestUpdateWindow)

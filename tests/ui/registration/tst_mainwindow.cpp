@@ -85,6 +85,7 @@ private Q_SLOTS:
     void duplicateDialogBranches();
     void sameAsLastGuard();
     void documentChangedDuringRegistration();
+    void typeMenuSkipsTypesWithoutText();
 };
 
 void TestMainWindow::initTestCase() { newAppWithKey(QStringLiteral("registration-window-test-key")); }
@@ -1187,6 +1188,40 @@ void TestMainWindow::documentChangedDuringRegistration()
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
     QCOMPARE(rows(QStringLiteral("2024")).first().value(QStringLiteral("Hash")).toString(), TestEnv::Sha256Sum(file));
+}
+
+void TestMainWindow::typeMenuSkipsTypesWithoutText()
+{
+    openWindow();
+    // Children of DocType without text, as a saved empty row leaves one in
+    // memory (an empty text node) and as a hand-edited file holds them, around
+    // the default types; and a child of another name with text.
+    xmlNodePtr docType = m_app->XmlPref->GetNode("DocType");
+    QVERIFY(docType && docType->children);
+    xmlNodePtr emptyText = m_app->XmlPref->AppendTextElement(docType, "Type", QString());
+    QVERIFY(emptyText && emptyText->children);
+    QVERIFY(xmlAddPrevSibling(docType->children, emptyText));
+    QVERIFY(m_app->XmlPref->AppendElement(docType, "Type"));
+    xmlNodePtr commentOnly = m_app->XmlPref->AppendElement(docType, "Type");
+    QVERIFY(xmlAddChild(commentOnly, xmlNewDocComment(m_app->XmlPref->Document(), reinterpret_cast<const xmlChar*>("note"))));
+    QVERIFY(m_app->XmlPref->AppendTextElement(docType, "Other", "見積書"));
+
+    // The settings window's save makes the menu rebuild.
+    Q_EMIT m_app->DocTypesSaved();
+    QStringList types;
+    for (int i = 0; i < m_win->DealTypePopupMenu->count(); ++i)
+        types << m_win->DealTypePopupMenu->itemText(i);
+    QCOMPARE(types, (QStringList { "領収書", "納品書", "請求書", "その他", "見積書" }));
+    QCOMPARE(m_win->DealTypePopupMenu->currentIndex(), 0);
+
+    // Nothing but children without text: an empty menu with nothing selected.
+    XmlPrefClass::RemoveAllChildren(docType);
+    QVERIFY(m_app->XmlPref->AppendTextElement(docType, "Type", QString()));
+    QVERIFY(m_app->XmlPref->AppendElement(docType, "Type"));
+    Q_EMIT m_app->DocTypesSaved();
+    QCOMPARE(m_win->DealTypePopupMenu->count(), 0);
+    QCOMPARE(m_win->DealTypePopupMenu->currentIndex(), -1);
+    QVERIFY(m_ui.messages.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

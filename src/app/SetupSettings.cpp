@@ -1,0 +1,289 @@
+#include "app/SetupSettings.h"
+
+#include "core/AppState.h"
+#include "core/InstallSecrets.h"
+#include "core/PassphraseCipher.h"
+#include "core/TextHelpers.h"
+#include "core/XmlPrefClass.h"
+
+#include <libxml/tree.h>
+
+#include <vector>
+
+namespace {
+
+const QString kDocType = QStringLiteral("DocType");
+const QString kPeriodWindow = QStringLiteral("DealPeriodWindow");
+const QString kAllPeriodsWindow = QStringLiteral("AllPeriodsWindow");
+const QString kOcr = QStringLiteral("OCR");
+const QString kSetup = QStringLiteral("Setup");
+const QString kOutput = QStringLiteral("Output");
+const QString kTimeStamp = QStringLiteral("TimeStamp");
+const QString kUtf8 = QStringLiteral("UTF8");
+const QString kShiftJis = QStringLiteral("ShiftJIS");
+
+const QString kWriteFailed = QStringLiteral("設定ファイルを書き込めませんでした: ");
+const QString kNoInstallConfig = QStringLiteral("パスワードを暗号化できません（インストール設定がありません）");
+const QString kCannotEncipher = QStringLiteral("パスワードを暗号化できません");
+
+bool Equal(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+QString Attr(xmlNodePtr node, const QString& name) { return XmlPrefClass::Attribute(node, name); }
+
+// The installation's passphrase, from an existing configuration only: one
+// made here would hold a fresh database key that no period database uses.
+// Empty, with *error set, when there is none or it cannot be read.
+QString InstallationPassphrase(QString* error)
+{
+    InstallSecrets secrets = InstallSecrets::Load(false);
+    WipeText(secrets.encipheredKey);
+    if (secrets.missing) {
+        *error = kNoInstallConfig;
+        return {};
+    }
+    if (!secrets.ok() || secrets.passphrase.isEmpty()) {
+        WipeText(secrets.passphrase);
+        *error = secrets.error.isEmpty() ? kNoInstallConfig : kCannotEncipher + QStringLiteral(": ") + secrets.error;
+        return {};
+    }
+    return secrets.passphrase;
+}
+
+// The document-type rows: the text of each child of DocType, in document
+// order, whatever the child's name; a child without text is no type.
+QStringList DocTypeRows(xmlNodePtr docType)
+{
+    QStringList rows;
+    for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
+        const QString text = XmlPrefClass::NodeText(child);
+        if (!text.isEmpty())
+            rows << text;
+    }
+    return rows;
+}
+
+// What a save changes in the document, so that a failed save leaves the
+// document exactly as it was: a deep copy of every node it changes, put back
+// in place (the live node keeps its identity), and the nodes it had to create,
+// removed again.
+class DocumentUndo {
+public:
+    explicit DocumentUndo(xmlDocPtr doc)
+        : m_doc(doc)
+    {
+    }
+    ~DocumentUndo()
+    {
+        for (const Saved& s : m_saved)
+            xmlFreeNode(s.copy);
+    }
+    DocumentUndo(const DocumentUndo&) = delete;
+    DocumentUndo& operator=(const DocumentUndo&) = delete;
+
+    // Keeps a copy of an existing node and its subtree; false when it cannot be made.
+    bool Keep(xmlNodePtr node)
+    {
+        if (!node)
+            return true;
+        xmlNodePtr copy = xmlDocCopyNode(node, m_doc, 1);
+        if (!copy)
+            return false;
+        m_saved.push_back({ node, copy });
+        return true;
+    }
+    // A node the save added to the tree (not inside a kept node).
+    void Created(xmlNodePtr node)
+    {
+        if (node)
+            m_created.push_back(node);
+    }
+
+    void Restore()
+    {
+        for (auto it = m_created.rbegin(); it != m_created.rend(); ++it)
+            XmlPrefClass::RemoveNode(*it);
+        m_created.clear();
+        for (Saved& s : m_saved) {
+            xmlFreePropList(s.live->properties);
+            s.live->properties = xmlCopyPropList(s.live, s.copy->properties);
+            XmlPrefClass::RemoveAllChildren(s.live);
+            while (s.copy->children) {
+                xmlNodePtr child = s.copy->children;
+                xmlUnlinkNode(child);
+                xmlAddChild(s.live, child);
+            }
+        }
+    }
+
+private:
+    struct Saved {
+        xmlNodePtr live;
+        xmlNodePtr copy;
+    };
+    xmlDocPtr m_doc;
+    std::vector<Saved> m_saved;
+    std::vector<xmlNodePtr> m_created;
+};
+
+} // namespace
+
+SetupSettings SetupSettings::Load(AppState& app)
+{
+    SetupSettings s;
+    XmlPrefClass* pref = app.XmlPref.get();
+    if (!pref) {
+        s.ocrEncoding = kShiftJis;
+        return s;
+    }
+
+    s.docTypes = DocTypeRows(pref->GetNode(kDocType));
+
+    xmlNodePtr period = pref->GetNode(kPeriodWindow);
+    s.periodStartup = Equal(Attr(period, QStringLiteral("Startup")), QStringLiteral("on"));
+    s.periodDescending = !Equal(Attr(period, QStringLiteral("SearchOrder")), QStringLiteral("asc"));
+    s.allPeriodsDescending
+        = !Equal(Attr(pref->GetNode(kAllPeriodsWindow), QStringLiteral("SearchOrder")), QStringLiteral("asc"));
+
+    xmlNodePtr ocr = pref->GetNode(kOcr);
+    xmlNodePtr setup = XmlPrefClass::FirstChildElement(ocr, kSetup);
+    xmlNodePtr output = XmlPrefClass::FirstChildElement(ocr, kOutput);
+    s.workingDirectory = Attr(setup, QStringLiteral("workingDirectory"));
+    s.processLib = Attr(setup, QStringLiteral("processLib"));
+    s.mainLib = Attr(setup, QStringLiteral("mainLib"));
+    s.tessdata = Attr(setup, QStringLiteral("tessdata"));
+    s.languages = Attr(setup, QStringLiteral("languages"));
+    s.ocrFileName = Attr(output, QStringLiteral("filename"));
+    s.ocrEncoding = Equal(Attr(output, QStringLiteral("encoding")), kUtf8) ? kUtf8 : kShiftJis;
+
+    xmlNodePtr ts = pref->GetNode(kTimeStamp);
+    s.timeStampEnable = Equal(Attr(ts, QStringLiteral("enable")), QStringLiteral("true"));
+    s.pfxPath = Attr(ts, QStringLiteral("pfxpath"));
+    s.tsaUrl = Attr(ts, QStringLiteral("tsaurl"));
+    // An empty stored password is no password. Any other stored text that does
+    // not decipher (no installation configuration, another passphrase, a value
+    // edited by hand) shows as an empty field and is kept unless edited.
+    const QString stored = Attr(ts, QStringLiteral("pfxpassword"));
+    if (!stored.isEmpty()) {
+        QString error;
+        QString passphrase = InstallationPassphrase(&error);
+        s.passwordUndecipherable
+            = passphrase.isEmpty() || !TryDecryptWithPassphrase(passphrase, stored, &s.pfxPassword);
+        WipeText(passphrase);
+    }
+    return s;
+}
+
+QString SetupSettings::Save(AppState& app, const SetupSettings& settings, bool passwordEdited)
+{
+    XmlPrefClass* pref = app.XmlPref.get();
+    xmlNodePtr root = pref ? pref->Root() : nullptr;
+    if (!root)
+        return kWriteFailed + QStringLiteral("no preferences document");
+
+    // The password first: a save that cannot encipher it changes nothing.
+    const bool keepPassword = settings.passwordUndecipherable && !passwordEdited;
+    QString enciphered;
+    if (!keepPassword) {
+        QString error;
+        QString passphrase = InstallationPassphrase(&error);
+        if (passphrase.isEmpty())
+            return error;
+        enciphered = EncryptWithPassphrase(passphrase, settings.pfxPassword);
+        WipeText(passphrase);
+        if (enciphered.isEmpty())
+            return kCannotEncipher;
+    }
+
+    xmlNodePtr docType = pref->GetNode(kDocType);
+    xmlNodePtr period = pref->GetNode(kPeriodWindow);
+    xmlNodePtr allPeriods = pref->GetNode(kAllPeriodsWindow);
+    xmlNodePtr ocr = pref->GetNode(kOcr);
+    xmlNodePtr ts = pref->GetNode(kTimeStamp);
+
+    DocumentUndo undo(pref->Document());
+    for (xmlNodePtr node : { docType, period, allPeriods, ocr, ts }) {
+        if (!undo.Keep(node))
+            return kWriteFailed + QStringLiteral("cannot copy the preferences");
+    }
+    const auto fail = [&undo](const QString& reason) {
+        undo.Restore();
+        return kWriteFailed + reason;
+    };
+
+    // A node missing from a hand-edited file is made again as the first run
+    // makes it: OCR and TimeStamp with their defaults before DocType, the
+    // window nodes with the default geometry.
+    if (!docType) {
+        docType = pref->AppendElement(root, kDocType);
+        if (!docType)
+            return fail(QStringLiteral("cannot create DocType"));
+        undo.Created(docType);
+    }
+    if (!ocr || !ts) {
+        pref->InitializeUpdatedItemsByDefaults(root, docType);
+        if (!ocr) {
+            ocr = pref->GetNode(kOcr);
+            undo.Created(ocr);
+        }
+        if (!ts) {
+            ts = pref->GetNode(kTimeStamp);
+            undo.Created(ts);
+        }
+        if (!ocr || !ts)
+            return fail(QStringLiteral("cannot create OCR or TimeStamp"));
+    }
+    const auto makeWindowNode = [&](const QString& name, xmlNodePtr* node) {
+        if (*node)
+            return true;
+        *node = pref->AppendElement(root, name);
+        if (!*node)
+            return false;
+        undo.Created(*node);
+        for (const auto& [attr, value] : { std::pair { "Left", "100" }, std::pair { "Top", "100" },
+                 std::pair { "Width", "750" }, std::pair { "Height", "400" } })
+            XmlPrefClass::SetAttribute(*node, QString::fromLatin1(attr), QString::fromLatin1(value));
+        return true;
+    };
+    if (!makeWindowNode(kPeriodWindow, &period) || !makeWindowNode(kAllPeriodsWindow, &allPeriods))
+        return fail(QStringLiteral("cannot create a window node"));
+    xmlNodePtr setup = XmlPrefClass::FirstChildElement(ocr, kSetup);
+    if (!setup && !(setup = pref->AppendElement(ocr, kSetup)))
+        return fail(QStringLiteral("cannot create Setup"));
+    xmlNodePtr output = XmlPrefClass::FirstChildElement(ocr, kOutput);
+    if (!output && !(output = pref->AppendElement(ocr, kOutput)))
+        return fail(QStringLiteral("cannot create Output"));
+
+    XmlPrefClass::RemoveAllChildren(docType);
+    for (const QString& type : settings.docTypes) {
+        if (!pref->AppendTextElement(docType, QStringLiteral("Type"), type))
+            return fail(QStringLiteral("cannot create Type"));
+    }
+
+    const auto order = [](bool descending) { return descending ? QStringLiteral("desc") : QStringLiteral("asc"); };
+    XmlPrefClass::SetAttribute(period, QStringLiteral("SearchOrder"), order(settings.periodDescending));
+    XmlPrefClass::SetAttribute(
+        period, QStringLiteral("Startup"), settings.periodStartup ? QStringLiteral("on") : QStringLiteral("off"));
+    XmlPrefClass::SetAttribute(allPeriods, QStringLiteral("SearchOrder"), order(settings.allPeriodsDescending));
+
+    XmlPrefClass::SetAttribute(setup, QStringLiteral("workingDirectory"), settings.workingDirectory);
+    XmlPrefClass::SetAttribute(setup, QStringLiteral("processLib"), settings.processLib);
+    XmlPrefClass::SetAttribute(setup, QStringLiteral("mainLib"), settings.mainLib);
+    XmlPrefClass::SetAttribute(setup, QStringLiteral("tessdata"), settings.tessdata);
+    XmlPrefClass::SetAttribute(setup, QStringLiteral("languages"), settings.languages);
+    XmlPrefClass::SetAttribute(output, QStringLiteral("filename"), settings.ocrFileName);
+    XmlPrefClass::SetAttribute(
+        output, QStringLiteral("encoding"), Equal(settings.ocrEncoding, kUtf8) ? kUtf8 : kShiftJis);
+
+    XmlPrefClass::SetAttribute(
+        ts, QStringLiteral("enable"), settings.timeStampEnable ? QStringLiteral("true") : QStringLiteral("false"));
+    XmlPrefClass::SetAttribute(ts, QStringLiteral("pfxpath"), settings.pfxPath);
+    if (!keepPassword)
+        XmlPrefClass::SetAttribute(ts, QStringLiteral("pfxpassword"), enciphered);
+    XmlPrefClass::SetAttribute(ts, QStringLiteral("tsaurl"), settings.tsaUrl);
+
+    QString error;
+    if (!pref->SavePreference(&error))
+        return fail(error);
+    app.tsaEnable = settings.timeStampEnable;
+    return {};
+}
