@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestEnv::Exists;
+using TestEnv::IsLink;
 using TestEnv::ReadFile;
 using TestEnv::u;
 using TestEnv::WriteFile;
@@ -46,18 +48,6 @@ const char kDuplicate[] = "UNIQUE constraint failed: TempTable.name";
 QByteArray refusedByDatabase(int line, const char* message, const char* shown)
 {
     return sj(QString("%1行目:%2,\"%3\"\r\n").arg(line).arg(u(message), u(shown)).toUtf8().constData());
-}
-
-bool isLink(const QString& path)
-{
-    struct stat st { };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool exists(const QString& path)
-{
-    struct stat st { };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 enum Existing { NoErrorFile, ErrorFileThere, DanglingLinkThere };
@@ -313,8 +303,8 @@ void TestPartnerCsvImport::import()
         QCOMPARE(passes, 0);
         if (existing == ErrorFileThere)
             QCOMPARE(ReadFile(errorPath), errorFile);
-        QVERIFY(existing != DanglingLinkThere || isLink(errorPath));
-        QVERIFY(!exists(dir + "/nowhere.csv"));
+        QVERIFY(existing != DanglingLinkThere || IsLink(errorPath));
+        QVERIFY(!Exists(dir + "/nowhere.csv"));
         return;
     }
 
@@ -326,7 +316,7 @@ void TestPartnerCsvImport::import()
     QCOMPARE(result.refused, int(errorFile.count("\r\n")));
     if (errorFile.isEmpty()) {
         QCOMPARE(result.outcome, PartnerCsvImport::Result::Imported);
-        QVERIFY(!exists(errorPath));
+        QVERIFY(!Exists(errorPath));
     } else {
         QCOMPARE(result.outcome, PartnerCsvImport::Result::ImportedWithRefusals);
         QCOMPARE(result.message, u("一部の値をインポートできませんでした。エラーファイル：") + errorPath);
@@ -384,7 +374,7 @@ void TestPartnerCsvImport::fileThatIsNotARegularFileIsRefused()
     QVERIFY(result.message.size() > u("CSVファイルを読み込めませんでした：").size() + path.size() + 1);
     QVERIFY(!passed);
     QCOMPARE(tableNames(), QStringList {});
-    QVERIFY(!exists(dir + "/partners.error.csv"));
+    QVERIFY(!Exists(dir + "/partners.error.csv"));
 }
 
 // An error file whose name the file system cannot hold: the names before the

@@ -73,16 +73,6 @@ bool hasObject(const DbConnection& db, const QString& name)
     return query && query->Next() && query->Value(0).toInt() > 0;
 }
 
-QByteArray dumpDocument(const XmlPrefClass& pref)
-{
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(pref.Document(), &text, &size);
-    const QByteArray bytes(reinterpret_cast<const char*>(text), size);
-    xmlFree(text);
-    return bytes;
-}
-
 // "element:text" of each child of the first child of InMDB.
 QStringList partnerElements(XmlPrefClass& pref)
 {
@@ -433,13 +423,13 @@ void TestPartnerMaster::saveRefusesWithoutListNode()
             : xmlNewDocComment(pref.Document(), reinterpret_cast<const xmlChar*>("partners"));
         QVERIFY(xmlAddPrevSibling(inMdb->children, first));
     }
-    const QByteArray document = dumpDocument(pref);
+    const QByteArray document = TestEnv::DocumentText(pref.Document());
     const QByteArray file = ReadFile(XmlPrefClass::PreferenceFilePath());
 
     QCOMPARE(m_master->OpenWorkingCopy(), QString());
     QCOMPARE(m_master->Add("Neu").kind, PartnerMaster::AddOutcome::Added);
     QCOMPARE(m_master->Save(), message);
-    QCOMPARE(dumpDocument(pref), document);
+    QCOMPARE(TestEnv::DocumentText(pref.Document()), document);
     QCOMPARE(ReadFile(XmlPrefClass::PreferenceFilePath()), file);
     QCOMPARE(storedRows(db(), "DealPartners"), escapedSorted(kStartPartners));
     QVERIFY(!db()->InTransaction());
@@ -495,7 +485,7 @@ void TestPartnerMaster::failedSaveChangesNothing()
         QVERIFY2(db()->Exec(sql), qPrintable(db()->ErrorMessage()));
     const QStringList list = storedRows(db(), "DealPartners");
     const QStringList copy = storedRows(db(), "TempTable");
-    const QByteArray document = dumpDocument(*m_app->XmlPref);
+    const QByteArray document = TestEnv::DocumentText(m_app->XmlPref->Document());
     const QString prefFile = XmlPrefClass::PreferenceFilePath();
     const QByteArray file = ReadFile(prefFile);
     QVERIFY(!file.isEmpty());
@@ -530,7 +520,7 @@ void TestPartnerMaster::failedSaveChangesNothing()
     QVERIFY(!db()->InTransaction());
     QCOMPARE(storedRows(db(), "DealPartners"), list);
     QCOMPARE(storedRows(db(), "TempTable"), copy);
-    QCOMPARE(dumpDocument(*m_app->XmlPref), document);
+    QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), document);
     QCOMPARE(ReadFile(prefFile), file);
 
     // Nothing is left half-done: the next save goes through.

@@ -16,24 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestEnv::Exists;
+using TestEnv::IsLink;
 using TestEnv::Listing;
 using TestEnv::ReadFile;
 using TestEnv::u;
 using TestEnv::WriteFile;
 
 namespace {
-
-bool isLink(const QString& path)
-{
-    struct stat st { };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool exists(const QString& path)
-{
-    struct stat st { };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 bool makeFolder(const QString& path) { return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0; }
 
@@ -348,7 +338,7 @@ void TestPeriodManager::rename()
     // The folder moved with everything in it, marker included.
     QCOMPARE(Listing(m_base), (QStringList { "2024年度", "2025" }));
     QCOMPARE(ReadFile(m_base + u("2024年度/deal-1/receipt.pdf")), QByteArray("%PDF-1.4 stored"));
-    QVERIFY(exists(m_base + u("2024年度/Kestrovan.ReadOnly")));
+    QVERIFY(Exists(m_base + u("2024年度/Kestrovan.ReadOnly")));
     QVERIFY(hasEncryptedDatabase(u("2024年度")));
     // The row keeps its place, check box and bounds.
     QCOMPARE(labels().first(), u("[ ] 2024年度 (2024-04-01 - 2025-03-31)"));
@@ -437,7 +427,7 @@ void TestPeriodManager::saveNewPeriods()
     QCOMPARE(TestEnv::FileMode(folder), 0700);
     QVERIFY(hasEncryptedDatabase(u("2025年度")));
     QCOMPARE(TestEnv::FileMode(folder + "/Kestrovan.db"), 0600);
-    QCOMPARE(exists(folder + "/Kestrovan.ReadOnly"), !open);
+    QCOMPARE(Exists(folder + "/Kestrovan.ReadOnly"), !open);
     if (!open)
         QCOMPARE(QFileInfo(folder + "/Kestrovan.ReadOnly").size(), qint64(0));
     QCOMPARE(PeriodFolders::OpenPeriodNames(m_base), open ? QStringList { u("2025年度") } : QStringList());
@@ -494,10 +484,10 @@ void TestPeriodManager::saveMarkers()
 
     const PeriodManager::SaveResult saved = m_model->Save();
     QVERIFY2(saved.ok, qPrintable(saved.message));
-    QCOMPARE(exists(markerPath), markerAfter);
-    QCOMPARE(isLink(markerPath), linkAfter);
+    QCOMPARE(Exists(markerPath), markerAfter);
+    QCOMPARE(IsLink(markerPath), linkAfter);
     QCOMPARE(ReadFile(target), QByteArray("keep me"));
-    QVERIFY(!exists(m_root + "/nowhere"));
+    QVERIFY(!Exists(m_root + "/nowhere"));
     QCOMPARE(PeriodFolders::IsOpen(m_base + "2024"), !markerAfter);
     QCOMPARE(savedEntries(), QStringList { "Period:2024|2024-01-01|2024-12-31" });
 }
@@ -522,7 +512,7 @@ void TestPeriodManager::saveRewritesEntriesInRowOrder()
             "Period:FY2025|2025-04-01|2026-03-31", "Period:C|未設定|未設定" }));
     QCOMPARE(working, QString("b"));
     QCOMPARE(Listing(m_base), (QStringList { "A", "C", "b", "fy2025" }));
-    QVERIFY(!exists(m_base + "fy2025/Kestrovan.db"));
+    QVERIFY(!Exists(m_base + "fy2025/Kestrovan.db"));
     QVERIFY(hasEncryptedDatabase("C"));
 }
 
@@ -572,10 +562,10 @@ void TestPeriodManager::saveStopsAtFailingRow()
         QVERIFY2(saved.message.contains(u("はフォルダではありません")), qPrintable(saved.message));
     else
         QVERIFY2(saved.message.startsWith(u("読み取り専用の印を削除できませんでした")), qPrintable(saved.message));
-    QVERIFY(exists(m_base + "P1/Kestrovan.ReadOnly"));
-    QVERIFY(!exists(m_base + "P2/Kestrovan.ReadOnly"));
-    QVERIFY(!exists(m_base + "P4"));
-    QVERIFY(!exists(m_base + "P5"));
+    QVERIFY(Exists(m_base + "P1/Kestrovan.ReadOnly"));
+    QVERIFY(!Exists(m_base + "P2/Kestrovan.ReadOnly"));
+    QVERIFY(!Exists(m_base + "P4"));
+    QVERIFY(!Exists(m_base + "P5"));
     QCOMPARE(ReadFile(XmlPrefClass::PreferenceFilePath()), prefsBefore);
     QCOMPARE(m_app->GetADealPeriod("P2").get(), nullptr);
     QCOMPARE(m_app->GetADealPeriod("P1")->FromDate, QString("2021-01-01"));
@@ -620,13 +610,13 @@ void TestPeriodManager::saveRefusesNamesUnfitForPreferences()
     QVERIFY(!saved.ok);
     QCOMPARE(saved.failedRow, rowOf(bad));
     QVERIFY2(saved.message.contains(u("bad?name")), qPrintable(saved.message));
-    QVERIFY(!exists(m_base + "good/Kestrovan.ReadOnly"));
+    QVERIFY(!Exists(m_base + "good/Kestrovan.ReadOnly"));
     QCOMPARE(ReadFile(XmlPrefClass::PreferenceFilePath()), prefsBefore);
 
     QVERIFY(m_model->Rename(rowOf(bad), "fixed").renamed);
     QVERIFY(m_model->Save().ok);
     QCOMPARE(savedEntries(), (QStringList { "Period:fixed|未設定|未設定", "Period:good|未設定|未設定" }));
-    QVERIFY(exists(m_base + "good/Kestrovan.ReadOnly"));
+    QVERIFY(Exists(m_base + "good/Kestrovan.ReadOnly"));
 }
 
 // Writing the preferences file fails (a folder stands at its path): the
@@ -650,7 +640,7 @@ void TestPeriodManager::failedPreferenceWriteIsReported()
     const PeriodManager::RenameResult renamed = m_model->Rename(0, "2024b");
     QVERIFY(renamed.renamed);
     QVERIFY2(renamed.message.contains(u("設定ファイルを書き込めませんでした")), qPrintable(renamed.message));
-    QVERIFY(exists(m_base + "2024b"));
+    QVERIFY(Exists(m_base + "2024b"));
 
     QVERIFY(QDir(prefFile).removeRecursively());
 }

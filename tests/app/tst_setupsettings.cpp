@@ -41,16 +41,6 @@ QString standardNodes(const QString& periodAttrs = "SearchOrder=\"asc\" Startup=
         + "/>\n<DocType><Type>領収書</Type><Type>請求書</Type></DocType>\n<InMDB><DealPartners/></InMDB>\n";
 }
 
-QByteArray serialize(xmlDocPtr doc)
-{
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc, &text, &size);
-    const QByteArray bytes(reinterpret_cast<const char*>(text), size);
-    xmlFree(text);
-    return bytes;
-}
-
 } // namespace
 
 // The settings window's service over a real preferences file and a real
@@ -538,14 +528,14 @@ void TestSetupSettings::withoutInstallConfig()
 
     // A typed one does.
     const QByteArray file = ReadFile(XmlPrefClass::PreferenceFilePath());
-    const QByteArray memory = serialize(m_app->XmlPref->Document());
+    const QByteArray memory = TestEnv::DocumentText(m_app->XmlPref->Document());
     s.pfxPassword = "typed secret";
     s.timeStampEnable = true;
     s.docTypes = QStringList { "X" };
     const QString message = SetupSettings::Save(*m_app, s, true);
     QCOMPARE(message, u(kNoConfig));
     QVERIFY(!m_app->tsaEnable);
-    QCOMPARE(serialize(m_app->XmlPref->Document()), memory);
+    QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), memory);
     QCOMPARE(ReadFile(XmlPrefClass::PreferenceFilePath()), file);
     QVERIFY(!QFileInfo::exists(InstallSecrets::UserConfigPath()));
     QVERIFY(!QFileInfo::exists(m_configPath));
@@ -578,7 +568,7 @@ void TestSetupSettings::failedWriteChangesNothing()
     loadPrefs(nodes);
     const QString prefPath = XmlPrefClass::PreferenceFilePath();
     const QByteArray file = ReadFile(prefPath);
-    const QByteArray memory = serialize(m_app->XmlPref->Document());
+    const QByteArray memory = TestEnv::DocumentText(m_app->XmlPref->Document());
 
     SetupSettings s = SetupSettings::Load(*m_app);
     s.docTypes = QStringList { "X", "Y" };
@@ -601,7 +591,7 @@ void TestSetupSettings::failedWriteChangesNothing()
     QVERIFY(message.size() > u(kUnwritable).size());
     QVERIFY(!message.contains(password));
     QVERIFY(!m_app->tsaEnable);
-    QCOMPARE(serialize(m_app->XmlPref->Document()), memory);
+    QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), memory);
     QCOMPARE(ReadFile(prefPath), file);
 
     // The document stays usable: the next save stores the settings.

@@ -76,12 +76,6 @@ private:
     bool insertRow(const QString& period, const QString& no, const QString& filePath,
         const QString& status = QStringLiteral("NEW"));
 
-    static QStringList sorted(QStringList list)
-    {
-        list.sort();
-        return list;
-    }
-
     static inline QStringList points;
     static inline std::function<void(const QString&)> onPoint;
 };
@@ -191,8 +185,8 @@ void TestPeriodRecovery::markerLivesAsLongAsTheTransaction()
     const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
     QCOMPARE(seen.value(QStringLiteral("marker.written")), QStringList { marker });
     QCOMPARE(markerMode, QStringLiteral("600"));
-    QCOMPARE(seen.value(QStringLiteral("commit.before")), sorted({ marker, item }));
-    QCOMPARE(seen.value(QStringLiteral("commit.after")), sorted({ marker, item }));
+    QCOMPARE(seen.value(QStringLiteral("commit.before")), TestEnv::Sorted({ marker, item }));
+    QCOMPARE(seen.value(QStringLiteral("commit.after")), TestEnv::Sorted({ marker, item }));
     QCOMPARE(items(), QStringList { item });
 
     seen.clear();
@@ -205,14 +199,15 @@ void TestPeriodRecovery::markerLivesAsLongAsTheTransaction()
     const QString newNo = fix.mid(3);
     const QString newItem = newNo + QStringLiteral("_2024-04-01_Acme_10.pdf");
     const QString newMarker = PeriodRecovery::MarkerName(newNo);
-    QCOMPARE(seen.value(QStringLiteral("marker.written")), sorted({ newMarker, item }));
-    QCOMPARE(items(), sorted({ item, newItem }));
+    QCOMPARE(seen.value(QStringLiteral("marker.written")), TestEnv::Sorted({ newMarker, item }));
+    QCOMPARE(items(), TestEnv::Sorted({ item, newItem }));
 
     seen.clear();
     QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), newNo, QStringLiteral("R")), QStringLiteral("OK"));
-    QCOMPARE(seen.value(QStringLiteral("delete.row-updated")), sorted({ newMarker, item, newItem }));
-    QCOMPARE(seen.value(QStringLiteral("delete.renamed")), sorted({ newMarker, QLatin1Char('.') + newItem, item }));
-    QCOMPARE(items(), sorted({ QLatin1Char('.') + newItem, item }));
+    QCOMPARE(seen.value(QStringLiteral("delete.row-updated")), TestEnv::Sorted({ newMarker, item, newItem }));
+    QCOMPARE(
+        seen.value(QStringLiteral("delete.renamed")), TestEnv::Sorted({ newMarker, QLatin1Char('.') + newItem, item }));
+    QCOMPARE(items(), TestEnv::Sorted({ QLatin1Char('.') + newItem, item }));
     QVERIFY(fake.messages.isEmpty());
 }
 
@@ -417,7 +412,7 @@ void TestPeriodRecovery::interruptedMove()
         QCOMPARE(fake.messages.size(), 1);
         QVERIFY2(fake.messages.first().contains(PeriodRecovery::MarkerName(no)), qPrintable(fake.messages.first()));
         QCOMPARE(DealTest::Row(*dealDb, QStringLiteral("P"), no), deleted);
-        QCOMPARE(items(), sorted({ deletedPath, PeriodRecovery::MarkerName(no) }));
+        QCOMPARE(items(), TestEnv::Sorted({ deletedPath, PeriodRecovery::MarkerName(no) }));
         return;
     }
     QVERIFY(fake.messages.isEmpty());
@@ -434,7 +429,7 @@ void TestPeriodRecovery::unreadableMarkerStays()
     const QStringList problems = dealDb->RecoverInterruptedWrites();
     QCOMPARE(problems.size(), 1);
     QVERIFY2(problems.first().contains(QStringLiteral("unreadable marker")), qPrintable(problems.first()));
-    QCOMPARE(items(), sorted({ PeriodRecovery::MarkerName(no), item }));
+    QCOMPARE(items(), TestEnv::Sorted({ PeriodRecovery::MarkerName(no), item }));
 }
 
 void TestPeriodRecovery::temporariesRemovedAtStart()
@@ -448,7 +443,7 @@ void TestPeriodRecovery::temporariesRemovedAtStart()
     QVERIFY(DealTest::WriteFile(folder() + QStringLiteral("kestrovan-copy-x"), "user's"));
     QVERIFY(DealTest::WriteFile(base + QStringLiteral(".kestrovan-copy-x"), "not in a period"));
     QCOMPARE(dealDb->RecoverInterruptedWrites(), QStringList());
-    QCOMPARE(items(), sorted({ QStringLiteral(".directory"), QStringLiteral("kestrovan-copy-x") }));
+    QCOMPARE(items(), TestEnv::Sorted({ QStringLiteral(".directory"), QStringLiteral("kestrovan-copy-x") }));
     QCOMPARE(items(QStringLiteral("Q")), QStringList());
     QVERIFY(QFileInfo::exists(base + QStringLiteral(".kestrovan-copy-x")));
 }

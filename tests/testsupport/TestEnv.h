@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+struct _xmlDoc;
+
 // Test isolation: points HOME and the XDG config, data and runtime folders
 // into one temporary folder for the whole test process, so that tests never
 // touch the user's files. Call first thing in initTestCase().
@@ -27,6 +29,19 @@ QStringList Listing(const QString& folder);
 // The permission bits of a file or folder (e.g. 0600), following a link; -1 when it cannot be had.
 int FileMode(const QString& path);
 
+// Whether a file, folder or link stands at the path, a link counting itself
+// (not followed).
+bool Exists(const QString& path);
+// Whether a symbolic link stands at the path, whatever it points at.
+bool IsLink(const QString& path);
+
+// The list in sorted order.
+inline QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 // Runs a program to the end and gives its exit code (-1 when it could not run);
 // stdout and stderr are returned when asked for.
 int Run(const QString& program, const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr,
@@ -45,6 +60,9 @@ void CaptureMessages();
 // Puts the handler installed before back.
 void StopCapturingMessages();
 QStringList& CapturedMessages();
+
+// A libxml2 document in memory, serialized as text.
+QByteArray DocumentText(_xmlDoc* doc);
 
 // Runs `sha256sum` on a file and gives the digest tag "SHA256=<hex>".
 QString Sha256Sum(const QString& path);

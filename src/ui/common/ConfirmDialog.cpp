@@ -1,5 +1,7 @@
 #include "ui/common/ConfirmDialog.h"
 
+#include "ui/common/DesignControls.h"
+
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
@@ -8,8 +10,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
-
-#include <limits>
 
 namespace {
 
@@ -127,9 +127,7 @@ QPushButton* ConfirmDialog::makeButton(const QString& name, const QString& capti
     button->setGeometry(geometry);
     // Neither button is the default one, so Return presses nothing, also while
     // a button has the focus.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
+    return SetUpNoDefaultButton(button);
 }
 
 QLineEdit* ConfirmDialog::makeReasonField(const QString& name, const QRect& geometry)
@@ -137,12 +135,7 @@ QLineEdit* ConfirmDialog::makeReasonField(const QString& name, const QRect& geom
     auto* field = new QLineEdit(this);
     field->setObjectName(name);
     field->setGeometry(geometry);
-    field->setMaxLength(std::numeric_limits<int>::max());
-    field->setFrame(true);
-    QPalette pal = field->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    field->setPalette(pal);
+    SetUpWhiteField(field);
 
     setTabOrder(field, CancelButton);
     setTabOrder(CancelButton, m_confirmButton);

@@ -1,10 +1,9 @@
 #include "ui/common/NameInputDialog.h"
 
-#include <QLineEdit>
-#include <QPalette>
-#include <QPushButton>
+#include "ui/common/DesignControls.h"
 
-#include <limits>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 constexpr int DesignWidth = 361;
@@ -20,20 +19,8 @@ NameInputDialog::NameInputDialog(const QString& title, QWidget* parent)
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(DesignWidth, DesignHeight);
 
-    TypeNameField = new QLineEdit(this);
-    TypeNameField->setObjectName(QStringLiteral("TypeNameField"));
-    TypeNameField->setGeometry(20, 10, 321, 22);
-    TypeNameField->setMaxLength(std::numeric_limits<int>::max());
-    QPalette pal = TypeNameField->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    TypeNameField->setPalette(pal);
-
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setGeometry(20, 37, 80, 22);
-    CancelButton->setAutoDefault(false);
-    CancelButton->setDefault(false);
+    TypeNameField = MakeWhiteField(this, "TypeNameField", QRect(20, 10, 321, 22));
+    CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"), QRect(20, 37, 80, 22));
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));

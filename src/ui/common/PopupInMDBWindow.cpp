@@ -1,13 +1,11 @@
 #include "ui/common/PopupInMDBWindow.h"
 
 #include "app/App.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/InputTextClass.h"
 
 #include <QListWidget>
-#include <QPalette>
 #include <QPushButton>
-
-#include <limits>
 
 namespace {
 constexpr int DesignWidth = 198;
@@ -22,17 +20,9 @@ PopupInMDBWindow::PopupInMDBWindow(App& app, const QString& title)
     InputText = new InputTextClass(app, this);
     InputText->setObjectName(QStringLiteral("InputText"));
     InputText->setGeometry(0, 4, 178, 22);
-    InputText->setMaxLength(std::numeric_limits<int>::max());
-    QPalette pal = InputText->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    InputText->setPalette(pal);
+    SetUpWhiteField(InputText);
 
-    ResetButton = new QPushButton(QStringLiteral("✖"), this);
-    ResetButton->setObjectName(QStringLiteral("ResetButton"));
-    ResetButton->setGeometry(179, 3, 18, 23);
-    ResetButton->setAutoDefault(false);
-    ResetButton->setDefault(false);
+    ResetButton = MakeButton(this, "ResetButton", QStringLiteral("✖"), QRect(179, 3, 18, 23));
     ResetButton->setFocusPolicy(Qt::ClickFocus);
 
     createListAndCloseButton(QRect(0, 26, 198, 234), QRect(0, 261, 198, 29));

@@ -10,6 +10,7 @@
 #include "ui/common/DatePickerButton.h"
 #include "ui/common/DealForm.h"
 #include "ui/common/DealPeriodWindowBase.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/Guarded.h"
 #include "ui/common/KeyText.h"
 #include "ui/common/MenuActions.h"
@@ -33,7 +34,6 @@
 #include <QToolButton>
 
 #include <exception>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -51,13 +51,6 @@ bool equalsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::
 template <typename F> void guarded(const char* what, F&& handler)
 {
     RunGuarded("UpdateWindow", what, std::forward<F>(handler));
-}
-
-void blackText(QWidget* widget, QPalette::ColorRole role = QPalette::WindowText)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(role, Qt::black);
-    widget->setPalette(pal);
 }
 
 } // namespace
@@ -124,31 +117,18 @@ void UpdateWindow::_CreateControls0()
     auto label = [this](const char* name, const QString& text, int l, int t, int w, int h, int anchors,
                      Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
         auto* made = m_placement.Place(new QLabel(text, this), name, l, t, w, h, anchors);
-        made->setAlignment(align);
         made->setTextFormat(Qt::PlainText);
-        made->setTextInteractionFlags(Qt::NoTextInteraction);
-        made->setFocusPolicy(Qt::NoFocus);
-        blackText(made);
-        return made;
+        return SetUpLabel(made, align);
     };
     auto textField = [this](QLineEdit* field, const char* name, int l, int t, int w, int h, int anchors) {
-        m_placement.Place(field, name, l, t, w, h, anchors);
-        QPalette pal = field->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        pal.setColor(QPalette::Text, Qt::black);
-        field->setPalette(pal);
-        field->setFrame(true);
+        SetUpWhiteField(m_placement.Place(field, name, l, t, w, h, anchors));
         field->setFocusPolicy(Qt::StrongFocus);
-        field->setMaxLength(std::numeric_limits<int>::max());
         field->installEventFilter(this);
     };
     auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h, int anchors) {
         auto* made = m_placement.Place(new QPushButton(caption, this), name, l, t, w, h, anchors);
         made->setFocusPolicy(Qt::NoFocus);
-        // Return and Esc press no button.
-        made->setAutoDefault(false);
-        made->setDefault(false);
-        return made;
+        return SetUpNoDefaultButton(made);
     };
 
     DropRectangle

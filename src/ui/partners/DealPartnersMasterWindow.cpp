@@ -5,6 +5,7 @@
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/gui/Pictures.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/InputTextClass.h"
 #include "ui/common/KeyText.h"
 #include "ui/common/ResultList.h"
@@ -15,7 +16,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,7 +24,6 @@
 #include <QToolButton>
 
 #include <exception>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -37,13 +36,6 @@ const QString kImported = QStringLiteral("正常にインポートしました")
 // Short enough for the status line; the message box names the error file.
 const QString kPartlyImported = QStringLiteral("一部取り込めませんでした");
 const QString kNothingSelected = QStringLiteral("取引先名が選択されていません");
-
-void blackText(QWidget* widget, QPalette::ColorRole role)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(role, Qt::black);
-    widget->setPalette(pal);
-}
 
 } // namespace
 
@@ -119,8 +111,7 @@ void DealPartnersMasterWindow::_CreateControls0()
     using A = DesignPlacement::Anchor;
     auto pushButton = [this](const char* name, const QString& caption, int left, int top, int width, int anchors) {
         auto* b = m_placement.Place(new QPushButton(caption, this), name, left, top, width, 22, anchors);
-        b->setAutoDefault(false);
-        b->setDefault(false);
+        SetUpNoDefaultButton(b);
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
@@ -141,14 +132,7 @@ void DealPartnersMasterWindow::_CreateControls0()
 
     PartnerNameField = m_placement.Place(
         new InputTextClass(m_app, this), "PartnerNameField", 44, 11, 205, 22, A::Left | A::Top | A::Right);
-    PartnerNameField->setMaxLength(std::numeric_limits<int>::max());
-    PartnerNameField->setFrame(true);
-    {
-        QPalette pal = PartnerNameField->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        pal.setColor(QPalette::Text, Qt::black);
-        PartnerNameField->setPalette(pal);
-    }
+    SetUpWhiteField(PartnerNameField);
     PartnerNameField->installEventFilter(this);
     connect(PartnerNameField, &QLineEdit::textChanged, this,
         [this] { guarded("filter", [this] { PartnerNameField_TextChanged(); }); });
@@ -163,7 +147,7 @@ void DealPartnersMasterWindow::_CreateControls0()
     StatusLabel->setWordWrap(false);
     StatusLabel->setTextFormat(Qt::PlainText);
     StatusLabel->setTextInteractionFlags(Qt::NoTextInteraction);
-    blackText(StatusLabel, QPalette::WindowText);
+    SetBlackText(StatusLabel);
 
     RunProgressWheel = PlaceRunningWheel(m_placement, this, "RunProgressWheel", 5, 379);
 

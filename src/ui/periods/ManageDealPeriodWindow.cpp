@@ -3,31 +3,23 @@
 #include "app/App.h"
 #include "core/UiServices.h"
 #include "ui/common/DatePickerButton.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/Guarded.h"
 #include "ui/periods/DealPeriodInputDialog.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include <exception>
-#include <limits>
 
 namespace {
 
 constexpr int DesignWidth = 270;
 constexpr int DesignHeight = 400;
 constexpr int RowHeight = 30;
-
-void blackText(QWidget* widget, QPalette::ColorRole role = QPalette::WindowText)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(role, Qt::black);
-    widget->setPalette(pal);
-}
 
 } // namespace
 
@@ -53,25 +45,6 @@ void ManageDealPeriodWindow::OpenFor(App& app, const QString& title)
 
 void ManageDealPeriodWindow::CreateControls()
 {
-    auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(l, t, w, h);
-        // The window has no default button: Return presses nothing.
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        return b;
-    };
-    auto label = [this](const char* name, const QString& text, int l, int t, int w, int h, Qt::Alignment align) {
-        auto* lb = new QLabel(text, this);
-        lb->setObjectName(QString::fromLatin1(name));
-        lb->setGeometry(l, t, w, h);
-        lb->setAlignment(align | Qt::AlignVCenter);
-        lb->setTextInteractionFlags(Qt::NoTextInteraction);
-        lb->setFocusPolicy(Qt::NoFocus);
-        blackText(lb);
-        return lb;
-    };
     auto picker = [this](const char* name, int l, int t) {
         auto* p = new DatePickerButton(this);
         p->setObjectName(QString::fromLatin1(name));
@@ -101,50 +74,41 @@ void ManageDealPeriodWindow::CreateControls()
     connect(DealPeriodList, &QTableWidget::itemSelectionChanged, this,
         [this] { RunGuarded("ManageDealPeriodWindow", "selection", [this] { DealPeriodList_SelectionChanged(); }); });
 
-    CloseButton = button("CloseButton", QStringLiteral("閉じる"), 14, 361, 80, 22);
+    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("閉じる"), QRect(14, 361, 80, 22));
     connect(CloseButton, &QPushButton::clicked, this,
         [this] { RunGuarded("ManageDealPeriodWindow", "close", [this] { CloseButton_Pressed(); }); });
-    SaveButton = button("SaveButton", QStringLiteral("更新する"), 176, 361, 80, 22);
+    SaveButton = MakeButton(this, "SaveButton", QStringLiteral("更新する"), QRect(176, 361, 80, 22));
     connect(SaveButton, &QPushButton::clicked, this,
         [this] { RunGuarded("ManageDealPeriodWindow", "save", [this] { SaveButton_Pressed(); }); });
-    AddFolderButton = button("AddFolderButton", QStringLiteral("＋"), 14, 247, 33, 22);
+    AddFolderButton = MakeButton(this, "AddFolderButton", QStringLiteral("＋"), QRect(14, 247, 33, 22));
     connect(AddFolderButton, &QPushButton::clicked, this,
         [this] { RunGuarded("ManageDealPeriodWindow", "add", [this] { AddFolderButton_Pressed(); }); });
 
     const Qt::Alignment right = Qt::AlignRight;
-    NameLabel = label("NameLabel", QStringLiteral("名前："), 7, 275, 51, 20, right);
-    FromDateLabel = label("FromDateLabel", QStringLiteral("初日："), 7, 301, 51, 20, right);
-    ToDateLabel = label("ToDateLabel", QStringLiteral("終日："), 7, 327, 51, 20, right);
+    NameLabel = MakeLabel(this, "NameLabel", QStringLiteral("名前："), QRect(7, 275, 51, 20), right);
+    FromDateLabel = MakeLabel(this, "FromDateLabel", QStringLiteral("初日："), QRect(7, 301, 51, 20), right);
+    ToDateLabel = MakeLabel(this, "ToDateLabel", QStringLiteral("終日："), QRect(7, 327, 51, 20), right);
 
-    NameField = new QLineEdit(this);
-    NameField->setObjectName(QStringLiteral("NameField"));
-    NameField->setGeometry(60, 275, 145, 22);
-    NameField->setMaxLength(std::numeric_limits<int>::max());
-    blackText(NameField, QPalette::Text);
-    {
-        QPalette pal = NameField->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        NameField->setPalette(pal);
-    }
+    NameField = MakeWhiteField(this, "NameField", QRect(60, 275, 145, 22));
 
-    FromDate = label("FromDate", PeriodManager::NotSetText(), 78, 301, 127, 20, Qt::AlignLeft);
+    FromDate = MakeLabel(this, "FromDate", PeriodManager::NotSetText(), QRect(78, 301, 127, 20), Qt::AlignLeft);
     FromDatePicker = picker("FromDatePicker", 58, 299);
     connect(FromDatePicker, &DatePickerButton::DateChanged, this, [this](const QDate& date) {
         RunGuarded("ManageDealPeriodWindow", "first day", [&] { FromDatePicker_DateChanged(date); });
     });
-    ToDate = label("ToDate", PeriodManager::NotSetText(), 78, 327, 127, 20, Qt::AlignLeft);
+    ToDate = MakeLabel(this, "ToDate", PeriodManager::NotSetText(), QRect(78, 327, 127, 20), Qt::AlignLeft);
     ToDatePicker = picker("ToDatePicker", 59, 325);
     connect(ToDatePicker, &DatePickerButton::DateChanged, this, [this](const QDate& date) {
         RunGuarded("ManageDealPeriodWindow", "last day", [&] { ToDatePicker_DateChanged(date); });
     });
 
-    RenameButton = button("RenameButton", QStringLiteral("変更"), 207, 275, 49, 22);
+    RenameButton = MakeButton(this, "RenameButton", QStringLiteral("変更"), QRect(207, 275, 49, 22));
     connect(RenameButton, &QPushButton::clicked, this,
         [this] { RunGuarded("ManageDealPeriodWindow", "rename", [this] { RenameButton_Pressed(); }); });
-    FromDateReset = button("FromDateReset", QStringLiteral("✖"), 211, 301, 22, 22);
+    FromDateReset = MakeButton(this, "FromDateReset", QStringLiteral("✖"), QRect(211, 301, 22, 22));
     connect(FromDateReset, &QPushButton::clicked, this,
         [this] { RunGuarded("ManageDealPeriodWindow", "first day reset", [this] { FromDateReset_Pressed(); }); });
-    ToDateReset = button("ToDateReset", QStringLiteral("✖"), 211, 326, 22, 22);
+    ToDateReset = MakeButton(this, "ToDateReset", QStringLiteral("✖"), QRect(211, 326, 22, 22));
     connect(ToDateReset, &QPushButton::clicked, this,
         [this] { RunGuarded("ManageDealPeriodWindow", "last day reset", [this] { ToDateReset_Pressed(); }); });
 

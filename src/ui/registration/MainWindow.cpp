@@ -13,6 +13,7 @@
 #include "ui/common/DatePickerButton.h"
 #include "ui/common/DealForm.h"
 #include "ui/common/DealPeriodWindowBase.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/DropCanvas.h"
 #include "ui/common/KeyText.h"
 #include "ui/registration/MainMenuBar.h"
@@ -35,7 +36,6 @@
 #include <QToolButton>
 
 #include <exception>
-#include <limits>
 
 namespace {
 
@@ -132,14 +132,7 @@ W* MainWindow::place(W* widget, const char* name, int left, int top, int width, 
 QLabel* MainWindow::label(
     const char* name, const QString& text, int left, int top, int width, int height, int anchors, Qt::Alignment align)
 {
-    auto* l = place(new QLabel(text, m_content), name, left, top, width, height, anchors);
-    l->setAlignment(align);
-    l->setTextInteractionFlags(Qt::NoTextInteraction);
-    l->setFocusPolicy(Qt::NoFocus);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    l->setPalette(pal);
-    return l;
+    return SetUpLabel(place(new QLabel(text, m_content), name, left, top, width, height, anchors), align);
 }
 
 void MainWindow::CreateControls()
@@ -155,23 +148,15 @@ void MainWindow::_CreateControls0()
 {
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     auto textField = [this](QLineEdit* field, const char* name, int l, int t, int w, int h, int anchors) {
-        place(field, name, l, t, w, h, anchors);
-        QPalette pal = field->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        pal.setColor(QPalette::Text, Qt::black);
-        field->setPalette(pal);
+        SetUpWhiteField(place(field, name, l, t, w, h, anchors));
         field->setFocusPolicy(Qt::StrongFocus);
-        // No length limit of the field's own: a long paste is never cut short.
-        field->setMaxLength(std::numeric_limits<int>::max());
         field->installEventFilter(this);
         return field;
     };
     auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h, int anchors) {
         auto* b = place(new QPushButton(caption, m_content), name, l, t, w, h, anchors);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        return b;
+        return SetUpNoDefaultButton(b);
     };
 
     DropRectangle = place(new RectangleShape(m_content), "DropRectangle", 17, 227, 184, 184, Left | Bottom);

@@ -4,6 +4,7 @@
 #include "app/PeriodLedger.h"
 #include "core/UiServices.h"
 #include "ui/common/DealForm.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/DropCanvas.h"
 #include "ui/common/Guarded.h"
 
@@ -56,15 +57,9 @@ void DetailWindow::_CreateControls0()
     using A = DesignPlacement::Anchor;
     auto label = [this](const char* name, const QString& text, int left, int top, int width, int height, int anchors,
                      Qt::Alignment align = Qt::AlignLeft) {
-        auto* l = m_placement.Place(new QLabel(text, this), name, left, top, width, height, anchors);
-        l->setAlignment(align | Qt::AlignVCenter);
         // Nothing in the window can be selected or copied.
-        l->setTextInteractionFlags(Qt::NoTextInteraction);
-        l->setFocusPolicy(Qt::NoFocus);
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, Qt::black);
-        l->setPalette(pal);
-        return l;
+        return SetUpLabel(m_placement.Place(new QLabel(text, this), name, left, top, width, height, anchors),
+            align | Qt::AlignVCenter);
     };
     const QString untitled = QStringLiteral("Untitled");
 

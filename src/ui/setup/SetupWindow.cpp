@@ -5,6 +5,7 @@
 #include "core/FileTypes.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/Guarded.h"
 #include "ui/common/ListHeadings.h"
 #include "ui/setup/DocTypeInputDialog.h"
@@ -20,14 +21,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTreeWidget>
 
-#include <limits>
 #include <memory>
 
 namespace {
@@ -41,13 +40,6 @@ const QString kShiftJis = QStringLiteral("ShiftJIS");
 
 // The settings window that is open; there is never more than one.
 QPointer<SetupWindow> s_open;
-
-void blackText(QWidget* widget, QPalette::ColorRole role = QPalette::WindowText)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(role, Qt::black);
-    widget->setPalette(pal);
-}
 
 // The document-type list. A drag only moves a row to another place in the
 // same list: the rows take no drop (the root alone does), so a row is never
@@ -195,34 +187,6 @@ void SetupWindow::CreateControls()
 
 void SetupWindow::_CreateControls0()
 {
-    auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(l, t, w, h);
-        // No default button: Return presses nothing.
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        return b;
-    };
-    auto label = [this](const char* name, const QString& text, int l, int t, int w, int h) {
-        auto* lb = new QLabel(text, this);
-        lb->setObjectName(QString::fromLatin1(name));
-        lb->setGeometry(l, t, w, h);
-        lb->setTextFormat(Qt::PlainText);
-        lb->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        lb->setTextInteractionFlags(Qt::NoTextInteraction);
-        lb->setFocusPolicy(Qt::NoFocus);
-        blackText(lb);
-        return lb;
-    };
-    auto check = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
-        auto* c = new QCheckBox(caption, this);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setGeometry(l, t, w, h);
-        c->setChecked(false);
-        return c;
-    };
-
     auto* list = new DocTypeList(this);
     DealKindList = list;
     list->setObjectName(QStringLiteral("DealKindList"));
@@ -250,16 +214,16 @@ void SetupWindow::_CreateControls0()
     // Drops land between rows, never on one.
     list->invisibleRootItem()->setFlags(list->invisibleRootItem()->flags() | Qt::ItemIsDropEnabled);
 
-    CloseButton = button("CloseButton", QStringLiteral("閉じる"), 81, 382, 80, 22);
+    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("閉じる"), QRect(81, 382, 80, 22));
     connect(CloseButton, &QPushButton::clicked, this,
         [this] { RunGuarded("SetupWindow", "close", [this] { CloseButton_Pressed(); }); });
-    SaveButton = button("SaveButton", QStringLiteral("保存"), 393, 382, 80, 22);
+    SaveButton = MakeButton(this, "SaveButton", QStringLiteral("保存"), QRect(393, 382, 80, 22));
     connect(SaveButton, &QPushButton::clicked, this,
         [this] { RunGuarded("SetupWindow", "save", [this] { SaveButton_Pressed(); }); });
-    AddButton = button("AddButton", QStringLiteral("＋"), 9, 347, 38, 22);
+    AddButton = MakeButton(this, "AddButton", QStringLiteral("＋"), QRect(9, 347, 38, 22));
     connect(AddButton, &QPushButton::clicked, this,
         [this] { RunGuarded("SetupWindow", "add", [this] { AddButton_Pressed(); }); });
-    RemoveButton = button("RemoveButton", QStringLiteral("ー"), 50, 347, 38, 22);
+    RemoveButton = MakeButton(this, "RemoveButton", QStringLiteral("ー"), QRect(50, 347, 38, 22));
     connect(RemoveButton, &QPushButton::clicked, this,
         [this] { RunGuarded("SetupWindow", "remove", [this] { RemoveButton_Pressed(); }); });
 
@@ -270,13 +234,15 @@ void SetupWindow::_CreateControls0()
     Separator1->setFrameShadow(QFrame::Sunken);
     Separator1->setFocusPolicy(Qt::NoFocus);
 
-    PeriodWinSearchOrderCheck = check("PeriodWinSearchOrderCheck", QStringLiteral("検索結果を降順"), 206, 23, 103, 20);
-    PeriodWinStartCheck = check("PeriodWinStartCheck", QStringLiteral("起動時に表示する"), 206, 45, 152, 20);
-    Label2 = label("Label2", QStringLiteral("期間ウインドウ"), 193, 6, 152, 20);
-    AllPeriodWinSearchOrderCheck1
-        = check("AllPeriodWinSearchOrderCheck1", QStringLiteral("検索結果を降順"), 346, 23, 103, 20);
-    Label3 = label("Label3", QStringLiteral("全期間ウインドウ"), 340, 6, 152, 20);
-    Label1 = label("Label1", QStringLiteral("OCR設定"), 193, 73, 111, 20);
+    PeriodWinSearchOrderCheck
+        = MakeCheckBox(this, "PeriodWinSearchOrderCheck", QStringLiteral("検索結果を降順"), QRect(206, 23, 103, 20));
+    PeriodWinStartCheck
+        = MakeCheckBox(this, "PeriodWinStartCheck", QStringLiteral("起動時に表示する"), QRect(206, 45, 152, 20));
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("期間ウインドウ"), QRect(193, 6, 152, 20));
+    AllPeriodWinSearchOrderCheck1 = MakeCheckBox(
+        this, "AllPeriodWinSearchOrderCheck1", QStringLiteral("検索結果を降順"), QRect(346, 23, 103, 20));
+    Label3 = MakeLabel(this, "Label3", QStringLiteral("全期間ウインドウ"), QRect(340, 6, 152, 20));
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("OCR設定"), QRect(193, 73, 111, 20));
 
     OCREncodePopupMenu = new QComboBox(this);
     OCREncodePopupMenu->setObjectName(QStringLiteral("OCREncodePopupMenu"));
@@ -284,39 +250,27 @@ void SetupWindow::_CreateControls0()
     OCREncodePopupMenu->setEditable(false);
     OCREncodePopupMenu->setFocusPolicy(Qt::ClickFocus);
 
-    auto field = [this](const char* name, int l, int t, int w, int h) {
-        auto* f = new QLineEdit(this);
-        f->setObjectName(QString::fromLatin1(name));
-        f->setGeometry(l, t, w, h);
-        f->setMaxLength(std::numeric_limits<int>::max());
-        f->setFrame(true);
-        QPalette pal = f->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        pal.setColor(QPalette::Text, Qt::black);
-        f->setPalette(pal);
-        return f;
-    };
-    OCRTextFileNameField = field("OCRTextFileNameField", 214, 99, 198, 22);
+    OCRTextFileNameField = MakeWhiteField(this, "OCRTextFileNameField", QRect(214, 99, 198, 22));
     OCRTextFileNameField->setFocusPolicy(Qt::ClickFocus);
-    WorkingDirectoryField = field("WorkingDirectoryField", 254, 127, 268, 22);
-    WorkLabel = label("WorkLabel", QStringLiteral("Work："), 214, 126, 43, 20);
-    ProcessLibraryPathField = field("ProcessLibraryPathField", 285, 151, 237, 22);
-    WorkLabel1 = label("WorkLabel1", QStringLiteral("Process lib："), 214, 150, 68, 20);
-    MainLibraryPathField = field("MainLibraryPathField", 271, 174, 251, 22);
-    WorkLabel2 = label("WorkLabel2", QStringLiteral("Main lib："), 214, 173, 55, 20);
-    TessDataPathField = field("TessDataPathField", 270, 198, 252, 22);
-    WorkLabel3 = label("WorkLabel3", QStringLiteral("tessdata："), 214, 197, 55, 20);
-    LanguagesField = field("LanguagesField", 282, 222, 240, 22);
-    WorkLabel4 = label("WorkLabel4", QStringLiteral("Languages："), 214, 221, 66, 20);
-    Label4 = label("Label4", QStringLiteral("タイムスタンプ設定"), 193, 256, 111, 20);
-    PfxFilePathField = field("PfxFilePathField", 241, 278, 245, 22);
-    PfxLabel = label("PfxLabel", QStringLiteral("Pfx："), 211, 278, 31, 20);
-    pfxButton = button("pfxButton", QStringLiteral("参照"), 488, 278, 31, 22);
+    WorkingDirectoryField = MakeWhiteField(this, "WorkingDirectoryField", QRect(254, 127, 268, 22));
+    WorkLabel = MakeLabel(this, "WorkLabel", QStringLiteral("Work："), QRect(214, 126, 43, 20));
+    ProcessLibraryPathField = MakeWhiteField(this, "ProcessLibraryPathField", QRect(285, 151, 237, 22));
+    WorkLabel1 = MakeLabel(this, "WorkLabel1", QStringLiteral("Process lib："), QRect(214, 150, 68, 20));
+    MainLibraryPathField = MakeWhiteField(this, "MainLibraryPathField", QRect(271, 174, 251, 22));
+    WorkLabel2 = MakeLabel(this, "WorkLabel2", QStringLiteral("Main lib："), QRect(214, 173, 55, 20));
+    TessDataPathField = MakeWhiteField(this, "TessDataPathField", QRect(270, 198, 252, 22));
+    WorkLabel3 = MakeLabel(this, "WorkLabel3", QStringLiteral("tessdata："), QRect(214, 197, 55, 20));
+    LanguagesField = MakeWhiteField(this, "LanguagesField", QRect(282, 222, 240, 22));
+    WorkLabel4 = MakeLabel(this, "WorkLabel4", QStringLiteral("Languages："), QRect(214, 221, 66, 20));
+    Label4 = MakeLabel(this, "Label4", QStringLiteral("タイムスタンプ設定"), QRect(193, 256, 111, 20));
+    PfxFilePathField = MakeWhiteField(this, "PfxFilePathField", QRect(241, 278, 245, 22));
+    PfxLabel = MakeLabel(this, "PfxLabel", QStringLiteral("Pfx："), QRect(211, 278, 31, 20));
+    pfxButton = MakeButton(this, "pfxButton", QStringLiteral("参照"), QRect(488, 278, 31, 22));
     connect(pfxButton, &QPushButton::clicked, this,
         [this] { RunGuarded("SetupWindow", "pfx", [this] { pfxButton_Pressed(); }); });
-    EnableTimeStampCheck = check("EnableTimeStampCheck", QStringLiteral("有効"), 349, 257, 152, 20);
+    EnableTimeStampCheck = MakeCheckBox(this, "EnableTimeStampCheck", QStringLiteral("有効"), QRect(349, 257, 152, 20));
 
-    PfxPasswordField = field("PfxPasswordField", 269, 303, 249, 22);
+    PfxPasswordField = MakeWhiteField(this, "PfxPasswordField", QRect(269, 303, 249, 22));
     // Masked: the field also refuses to copy, cut or drag its text.
     PfxPasswordField->setEchoMode(QLineEdit::Password);
     connect(PfxPasswordField, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
@@ -324,29 +278,9 @@ void SetupWindow::_CreateControls0()
 
 void SetupWindow::_CreateControls1()
 {
-    PfxPasswordLabel = new QLabel(QStringLiteral("パスワード："), this);
-    TSAUrlField = new QLineEdit(this);
-    TSAUrlLabel = new QLabel(QStringLiteral("TSA URL："), this);
-
-    for (QLabel* lb : { PfxPasswordLabel, TSAUrlLabel }) {
-        lb->setTextFormat(Qt::PlainText);
-        lb->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        lb->setTextInteractionFlags(Qt::NoTextInteraction);
-        lb->setFocusPolicy(Qt::NoFocus);
-        blackText(lb);
-    }
-    PfxPasswordLabel->setObjectName(QStringLiteral("PfxPasswordLabel"));
-    PfxPasswordLabel->setGeometry(211, 303, 57, 20);
-    TSAUrlLabel->setObjectName(QStringLiteral("TSAUrlLabel"));
-    TSAUrlLabel->setGeometry(211, 328, 57, 20);
-
-    TSAUrlField->setObjectName(QStringLiteral("TSAUrlField"));
-    TSAUrlField->setGeometry(269, 328, 248, 22);
-    TSAUrlField->setMaxLength(std::numeric_limits<int>::max());
-    QPalette pal = TSAUrlField->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    TSAUrlField->setPalette(pal);
+    PfxPasswordLabel = MakeLabel(this, "PfxPasswordLabel", QStringLiteral("パスワード："), QRect(211, 303, 57, 20));
+    TSAUrlField = MakeWhiteField(this, "TSAUrlField", QRect(269, 328, 248, 22));
+    TSAUrlLabel = MakeLabel(this, "TSAUrlLabel", QStringLiteral("TSA URL："), QRect(211, 328, 57, 20));
 }
 
 // A caption the font needs more room for than the design gives is shown

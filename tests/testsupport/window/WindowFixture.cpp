@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace {
 
@@ -280,6 +281,47 @@ QStringList WindowFixture::listedNumbers(DealPeriodWindow* ledger)
     for (int i = 0; i < model->rowCount(); ++i)
         numbers << model->RowAt(model->index(i, 0))->NO;
     return numbers;
+}
+
+xmlNodePtr WindowFixture::addDocTypesWithoutText()
+{
+    auto failed = [](const char* step) -> xmlNodePtr {
+        qWarning("addDocTypesWithoutText: %s", step);
+        return nullptr;
+    };
+    xmlNodePtr docType = m_app->XmlPref->GetNode(QStringLiteral("DocType"));
+    if (!docType || !docType->children)
+        return failed("no DocType node with children");
+    xmlNodePtr emptyText = m_app->XmlPref->AppendTextElement(docType, QStringLiteral("Type"), QString());
+    if (!emptyText || !emptyText->children)
+        return failed("no empty text node");
+    if (!xmlAddPrevSibling(docType->children, emptyText))
+        return failed("the empty text node not moved first");
+    if (!m_app->XmlPref->AppendElement(docType, QStringLiteral("Type")))
+        return failed("no empty child");
+    xmlNodePtr commentOnly = m_app->XmlPref->AppendElement(docType, QStringLiteral("Type"));
+    if (!xmlAddChild(
+            commentOnly, xmlNewDocComment(m_app->XmlPref->Document(), reinterpret_cast<const xmlChar*>("note"))))
+        return failed("no child holding only a comment");
+    if (!m_app->XmlPref->AppendTextElement(docType, QStringLiteral("Other"), QStringLiteral("見積書")))
+        return failed("no child of another name");
+    return docType;
+}
+
+QStringList WindowFixture::listRows(const QListWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+QStringList WindowFixture::listRows(const QTreeWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out << list->topLevelItem(i)->text(0);
+    return out;
 }
 
 QString WindowFixture::designDifferences(const QWidget& window, const QList<DesignControl>& controls)

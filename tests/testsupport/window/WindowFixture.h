@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <libxml/tree.h>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@ class ConfirmDialog;
 class QAction;
 class DealPeriodWindow;
 class QDialog;
+class QListWidget;
+class QTreeWidget;
 class QWidget;
 
 // One Period entry of the BaseFolder node. A null bound is left out, and a
@@ -162,6 +165,18 @@ struct WindowFixture {
     DealPeriodWindow* openLedger(const QString& period = kPeriod);
     // The record numbers of the ledger's top-level rows, in their order.
     static QStringList listedNumbers(DealPeriodWindow* ledger);
+
+    // Adds children of DocType without text around the default types, as a
+    // saved empty row leaves one in memory (an empty text node, put first) and
+    // as a hand-edited file holds them (an empty one, one holding only a
+    // comment), then a child of another name with text ("見積書"). Gives the
+    // DocType node, or null (after a warning) when a step failed.
+    xmlNodePtr addDocTypesWithoutText();
+
+    // The texts of a list's rows, in their order.
+    static QStringList listRows(const QListWidget* list);
+    // The first column's texts of a tree's top-level rows, in their order.
+    static QStringList listRows(const QTreeWidget* list);
 
     // What differs between the window's controls and the design, one line a
     // control (a missing one, its geometry, its text); empty when all match.

@@ -32,22 +32,8 @@ QString inMdbNode()
     return xml + "</DealPartners></InMDB>\n";
 }
 
-QStringList listRows(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
-
-QStringList sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
-
 // The row of the list that shows text, or -1.
-int rowOf(const QListWidget* list, const QString& text) { return listRows(list).indexOf(text); }
+int rowOf(const QListWidget* list, const QString& text) { return WindowFixture::listRows(list).indexOf(text); }
 
 void clickRow(QListWidget* list, int row)
 {
@@ -303,7 +289,7 @@ void TestPickers::partnerOpeningFilter()
     QCOMPARE(m_ui.modalRuns, 1);
     QCOMPARE(title, QStringLiteral("取引先の入力"));
     QCOMPARE(shownFilter, filter);
-    QCOMPARE(sorted(listed), sorted(expected));
+    QCOMPARE(TestEnv::Sorted(listed), TestEnv::Sorted(expected));
     QVERIFY(m_ui.messages.isEmpty());
 }
 
@@ -325,10 +311,10 @@ void TestPickers::partnerTypingAndReset()
         QCOMPARE(listRows(w.TextList), QStringList({ "a^b" }));
     });
     QCOMPARE(PickPartner(*m_app, m_owner.get(), m_field, QString()), QString());
-    QCOMPARE(sorted(typed), sorted({ "Acme Trading", "ACME Corp", "a^b" }));
+    QCOMPARE(TestEnv::Sorted(typed), TestEnv::Sorted({ "Acme Trading", "ACME Corp", "a^b" }));
     QCOMPARE(narrowed, QStringList({ "Acme Trading" }));
     QVERIFY(none.isEmpty());
-    QCOMPARE(sorted(reset), sorted(kPartners));
+    QCOMPARE(TestEnv::Sorted(reset), TestEnv::Sorted(kPartners));
 }
 
 // A single click only selects, Return presses nothing; a double click picks
@@ -528,18 +514,7 @@ void TestPickers::docTypeNodeEmptyOrMissing()
 
 void TestPickers::docTypesWithoutTextSkipped()
 {
-    // Children of DocType without text, as a saved empty row leaves one in
-    // memory (an empty text node) and as a hand-edited file holds them, around
-    // the default types; and a child of another name with text.
-    xmlNodePtr docType = m_app->XmlPref->GetNode("DocType");
-    QVERIFY(docType && docType->children);
-    xmlNodePtr emptyText = m_app->XmlPref->AppendTextElement(docType, "Type", QString());
-    QVERIFY(emptyText && emptyText->children);
-    QVERIFY(xmlAddPrevSibling(docType->children, emptyText));
-    QVERIFY(m_app->XmlPref->AppendElement(docType, "Type"));
-    xmlNodePtr commentOnly = m_app->XmlPref->AppendElement(docType, "Type");
-    QVERIFY(xmlAddChild(commentOnly, xmlNewDocComment(m_app->XmlPref->Document(), reinterpret_cast<const xmlChar*>("note"))));
-    QVERIFY(m_app->XmlPref->AppendTextElement(docType, "Other", "見積書"));
+    QVERIFY(addDocTypesWithoutText());
 
     QStringList listed;
     duringRun<PopupDocTypeNodeWindow>([&](PopupDocTypeNodeWindow& w) {

@@ -1144,18 +1144,7 @@ void TestUpdateWindow::typeMenuSkipsTypesWithoutText()
     const QString no = addDeal(kPeriod, "20240310100000", "2024-03-10", "Acme Trading", 10, "納品書");
     openWindow();
     DealPeriodWindow* ledger = openLedger();
-    // Children of DocType without text, as a saved empty row leaves one in
-    // memory (an empty text node) and as a hand-edited file holds them, around
-    // the default types; and a child of another name with text.
-    xmlNodePtr docType = m_app->XmlPref->GetNode("DocType");
-    QVERIFY(docType && docType->children);
-    xmlNodePtr emptyText = m_app->XmlPref->AppendTextElement(docType, "Type", QString());
-    QVERIFY(emptyText && emptyText->children);
-    QVERIFY(xmlAddPrevSibling(docType->children, emptyText));
-    QVERIFY(m_app->XmlPref->AppendElement(docType, "Type"));
-    xmlNodePtr commentOnly = m_app->XmlPref->AppendElement(docType, "Type");
-    QVERIFY(xmlAddChild(commentOnly, xmlNewDocComment(m_app->XmlPref->Document(), reinterpret_cast<const xmlChar*>("note"))));
-    QVERIFY(m_app->XmlPref->AppendTextElement(docType, "Other", "見積書"));
+    QVERIFY(addDocTypesWithoutText());
 
     auto w = open(ledger, no);
     QStringList types;

@@ -40,20 +40,6 @@ const QString kInMdb = "<InMDB><DealPartners><Partner>Acme Trading</Partner><Par
                        "</DealPartners></InMDB>\n";
 const QStringList kNames { "Acme Trading", "ベータ商事", "O'Brien", "Up^Down", "alpha" };
 
-QStringList listed(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
-
-QStringList sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
-
 // Denies the reads of TempTable by a select (building the table's key reads
 // it too, and is let through).
 int denyTempTableSelects(void* previous, int action, const char* table, const char*, const char*, const char*)
@@ -189,7 +175,7 @@ QStringList TestPartnerMasterWindow::pickerNames()
     QStringList names;
     m_ui.modalScripts.enqueue([&names](QDialog& picker) {
         if (auto* list = picker.findChild<QListWidget*>("TextList"))
-            names = listed(list);
+            names = listRows(list);
         return 0;
     });
     m_win->findChild<QPushButton*>("DealPartnerButton")->click();
@@ -282,10 +268,10 @@ void TestPartnerMasterWindow::designAndAnchoring()
 void TestPartnerMasterWindow::openingListsPlainNames()
 {
     runMaster([&](Window& w) {
-        QCOMPARE(sorted(listed(w.PartnersList)), sorted(kNames));
+        QCOMPARE(TestEnv::Sorted(listRows(w.PartnersList)), TestEnv::Sorted(kNames));
         QVERIFY(w.PartnerNameField->text().isEmpty());
         QVERIFY(w.StatusLabel->text().isEmpty());
-        QCOMPARE(sorted(tableRows("TempTable")), sorted(tableRows("DealPartners")));
+        QCOMPARE(TestEnv::Sorted(tableRows("TempTable")), TestEnv::Sorted(tableRows("DealPartners")));
         QVERIFY(tableRows("TempTable").contains("O^047Brien"));
     });
     QVERIFY(!tableExists("TempTable"));
@@ -315,7 +301,7 @@ void TestPartnerMasterWindow::openingFailures()
     QVERIFY(ran);
     QCOMPARE(m_ui.messages.size(), 1);
     QVERIFY(!tableExists("TempTable"));
-    QCOMPARE(sorted(tableRows("DealPartners")).size(), kNames.size());
+    QCOMPARE(TestEnv::Sorted(tableRows("DealPartners")).size(), kNames.size());
 
     // The working copy cannot be read: the message, the window closes itself
     // and is never run; its closing dropped the copy.
@@ -372,7 +358,7 @@ void TestPartnerMasterWindow::keysAndFocus()
         // Return presses "＋".
         DialogTest::typeText(w.PartnerNameField, "Gamma");
         QTest::keyClick(w.PartnerNameField, Qt::Key_Return);
-        QCOMPARE(listed(w.PartnersList), QStringList { "Gamma" });
+        QCOMPARE(listRows(w.PartnersList), QStringList { "Gamma" });
         QVERIFY(tableRows("TempTable").contains("Gamma"));
         QTest::keyClick(w.PartnerNameField, Qt::Key_Return);
         QCOMPARE(w.StatusLabel->text(), QString("既に同じ名前が登録されています"));
@@ -398,16 +384,16 @@ void TestPartnerMasterWindow::filterAsYouType()
         QVERIFY(w.PartnersList->count() == 0);
         w.PartnerNameField->setText("Gamma");
         w.AddButton->click();
-        QCOMPARE(listed(w.PartnersList), QStringList { "Gamma" });
+        QCOMPARE(listRows(w.PartnersList), QStringList { "Gamma" });
 
         w.PartnerNameField->clear();
         QTest::keyClicks(w.PartnerNameField, "A");
         // ASCII letters match without regard to case, on the stored form.
-        QCOMPARE(sorted(listed(w.PartnersList)), sorted({ "Acme Trading", "alpha", "Gamma" }));
+        QCOMPARE(TestEnv::Sorted(listRows(w.PartnersList)), TestEnv::Sorted({ "Acme Trading", "alpha", "Gamma" }));
         QTest::keyClicks(w.PartnerNameField, "c");
-        QCOMPARE(listed(w.PartnersList), QStringList { "Acme Trading" });
+        QCOMPARE(listRows(w.PartnersList), QStringList { "Acme Trading" });
         w.PartnerNameField->setText("'");
-        QCOMPARE(listed(w.PartnersList), QStringList { "O'Brien" });
+        QCOMPARE(listRows(w.PartnersList), QStringList { "O'Brien" });
 
         // A removed name stays away once the filter goes.
         w.PartnerNameField->setText("alpha");
@@ -416,8 +402,8 @@ void TestPartnerMasterWindow::filterAsYouType()
         QTest::keyClick(w.PartnerNameField, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(w.PartnerNameField, Qt::Key_Backspace);
         QVERIFY(w.PartnerNameField->text().isEmpty());
-        QCOMPARE(
-            sorted(listed(w.PartnersList)), sorted({ "Acme Trading", "ベータ商事", "O'Brien", "Up^Down", "Gamma" }));
+        QCOMPARE(TestEnv::Sorted(listRows(w.PartnersList)),
+            TestEnv::Sorted({ "Acme Trading", "ベータ商事", "O'Brien", "Up^Down", "Gamma" }));
         w.CancelButton->click();
     });
     QVERIFY(m_ui.messages.isEmpty());
@@ -443,20 +429,20 @@ void TestPartnerMasterWindow::addAndRemove()
             { "alpha", "既に同じ名前が登録されています", "", "" },
         };
         for (const AddCase& c : cases) {
-            const QStringList before = listed(w.PartnersList);
+            const QStringList before = listRows(w.PartnersList);
             w.StatusLabel->clear();
             w.PartnerNameField->blockSignals(true); // keep the full list while adding
             w.PartnerNameField->setText(c.typed);
             w.PartnerNameField->blockSignals(false);
             w.AddButton->click();
             if (c.status.isNull()) {
-                QCOMPARE(listed(w.PartnersList), before + QStringList { c.listedAs });
+                QCOMPARE(listRows(w.PartnersList), before + QStringList { c.listedAs });
                 QVERIFY2(tableRows("TempTable").contains(c.stored), qPrintable(c.typed));
                 QCOMPARE(w.PartnerNameField->text(), c.typed); // the field keeps it
                 QVERIFY(w.StatusLabel->text().isEmpty());
             } else {
                 QCOMPARE(w.StatusLabel->text(), c.status);
-                QCOMPARE(listed(w.PartnersList), before);
+                QCOMPARE(listRows(w.PartnersList), before);
             }
         }
         QVERIFY(m_ui.messages.isEmpty());
@@ -483,7 +469,7 @@ void TestPartnerMasterWindow::addAndRemove()
 
 void TestPartnerMasterWindow::saveReachesTableDocumentFileAndPicker()
 {
-    QCOMPARE(sorted(pickerNames()), sorted(kNames));
+    QCOMPARE(TestEnv::Sorted(pickerNames()), TestEnv::Sorted(kNames));
     runMaster([&](Window& w) {
         w.PartnerNameField->setText("Zeta's");
         w.AddButton->click();
@@ -499,19 +485,19 @@ void TestPartnerMasterWindow::saveReachesTableDocumentFileAndPicker()
     QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join('\n')));
     QVERIFY(!tableExists("TempTable"));
     const QStringList expected { "ベータ商事", "O'Brien", "Up^Down", "alpha", "Zeta's" };
-    QCOMPARE(
-        sorted(tableRows("DealPartners")), sorted({ "ベータ商事", "O^047Brien", "Up^136Down", "alpha", "Zeta^047s" }));
+    QCOMPARE(TestEnv::Sorted(tableRows("DealPartners")),
+        TestEnv::Sorted({ "ベータ商事", "O^047Brien", "Up^136Down", "alpha", "Zeta^047s" }));
     QStringList elements;
     for (const QString& name : expected)
         elements << "Partner=" + name;
-    QCOMPARE(sorted(documentPartners()), sorted(elements));
+    QCOMPARE(TestEnv::Sorted(documentPartners()), TestEnv::Sorted(elements));
     const QString file = QString::fromUtf8(prefsFile());
     QVERIFY(file.contains("<Partner>Zeta's</Partner>") || file.contains("<Partner>Zeta&apos;s</Partner>"));
     QVERIFY(!file.contains("Acme Trading"));
-    QCOMPARE(sorted(pickerNames()), sorted(expected));
+    QCOMPARE(TestEnv::Sorted(pickerNames()), TestEnv::Sorted(expected));
 
     // The next opening lists the saved names.
-    runMaster([&](Window& w) { QCOMPARE(sorted(listed(w.PartnersList)), sorted(expected)); });
+    runMaster([&](Window& w) { QCOMPARE(TestEnv::Sorted(listRows(w.PartnersList)), TestEnv::Sorted(expected)); });
     QVERIFY(m_ui.messages.isEmpty());
 }
 
@@ -554,7 +540,7 @@ void TestPartnerMasterWindow::leavingWithoutSave()
     QVERIFY(!window);
     QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join('\n')));
     QVERIFY(!tableExists("TempTable"));
-    QCOMPARE(sorted(tableRows("DealPartners")).size(), kNames.size());
+    QCOMPARE(TestEnv::Sorted(tableRows("DealPartners")).size(), kNames.size());
     QVERIFY(!tableRows("DealPartners").contains("Gamma"));
     QCOMPARE(documentPartners(), document);
     QCOMPARE(prefsFile(), prefs);
@@ -564,7 +550,7 @@ void TestPartnerMasterWindow::leavingWithoutSave()
     QVERIFY(m_ui.messages.isEmpty());
 
     // The next opening starts from a fresh copy.
-    runMaster([&](Window& w) { QCOMPARE(sorted(listed(w.PartnersList)), sorted(kNames)); });
+    runMaster([&](Window& w) { QCOMPARE(TestEnv::Sorted(listRows(w.PartnersList)), TestEnv::Sorted(kNames)); });
     QVERIFY(m_ui.messages.isEmpty());
 }
 
@@ -586,9 +572,9 @@ void TestPartnerMasterWindow::failedSaveKeepsWindowOpen()
             qPrintable(m_ui.messages.first()));
         QVERIFY(!w.ClosingDone());
         QVERIFY(tableExists("TempTable"));
-        QVERIFY(listed(w.PartnersList).contains("Gamma"));
+        QVERIFY(listRows(w.PartnersList).contains("Gamma"));
         QVERIFY(!tableRows("DealPartners").contains("Gamma"));
-        QCOMPARE(sorted(tableRows("DealPartners")).size(), kNames.size());
+        QCOMPARE(TestEnv::Sorted(tableRows("DealPartners")).size(), kNames.size());
         QCOMPARE(documentPartners(), document);
 
         // Once the file can be written again the same window saves.
@@ -626,7 +612,7 @@ void TestPartnerMasterWindow::importThroughButton()
     m_ui.nextOpenFiles.enqueue(csv);
     runMaster([&](Window& w) {
         w.PartnerNameField->setText("alpha");
-        QCOMPARE(listed(w.PartnersList), QStringList { "alpha" });
+        QCOMPARE(listRows(w.PartnersList), QStringList { "alpha" });
         QStringList seen;
         connect(w.PartnersList->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
             seen << QString("wheel=%1 add=%2 remove=%3 save=%4 cancel=%5 import=%6 field=%7")
@@ -652,7 +638,7 @@ void TestPartnerMasterWindow::importThroughButton()
             QVERIFY2(state == "wheel=1 add=0 remove=0 save=0 cancel=0 import=0 field=0" || state == "closing=0",
                 qPrintable(state));
         }
-        QCOMPARE(listed(w.PartnersList), QStringList({ "alpha", "Zeta", "alphabet", "Comma,Inc" }));
+        QCOMPARE(listRows(w.PartnersList), QStringList({ "alpha", "Zeta", "alphabet", "Comma,Inc" }));
         QCOMPARE(w.StatusLabel->text(), QString("正常にインポートしました"));
         QVERIFY(w.RunProgressWheel->isHidden());
         QVERIFY(w.AddButton->isEnabled() && w.CancelButton->isEnabled() && w.PartnerNameField->isEnabled());

@@ -1193,18 +1193,8 @@ void TestMainWindow::documentChangedDuringRegistration()
 void TestMainWindow::typeMenuSkipsTypesWithoutText()
 {
     openWindow();
-    // Children of DocType without text, as a saved empty row leaves one in
-    // memory (an empty text node) and as a hand-edited file holds them, around
-    // the default types; and a child of another name with text.
-    xmlNodePtr docType = m_app->XmlPref->GetNode("DocType");
-    QVERIFY(docType && docType->children);
-    xmlNodePtr emptyText = m_app->XmlPref->AppendTextElement(docType, "Type", QString());
-    QVERIFY(emptyText && emptyText->children);
-    QVERIFY(xmlAddPrevSibling(docType->children, emptyText));
-    QVERIFY(m_app->XmlPref->AppendElement(docType, "Type"));
-    xmlNodePtr commentOnly = m_app->XmlPref->AppendElement(docType, "Type");
-    QVERIFY(xmlAddChild(commentOnly, xmlNewDocComment(m_app->XmlPref->Document(), reinterpret_cast<const xmlChar*>("note"))));
-    QVERIFY(m_app->XmlPref->AppendTextElement(docType, "Other", "見積書"));
+    xmlNodePtr docType = addDocTypesWithoutText();
+    QVERIFY(docType);
 
     // The settings window's save makes the menu rebuild.
     Q_EMIT m_app->DocTypesSaved();

@@ -46,7 +46,8 @@ LedgerDeal TestDetailWindow::deal(const QString& filePath) const
     d.row.partner = "O'Neil & Co";
     d.row.price = 1234567;
     d.row.type = "領収書";
-    d.row.name = "chairs";
+    // Looks like markup: shown as it is stored.
+    d.row.name = "<b>chairs</b>";
     d.row.filePath = filePath;
     d.row.regDate = "2024-03-02 10:11:12";
     d.row.recStatus = "UPDATE";
@@ -159,13 +160,15 @@ void TestDetailWindow::filledFromVersion()
         // Plain digits, no separators
         { w.DealingPrice, "1234567" },
         { w.DealType, "領収書" },
-        { w.DealingName, "chairs" },
+        { w.DealingName, "<b>chairs</b>" },
         { w.DealingRemark, "two\nlines" },
         { w.IconFilePath, stored },
         { w.StatusLabel, "" },
     };
-    for (const auto& s : shown)
+    for (const auto& s : shown) {
         QCOMPARE(s.label->text(), s.text);
+        QCOMPARE(s.label->textFormat(), Qt::PlainText);
+    }
     QCOMPARE(w.IconFilePath->toolTip(), stored);
     QVERIFY(!w.IconCanvas->Backdrop().isNull());
     QVERIFY(w.IconCanvas->Backdrop().width() <= 183);

@@ -55,31 +55,12 @@ const QStringList kDefaultTypes { "領収書", "納品書", "請求書", "その
 const QString kWriteFailed = QStringLiteral("設定ファイルを書き込めませんでした: ");
 const QString kNoInstallConfig = QStringLiteral("パスワードを暗号化できません（インストール設定がありません）");
 
-QStringList listRows(const QTreeWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        out << list->topLevelItem(i)->text(0);
-    return out;
-}
-
 QStringList menuRows(const QComboBox* menu)
 {
     QStringList out;
     for (int i = 0; i < menu->count(); ++i)
         out << menu->itemText(i);
     return out;
-}
-
-// The whole preferences document in memory, as text.
-QByteArray documentText(const XmlPrefClass& pref)
-{
-    xmlChar* buffer = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(pref.Document(), &buffer, &size);
-    const QByteArray text(reinterpret_cast<const char*>(buffer), size);
-    xmlFree(buffer);
-    return text;
 }
 
 // The attribute of a node of the preferences file as it is on disk.
@@ -592,7 +573,7 @@ void TestSetupWindow::closingDiscardsEdits()
 {
     QFETCH(QString, how);
     const QByteArray fileBefore = ReadFile(XmlPrefClass::PreferenceFilePath());
-    const QByteArray documentBefore = documentText(*m_app->XmlPref);
+    const QByteArray documentBefore = TestEnv::DocumentText(m_app->XmlPref->Document());
     const QStringList menuBefore = menuRows(m_win->DealTypePopupMenu);
     QSignalSpy saved(m_app.get(), &App::DocTypesSaved);
     answerTypeDialog("見積書", "ok");
@@ -616,7 +597,7 @@ void TestSetupWindow::closingDiscardsEdits()
     QCOMPARE(result, int(QDialog::Rejected));
     QCOMPARE(saved.size(), 0);
     QCOMPARE(ReadFile(XmlPrefClass::PreferenceFilePath()), fileBefore);
-    QCOMPARE(documentText(*m_app->XmlPref), documentBefore);
+    QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), documentBefore);
     QCOMPARE(m_app->tsaEnable, false);
     QCOMPARE(menuRows(m_win->DealTypePopupMenu), menuBefore);
     runSetup([](SetupWindow& w) {
@@ -632,7 +613,7 @@ void TestSetupWindow::closingDiscardsEdits()
 // cause is gone the same window saves.
 void TestSetupWindow::failedSaveKeepsWindowOpen()
 {
-    const QByteArray documentBefore = documentText(*m_app->XmlPref);
+    const QByteArray documentBefore = TestEnv::DocumentText(m_app->XmlPref->Document());
     const QString prefFile = XmlPrefClass::PreferenceFilePath();
     QSignalSpy saved(m_app.get(), &App::DocTypesSaved);
     const int result = runSetup([&](SetupWindow& w) {
@@ -651,7 +632,7 @@ void TestSetupWindow::failedSaveKeepsWindowOpen()
         QVERIFY(w.isVisible());
         QCOMPARE(saved.size(), 0);
         QCOMPARE(m_app->tsaEnable, false);
-        QCOMPARE(documentText(*m_app->XmlPref), documentBefore);
+        QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), documentBefore);
         QCOMPARE(menuRows(m_win->DealTypePopupMenu), kDefaultTypes);
         QCOMPARE(listRows(w.DealKindList), kDefaultTypes.mid(0, 3));
         QVERIFY(w.EnableTimeStampCheck->isChecked());
@@ -680,7 +661,7 @@ void TestSetupWindow::missingInstallationRefusesPassword()
     QVERIFY(QFile::rename(conf, aside));
     auto restore = qScopeGuard([&] { QFile::rename(aside, conf); });
     const QByteArray fileBefore = ReadFile(XmlPrefClass::PreferenceFilePath());
-    const QByteArray documentBefore = documentText(*m_app->XmlPref);
+    const QByteArray documentBefore = TestEnv::DocumentText(m_app->XmlPref->Document());
     runSetup([&](SetupWindow& w) {
         w.EnableTimeStampCheck->setChecked(true);
         DialogTest::typeText(w.PfxPasswordField, "secret-x");
@@ -692,7 +673,7 @@ void TestSetupWindow::missingInstallationRefusesPassword()
     QVERIFY(QFile::rename(aside, conf));
     QCOMPARE(m_ui.messages, QStringList { kNoInstallConfig });
     QCOMPARE(ReadFile(XmlPrefClass::PreferenceFilePath()), fileBefore);
-    QCOMPARE(documentText(*m_app->XmlPref), documentBefore);
+    QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), documentBefore);
     QCOMPARE(m_app->tsaEnable, false);
     QVERIFY(QFileInfo(conf).isFile());
 }
