@@ -289,4 +289,48 @@ inline const QString kSearchTo = QStringLiteral("2024-09-30");
 
 inline QString PeriodName(int i) { return QStringLiteral("period%1").arg(i, 3, 10, QLatin1Char('0')); }
 
+// The page size in the header of an unencrypted SQLite file, or 0.
+inline int PlainPageSize(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = f.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return 0;
+    const int size = quint8(header[16]) << 8 | quint8(header[17]);
+    return size == 1 ? 65536 : size;
+}
+
+// An unencrypted copy of a period database at target, with the given page
+// size (0: SQLite's own), checked to be a plain file of that page size; false
+// after a message from benchmark when anything failed.
+inline bool CopyPlain(
+    DocumentStore& store, const QString& period, const QString& target, int pageSize, const char* benchmark)
+{
+    // The file must exist to be attached.
+    QFile empty(target);
+    if (!empty.open(QIODevice::WriteOnly))
+        return false;
+    empty.close();
+    auto db = store.ConnectDB(period);
+    bool ok = db && db->Exec(QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"), { target });
+    if (ok && pageSize > 0)
+        ok = db->Exec(QStringLiteral("PRAGMA plaintext.page_size = %1").arg(pageSize));
+    ok = ok && db->Exec(QStringLiteral("SELECT sqlcipher_export('plaintext')"))
+        && db->Exec(QStringLiteral("DETACH DATABASE plaintext"));
+    if (!ok) {
+        std::fprintf(stderr, "%s: cannot copy %s: %s\n", benchmark, qPrintable(period),
+            db ? qPrintable(db->ErrorMessage()) : qPrintable(store.FunctionError));
+        return false;
+    }
+    // A real unencrypted file, with the page size asked for.
+    const int size = PlainPageSize(target);
+    if (size == 0 || (pageSize > 0 && size != pageSize)) {
+        std::fprintf(stderr, "%s: %s is not a plain copy\n", benchmark, qPrintable(target));
+        return false;
+    }
+    return true;
+}
+
 } // namespace Bench

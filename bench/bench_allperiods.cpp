@@ -85,23 +85,6 @@ bool fillPeriod(
     return !q->HasError();
 }
 
-// An unencrypted copy of a period database with the cipher's page size.
-bool copyPlain(App& store, const QString& period, const QString& target)
-{
-    QFile empty(target);
-    if (!empty.open(QIODevice::WriteOnly))
-        return false;
-    empty.close();
-    auto db = store.ConnectDB(period);
-    const bool ok = db && db->Exec(QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"), { target })
-        && db->Exec(QStringLiteral("PRAGMA plaintext.page_size = %1").arg(SqlDatabase::kCipherPageSize))
-        && db->Exec(QStringLiteral("SELECT sqlcipher_export('plaintext')"))
-        && db->Exec(QStringLiteral("DETACH DATABASE plaintext"));
-    if (!ok)
-        std::fprintf(stderr, "bench_allperiods: cannot copy %s\n", qPrintable(period));
-    return ok;
-}
-
 // The reference: the plain copies opened one after another with the sqlite3
 // library, the statement run with its values bound, every column of every
 // row read as text. The record numbers found are appended to *numbers.
@@ -202,7 +185,8 @@ int main(int argc, char** argv)
         const QString period = Bench::PeriodName(i);
         if (!QDir().mkpath(base + period) || store.CreateDatabaseFile(period) != QLatin1String("OK")
             || !fillPeriod(store, period, *statement, rng, &listedPerPeriod)
-            || !copyPlain(store, period, plainRoot + period + QStringLiteral(".db"))) {
+            || !Bench::CopyPlain(store, period, plainRoot + period + QStringLiteral(".db"),
+                SqlDatabase::kCipherPageSize, "bench_allperiods")) {
             std::fprintf(
                 stderr, "bench_allperiods: cannot build %s: %s\n", qPrintable(period), qPrintable(store.FunctionError));
             return 1;

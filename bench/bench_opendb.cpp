@@ -74,47 +74,6 @@ int runQuery(BenchStore& store, SqlDatabase& db, QCryptographicHash* digest = nu
     return q->HasError() ? -1 : rows;
 }
 
-// The page size in the header of an unencrypted SQLite file, or 0.
-int plainPageSize(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray header = f.read(100);
-    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
-        return 0;
-    const int size = quint8(header[16]) << 8 | quint8(header[17]);
-    return size == 1 ? 65536 : size;
-}
-
-// An unencrypted copy of a period database with the given page size (0: SQLite's own).
-bool copyPlain(BenchStore& store, const QString& period, const QString& target, int pageSize)
-{
-    // The file must exist to be attached.
-    QFile empty(target);
-    if (!empty.open(QIODevice::WriteOnly))
-        return false;
-    empty.close();
-    auto db = store.ConnectDB(period);
-    bool ok = db && db->Exec(QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"), { target });
-    if (ok && pageSize > 0)
-        ok = db->Exec(QStringLiteral("PRAGMA plaintext.page_size = %1").arg(pageSize));
-    ok = ok && db->Exec(QStringLiteral("SELECT sqlcipher_export('plaintext')"))
-        && db->Exec(QStringLiteral("DETACH DATABASE plaintext"));
-    if (!ok) {
-        std::fprintf(stderr, "bench_opendb: cannot copy %s: %s\n", qPrintable(period),
-            db ? qPrintable(db->ErrorMessage()) : qPrintable(store.FunctionError));
-        return false;
-    }
-    // A real unencrypted file, with the page size asked for.
-    const int size = plainPageSize(target);
-    if (size == 0 || (pageSize > 0 && size != pageSize)) {
-        std::fprintf(stderr, "bench_opendb: %s is not a plain copy\n", qPrintable(target));
-        return false;
-    }
-    return true;
-}
-
 // An unencrypted copy opened as an action opens its database: a first read and
 // the index statement. Null when that fails.
 DbConnection openPlain(const QString& root, int period)
@@ -205,11 +164,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_opendb: cannot build %s\n", qPrintable(period));
             return 1;
         }
-        if (!copyPlain(store, period, plainOwnRoot + period + QStringLiteral(".db"), 0)
-            || !copyPlain(store, period, plainSameRoot + period + QStringLiteral(".db"), SqlDatabase::kCipherPageSize))
+        if (!Bench::CopyPlain(store, period, plainOwnRoot + period + QStringLiteral(".db"), 0, "bench_opendb")
+            || !Bench::CopyPlain(store, period, plainSameRoot + period + QStringLiteral(".db"),
+                SqlDatabase::kCipherPageSize, "bench_opendb"))
             return 1;
     }
-    const int ownPageSize = plainPageSize(plainOwnRoot + Bench::PeriodName(0) + QStringLiteral(".db"));
+    const int ownPageSize = Bench::PlainPageSize(plainOwnRoot + Bench::PeriodName(0) + QStringLiteral(".db"));
     const QString samePageName = QStringLiteral("plain SQLite, %1 KiB pages").arg(SqlDatabase::kCipherPageSize / 1024);
     const QString ownPageName = QStringLiteral("plain SQLite, %1 KiB pages").arg(ownPageSize / 1024);
 

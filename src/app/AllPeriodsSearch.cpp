@@ -29,11 +29,6 @@ int readerCount(qsizetype periods)
     return int(std::min<qsizetype>(cores, periods));
 }
 
-QString withSlash(const QString& folder)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
-
 // The rows of one period's read, appended to the search's result as one block.
 void appendBlock(const QString& period, LedgerRead* read, AllPeriodsRead* result)
 {
@@ -160,7 +155,7 @@ AllPeriodsSearch::AllPeriodsSearch(DealDatabase& db)
 QString AllPeriodsSearch::BaseFolderPath() const
 {
     const QString base = m_db.GetBaseFolderPath();
-    return base.isEmpty() ? QString() : withSlash(base);
+    return base.isEmpty() ? QString() : PeriodFolders::WithSlash(base);
 }
 
 QStringList AllPeriodsSearch::PeriodNames() const
@@ -214,21 +209,24 @@ AllPeriodsRead AllPeriodsSearch::Search(const QStringList& selectedPeriods, cons
     result.outcome = AllPeriodsRead::Done;
     const std::optional<PeriodLedger::Statement> statement = m_ledger.SearchStatement(criteria);
     const int readers = readerCount(periods.size());
-    if (!statement || readers < 2) {
-        // One period after another on this thread: the period ledger's own
-        // search, which also reports a missing window node after the first
-        // period's database has been found.
+    if (!statement) {
+        // The window node is missing: the period ledger's search reports it
+        // once the first period's database has been found, and ends there.
+        if (periods.isEmpty())
+            return result;
+        const DbConnection db = m_db.ConnectDB(periods.first());
+        if (db)
+            db->Close();
+        LedgerRead read;
+        read.failure = db ? LedgerRead::NoWindowNode : LedgerRead::NoConnection;
+        read.message = db ? QStringLiteral("can't find ") + kWindowNode : m_db.FunctionError;
+        endsWalk(read, &result);
+        return result;
+    }
+    if (readers < 2) {
+        // One period after another on this thread.
         for (const QString& period : std::as_const(periods)) {
-            LedgerRead read;
-            if (!statement) {
-                const DbConnection db = m_db.ConnectDB(period);
-                if (db)
-                    db->Close();
-                read.failure = db ? LedgerRead::NoWindowNode : LedgerRead::NoConnection;
-                read.message = db ? QStringLiteral("can't find ") + kWindowNode : m_db.FunctionError;
-            } else {
-                read = m_ledger.Search(base, period, criteria);
-            }
+            LedgerRead read = m_ledger.Search(base, period, criteria);
             appendBlock(period, &read, &result);
             if (endsWalk(read, &result))
                 break;

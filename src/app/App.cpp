@@ -243,6 +243,14 @@ void App::RunSetup()
         m_runSetup(*this);
 }
 
+QString App::EnsureDatabaseFile(const QString& period)
+{
+    const QString dbFile = GetDatabaseFile(period);
+    if (!dbFile.isEmpty() && FileAccess::ItemExists(dbFile))
+        return QStringLiteral("OK");
+    return CreateDatabaseFile(period);
+}
+
 void App::quitApplication() { QCoreApplication::quit(); }
 
 void App::Event_Closing()

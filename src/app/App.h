@@ -115,6 +115,11 @@ public:
     void SetSetupRunner(SetupRunner runner) { m_runSetup = std::move(runner); }
     void RunSetup();
 
+    // Makes sure the period's database file is there: "OK" when something
+    // is already at its path (a link is not followed), else what creating the
+    // file answers ("OK" or the failure text).
+    QString EnsureDatabaseFile(const QString& period);
+
     // Services handed to the windows.
     DealEntry& dealEntry() { return *m_dealEntry; }
 

@@ -43,8 +43,6 @@ QString mappedOrAsIs(const QString& text, bool allowLineBreaks)
     return Codec::CheckInputText(text, &mapped, allowLineBreaks).isEmpty() ? mapped : text;
 }
 
-// A digest tag without its "SHA256=" head.
-
 // One row of Deals by record number, its columns as texts; nothing after a
 // failure, with *error set (empty when there is no such row).
 std::optional<QStringList> readRow(const DbConnection& db, const QString& sql, const QString& recordNo, QString* error)
@@ -170,10 +168,7 @@ namespace {
 // The folder of a period under the form's base folder.
 QString periodFolder(const CorrectionForm& form, const QString& period)
 {
-    QString base = form.baseFolderPath;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    return base + period;
+    return PeriodFolders::WithSlash(form.baseFolderPath) + period;
 }
 
 // Why the deal cannot be corrected between these periods, or empty. A deal of

@@ -1,5 +1,6 @@
 #include "app/DealExport.h"
 
+#include "app/CsvText.h"
 #include "core/Codec.h"
 #include "core/FileAccess.h"
 #include "core/StoredPath.h"
@@ -31,78 +32,11 @@ const QString kListingExists = QStringLiteral("選択したフォルダには既
 const QString kErrorFileExists = QStringLiteral("選択したフォルダには既に error.txt が存在しています");
 const QString kFinished = QStringLiteral("エクスポートが終了しました");
 
-constexpr size_t kChunk = 1024 * 1024;
-
 // A name that stands for exactly one item in the export folder.
 bool isSingleComponent(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
-// Writes all of bytes; 0 or the errno of the failure.
-int writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return 0;
-}
-
-// A field of the listing between double quotes; a quote inside is doubled so
-// that a reader of the listing finds the same fields that were written.
-QString quoted(QString value)
-{
-    value.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + value + QLatin1Char('"');
-}
-
-// Copies the bytes of src (a regular file of size bytes) into dst; 0, or the
-// errno of the failure, or -1 when the number of bytes copied is not size.
-int copyBytes(int src, int dst, off_t size)
-{
-    off_t copied = 0;
-    bool useRange = true;
-    std::unique_ptr<char[]> buffer;
-    for (;;) {
-        if (useRange) {
-            const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, kChunk * 64, 0);
-            if (n > 0) {
-                copied += n;
-                continue;
-            }
-            if (n == 0)
-                break;
-            if (errno == EINTR)
-                continue;
-            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                useRange = false;
-                continue;
-            }
-            return errno;
-        }
-        if (!buffer)
-            buffer = std::make_unique<char[]>(kChunk);
-        const ssize_t n = ::read(src, buffer.get(), kChunk);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (const int err = writeAll(dst, buffer.get(), size_t(n)))
-            return err;
-        copied += n;
-    }
-    return copied == size ? 0 : -1;
 }
 
 // The copy of stored items into the export folder. Every source is opened
@@ -168,7 +102,11 @@ private:
         Fd dst(::openat(dstFolder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (dst.get() < 0)
             return fail(errno);
-        int err = copyBytes(src, dst.get(), st.st_size);
+        qint64 copied = 0;
+        bool onWrite = false;
+        int err = FileAccess::CopyFileContents(src, dst.get(), &copied, &onWrite);
+        if (err == 0 && copied != qint64(st.st_size))
+            err = -1;
         if (err == 0 && ::close(dst.release()) != 0)
             err = errno;
         if (err == 0)
@@ -262,7 +200,7 @@ QString writeErrorLine(int folder, const QString& folderPath, const QString& tex
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("Not a regular file: ") + path;
     const QByteArray line = text.toUtf8() + "\r\n";
-    if (const int err = writeAll(fd.get(), line.constData(), size_t(line.size())))
+    if (const int err = FileAccess::WriteAll(fd.get(), line.constData(), size_t(line.size())))
         return FileAccess::ErrnoText(err) + QStringLiteral(": ") + path;
     if (::close(fd.release()) != 0)
         return FileAccess::ErrnoText(errno) + QStringLiteral(": ") + path;
@@ -467,12 +405,12 @@ DealExport::Result DealExport::Run(
         }
 
         const QString line = row.recStatus + QLatin1Char(',') + item.NO + QLatin1Char(',') + row.dealDate
-            + QLatin1Char(',') + quoted(row.partner) + QLatin1Char(',') + row.price + QLatin1Char(',')
-            + quoted(row.type) + QLatin1Char(',') + quoted(row.name) + QLatin1Char(',') + quoted(row.remark)
-            + QLatin1Char(',') + quoted(itemName);
+            + QLatin1Char(',') + CsvQuoted(row.partner) + QLatin1Char(',') + row.price + QLatin1Char(',')
+            + CsvQuoted(row.type) + QLatin1Char(',') + CsvQuoted(row.name) + QLatin1Char(',') + CsvQuoted(row.remark)
+            + QLatin1Char(',') + CsvQuoted(itemName);
         // A character code page 932 cannot hold is written as "?".
         const QByteArray bytes = Codec::ToCp932(line) + "\r\n";
-        if (const int err = writeAll(listing.get(), bytes.constData(), size_t(bytes.size()))) {
+        if (const int err = FileAccess::WriteAll(listing.get(), bytes.constData(), size_t(bytes.size()))) {
             const QString text = FileAccess::ErrnoText(err) + QStringLiteral(": ") + listingPath;
             return fail(text, text);
         }

@@ -3,6 +3,7 @@
 #include "core/LineBreaks.h"
 #include "core/XmlPrefClass.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace DealTexts {
@@ -33,7 +34,9 @@ qint64 InputLimit(XmlPrefClass* pref, const char* attribute, qint64 whenUnset)
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v))
         return 0;
-    return static_cast<qint64>(std::trunc(v));
+    // A number beyond what a whole number holds is as good as no limit (or
+    // none allowed); the conversion itself must never overflow.
+    return static_cast<qint64>(std::clamp(std::trunc(v), -9.0e18, 9.0e18));
 }
 
 } // namespace DealTexts

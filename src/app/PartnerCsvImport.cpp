@@ -1,5 +1,6 @@
 #include "app/PartnerCsvImport.h"
 
+#include "app/CsvText.h"
 #include "core/Codec.h"
 #include "core/FileAccess.h"
 #include "core/TextHelpers.h"
@@ -111,7 +112,7 @@ bool splitValues(const QString& text, QList<PartnerCsvImport::Value>* values, QS
     return ok;
 }
 
-// The value as the error file shows it: quotes doubled, control characters
+// The value as the error file shows it (before quoting): control characters
 // as [0xNN].
 QString shownValue(const QString& value)
 {
@@ -122,8 +123,6 @@ QString shownValue(const QString& value)
         if (u <= 0x1F || (u >= 0x7F && u <= 0x9F))
             out += QStringLiteral("[0x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'))
                 + QLatin1Char(']');
-        else if (u == u'"')
-            out += QStringLiteral("\"\"");
         else
             out += c;
     }
@@ -160,18 +159,9 @@ public:
         }
         QByteArray bytes = Codec::ToCp932(line);
         bytes.append("\r\n");
-        const char* data = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_fd, data, size_t(left));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                *error = FileAccess::ErrnoText(errno);
-                return false;
-            }
-            data += written;
-            left -= written;
+        if (const int err = FileAccess::WriteAll(m_fd, bytes.constData(), size_t(bytes.size()))) {
+            *error = FileAccess::ErrnoText(err);
+            return false;
         }
         return true;
     }
@@ -297,8 +287,7 @@ PartnerCsvImport::Result PartnerCsvImport::Run(const QString& csvPath, const Pas
     const auto refuse = [&](const Value& value, const QString& reason) {
         ++result.refused;
         return errorFile.WriteLine(
-            QString::number(value.line) + reason + QStringLiteral(",\"") + shownValue(value.text) + QLatin1Char('"'),
-            &error);
+            QString::number(value.line) + reason + QLatin1Char(',') + CsvQuoted(shownValue(value.text)), &error);
     };
 
     // The inserts share one transaction: committing each one alone walks the

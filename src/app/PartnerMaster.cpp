@@ -80,20 +80,12 @@ QString PartnerMaster::ReadWorkingCopy(QStringList* names)
     Q_ASSERT(names);
     if (!names)
         return QStringLiteral("no list for the partner names");
+    const QString result = m_db.FilterPartnerNames(DealDatabase::PartnerTable::TempTable, QString(), names);
+    if (result == QLatin1String("OK"))
+        return QString();
+    // A read that failed half-way shows none of the names.
     names->clear();
-    const DbConnection& db = m_db.InMDB;
-    if (!db || !db->IsOpen())
-        return notOpenMessage();
-    const std::unique_ptr<SqlQuery> query = db->Query(QStringLiteral("select name from TempTable"));
-    if (!query)
-        return db->ErrorMessage();
-    QStringList read;
-    while (query->Next())
-        read << UnescapeText(query->Value(0).toString());
-    if (query->HasError())
-        return db->ErrorMessage();
-    *names = read;
-    return QString();
+    return result;
 }
 
 QString PartnerMaster::DropWorkingCopy()

@@ -26,40 +26,18 @@ const QString kWriteFailed = QStringLiteral("設定ファイルを書き込め�
 const QString kNoInstallConfig = QStringLiteral("パスワードを暗号化できません（インストール設定がありません）");
 const QString kCannotEncipher = QStringLiteral("パスワードを暗号化できません");
 
-bool Equal(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
 QString Attr(xmlNodePtr node, const QString& name) { return XmlPrefClass::Attribute(node, name); }
 
-// The installation's passphrase, from an existing configuration only: one
-// made here would hold a fresh database key that no period database uses.
+// The installation's passphrase, from an existing configuration only.
 // Empty, with *error set, when there is none or it cannot be read.
 QString InstallationPassphrase(QString* error)
 {
-    InstallSecrets secrets = InstallSecrets::Load(false);
-    WipeText(secrets.encipheredKey);
-    if (secrets.missing) {
-        *error = kNoInstallConfig;
-        return {};
-    }
-    if (!secrets.ok() || secrets.passphrase.isEmpty()) {
-        WipeText(secrets.passphrase);
-        *error = secrets.error.isEmpty() ? kNoInstallConfig : kCannotEncipher + QStringLiteral(": ") + secrets.error;
-        return {};
-    }
-    return secrets.passphrase;
-}
-
-// The document-type rows: the text of each child of DocType, in document
-// order, whatever the child's name; a child without text is no type.
-QStringList DocTypeRows(xmlNodePtr docType)
-{
-    QStringList rows;
-    for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
-        const QString text = XmlPrefClass::NodeText(child);
-        if (!text.isEmpty())
-            rows << text;
-    }
-    return rows;
+    bool missing = false;
+    QString reason;
+    QString passphrase = InstallSecrets::ExistingPassphrase(&reason, &missing);
+    if (passphrase.isEmpty())
+        *error = missing || reason.isEmpty() ? kNoInstallConfig : kCannotEncipher + QStringLiteral(": ") + reason;
+    return passphrase;
 }
 
 // What a save changes in the document, so that a failed save leaves the
@@ -136,13 +114,13 @@ SetupSettings SetupSettings::Load(AppState& app)
         return s;
     }
 
-    s.docTypes = DocTypeRows(pref->GetNode(kDocType));
+    s.docTypes = pref->DocTypes();
 
     xmlNodePtr period = pref->GetNode(kPeriodWindow);
-    s.periodStartup = Equal(Attr(period, QStringLiteral("Startup")), QStringLiteral("on"));
-    s.periodDescending = !Equal(Attr(period, QStringLiteral("SearchOrder")), QStringLiteral("asc"));
+    s.periodStartup = EqualsNoCase(Attr(period, QStringLiteral("Startup")), QStringLiteral("on"));
+    s.periodDescending = !EqualsNoCase(Attr(period, QStringLiteral("SearchOrder")), QStringLiteral("asc"));
     s.allPeriodsDescending
-        = !Equal(Attr(pref->GetNode(kAllPeriodsWindow), QStringLiteral("SearchOrder")), QStringLiteral("asc"));
+        = !EqualsNoCase(Attr(pref->GetNode(kAllPeriodsWindow), QStringLiteral("SearchOrder")), QStringLiteral("asc"));
 
     xmlNodePtr ocr = pref->GetNode(kOcr);
     xmlNodePtr setup = XmlPrefClass::FirstChildElement(ocr, kSetup);
@@ -153,10 +131,10 @@ SetupSettings SetupSettings::Load(AppState& app)
     s.tessdata = Attr(setup, QStringLiteral("tessdata"));
     s.languages = Attr(setup, QStringLiteral("languages"));
     s.ocrFileName = Attr(output, QStringLiteral("filename"));
-    s.ocrEncoding = Equal(Attr(output, QStringLiteral("encoding")), kUtf8) ? kUtf8 : kShiftJis;
+    s.ocrEncoding = EqualsNoCase(Attr(output, QStringLiteral("encoding")), kUtf8) ? kUtf8 : kShiftJis;
 
     xmlNodePtr ts = pref->GetNode(kTimeStamp);
-    s.timeStampEnable = Equal(Attr(ts, QStringLiteral("enable")), QStringLiteral("true"));
+    s.timeStampEnable = EqualsNoCase(Attr(ts, QStringLiteral("enable")), QStringLiteral("true"));
     s.pfxPath = Attr(ts, QStringLiteral("pfxpath"));
     s.tsaUrl = Attr(ts, QStringLiteral("tsaurl"));
     // An empty stored password is no password. Any other stored text that does
@@ -272,7 +250,7 @@ QString SetupSettings::Save(AppState& app, const SetupSettings& settings, bool p
     XmlPrefClass::SetAttribute(setup, QStringLiteral("languages"), settings.languages);
     XmlPrefClass::SetAttribute(output, QStringLiteral("filename"), settings.ocrFileName);
     XmlPrefClass::SetAttribute(
-        output, QStringLiteral("encoding"), Equal(settings.ocrEncoding, kUtf8) ? kUtf8 : kShiftJis);
+        output, QStringLiteral("encoding"), EqualsNoCase(settings.ocrEncoding, kUtf8) ? kUtf8 : kShiftJis);
 
     XmlPrefClass::SetAttribute(
         ts, QStringLiteral("enable"), settings.timeStampEnable ? QStringLiteral("true") : QStringLiteral("false"));

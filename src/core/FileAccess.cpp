@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,71 @@ bool OpenRegularFile(QFile* file, const QString& path, bool followLinks, QString
     }
     ::close(fd);
     return false;
+}
+
+int WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+int CopyFileContents(int src, int dst, qint64* copied, bool* onWrite)
+{
+    constexpr size_t kChunk = 1024 * 1024;
+    // Errors of a copy that come from the side written to.
+    const auto writeSide = [](int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; };
+    *copied = 0;
+    *onWrite = false;
+    struct stat st { };
+    if (::fstat(src, &st) == 0 && ::lseek(src, 0, SEEK_CUR) == 0 && ::ioctl(dst, FICLONE, src) == 0) {
+        *copied = st.st_size;
+        return 0;
+    }
+    bool useRange = true;
+    std::unique_ptr<char[]> buffer;
+    for (;;) {
+        if (useRange) {
+            const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, kChunk * 64, 0);
+            if (n > 0) {
+                *copied += n;
+                continue;
+            }
+            if (n == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (*copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                useRange = false;
+                continue;
+            }
+            *onWrite = writeSide(errno);
+            return errno;
+        }
+        if (!buffer)
+            buffer = std::make_unique<char[]>(kChunk);
+        const ssize_t n = ::read(src, buffer.get(), kChunk);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (const int err = WriteAll(dst, buffer.get(), size_t(n))) {
+            *onWrite = true;
+            return err;
+        }
+        *copied += n;
+    }
 }
 
 bool ItemExists(const QString& path)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 class QFile;
 
 // File steps that several parts of the program share: the system's error
@@ -26,6 +28,17 @@ bool ItemExists(const QString& path);
 // Renames from to to unless something, a dangling link included, is at to
 // already. 0, or the errno of the failure (EEXIST for an existing target).
 [[nodiscard]] int RenameNoReplace(const QByteArray& from, const QByteArray& to);
+
+// Writes all of data to the open file fd, going on after an interruption.
+// 0, or the errno of the failure.
+[[nodiscard]] int WriteAll(int fd, const char* data, size_t size);
+
+// Copies every byte of the open file src, from where it stands, into the open
+// file dst: a clone of the extents where the file system can make one, else
+// copy_file_range, else reads and writes. 0 with *copied the number of bytes
+// copied, or the errno of the failure, *onWrite telling whether it was the
+// side written to (a full disk, a quota) rather than the side read from.
+[[nodiscard]] int CopyFileContents(int src, int dst, qint64* copied, bool* onWrite);
 
 enum class WriteResult { Written, TargetExists, Failed };
 

@@ -2,6 +2,7 @@
 
 #include "core/FileAccess.h"
 #include "core/PassphraseCipher.h"
+#include "core/TextHelpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -162,6 +163,21 @@ InstallSecrets InstallSecrets::Load(bool mayCreate)
         return s;
     }
     return createUserFile(path);
+}
+
+QString InstallSecrets::ExistingPassphrase(QString* error, bool* missing)
+{
+    InstallSecrets secrets = Load(false);
+    WipeText(secrets.encipheredKey);
+    if (missing)
+        *missing = secrets.missing;
+    if (!secrets.ok() || secrets.missing) {
+        WipeText(secrets.passphrase);
+        *error = secrets.error;
+        return {};
+    }
+    error->clear();
+    return secrets.passphrase;
 }
 
 QByteArray DeriveRawDatabaseKey(const QString& dbPassword)

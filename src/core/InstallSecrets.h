@@ -21,6 +21,13 @@ struct InstallSecrets {
     // one is created if mayCreate is set (a first start); otherwise the result
     // is an error with missing set.
     static InstallSecrets Load(bool mayCreate = true);
+    // The cipher passphrase of an existing configuration; none is ever created
+    // here (a new one would hold a database key that no period database uses).
+    // Empty when it cannot be had: *missing (when given) set when no file
+    // exists, else *error holds why the file could not be read (never a
+    // secret). The database key read with it is wiped; the caller wipes the
+    // passphrase once used.
+    static QString ExistingPassphrase(QString* error, bool* missing = nullptr);
     // Path of the file that Load() reads or creates.
     static QString ConfigFilePath();
 

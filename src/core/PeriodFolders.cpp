@@ -16,12 +16,12 @@
 
 namespace PeriodFolders {
 
-namespace {
+QString WithSlash(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
 
-    QString withSlash(const QString& folder)
-    {
-        return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    }
+namespace {
 
     // Runs step on the period folder opened as a directory (never through a
     // symbolic link); step gives 0 or the errno of its failure.
@@ -69,7 +69,7 @@ bool IsOpen(const QString& periodFolder)
     if (!folder.isWritable())
         return false;
     struct stat st;
-    const QByteArray marker = QFile::encodeName(withSlash(periodFolder) + QLatin1String(ReadOnlyMarkerName));
+    const QByteArray marker = QFile::encodeName(WithSlash(periodFolder) + QLatin1String(ReadOnlyMarkerName));
     return ::lstat(marker.constData(), &st) != 0;
 }
 
@@ -86,7 +86,7 @@ void SortPeriodNames(QStringList& names) { std::stable_sort(names.begin(), names
 QStringList OpenPeriodNames(const QString& baseFolder)
 {
     QStringList open;
-    const QString base = withSlash(baseFolder);
+    const QString base = WithSlash(baseFolder);
     for (const QString& name : EligibleFolders(baseFolder)) {
         if (IsOpen(base + name))
             open << name;
@@ -130,7 +130,7 @@ bool CreatePeriodFolder(const QString& baseFolder, const QString& name, QString*
     if (baseFd >= 0)
         ::close(baseFd);
     if (err != 0 && error)
-        *error = FileAccess::ErrnoText(err) + QStringLiteral(": ") + withSlash(baseFolder) + name;
+        *error = FileAccess::ErrnoText(err) + QStringLiteral(": ") + WithSlash(baseFolder) + name;
     return err == 0;
 }
 

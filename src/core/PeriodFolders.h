@@ -9,6 +9,9 @@ namespace PeriodFolders {
 
 inline constexpr const char* ReadOnlyMarkerName = "Kestrovan.ReadOnly";
 
+// The folder with one trailing "/", ready for a name to be appended.
+QString WithSlash(const QString& folder);
+
 // The direct children of baseFolder that are period folders (a folder, not a
 // symbolic link, not hidden, name not starting with "."), in enumeration order.
 QStringList EligibleFolders(const QString& baseFolder);

@@ -139,6 +139,20 @@ void XmlPrefClass::resetDocument()
     m_doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
 }
 
+QStringList XmlPrefClass::DocTypes(bool* found)
+{
+    xmlNodePtr docType = GetNode(QStringLiteral("DocType"));
+    if (found)
+        *found = docType != nullptr;
+    QStringList types;
+    for (xmlNodePtr child : ChildElements(docType)) {
+        const QString text = NodeText(child);
+        if (!text.isEmpty())
+            types << text;
+    }
+    return types;
+}
+
 QString XmlPrefClass::PreferenceFilePath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

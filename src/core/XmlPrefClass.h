@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <libxml/tree.h>
 #include <memory>
 
@@ -53,6 +54,11 @@ public:
     // Adds the OCR and TimeStamp nodes (appended without docType; inserted
     // before docType, when missing, with it). Always 0.
     virtual qint64 InitializeUpdatedItemsByDefaults(xmlNodePtr root, xmlNodePtr docType);
+
+    // The document types: the text of each element child of DocType, in
+    // document order, whatever its name; a child without text is no type.
+    // *found (when given) tells whether there is a DocType node at all.
+    QStringList DocTypes(bool* found = nullptr);
 
     // Full path of the preferences file (GenericConfigLocation + "/Kestrovan.pref").
     static QString PreferenceFilePath();

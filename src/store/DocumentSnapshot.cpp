@@ -1,5 +1,6 @@
 #include "store/DocumentSnapshot.h"
 
+#include "core/FileAccess.h"
 #include "core/StoredPath.h"
 #include "store/StoreFiles.h"
 #include "store/StoreWriterSteps.h"
@@ -86,22 +87,6 @@ void recordSource(const struct stat& st, bool ofFolder, DocumentSnapshot* s)
     s->inode = quint64(st.st_ino);
     s->size = qint64(st.st_size);
     s->modifiedNs = nanoseconds(st.st_mtim);
-}
-
-// Writes all of data to fd; false with errno set.
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, size);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += w;
-        size -= size_t(w);
-    }
-    return true;
 }
 
 // Reads src chunk by chunk and hands every chunk to write and, on a thread of
@@ -219,8 +204,8 @@ bool copyHashing(int src, const struct stat& st, const QString& document, const 
     Sha256 sha;
     off_t flushedTo = 0;
     const auto write = [&](const char* data, size_t size, qint64 at) {
-        if (!writeAll(dst.get(), data, size)) {
-            *why = SystemMessage(errno, target);
+        if (const int err = FileAccess::WriteAll(dst.get(), data, size)) {
+            *why = SystemMessage(err, target);
             return false;
         }
         // Start writing back what is written so far, so that the final flush

@@ -12,9 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/fs.h>
-#include <memory>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,70 +19,10 @@
 namespace StoreFiles {
 namespace {
 
-    constexpr size_t kChunk = 1024 * 1024;
-
     QString parentOf(const QString& path)
     {
         const QFileInfo info(path);
         return info.absolutePath();
-    }
-
-    // Errors of a copy that come from the side written to.
-    bool writeSideError(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
-
-    // Copies the bytes of src into dst (both open); false with errno on failure,
-    // *onWrite telling whether writing (not reading) failed.
-    bool copyBytes(int src, int dst, off_t expected, off_t* copied, bool* onWrite)
-    {
-        *copied = 0;
-        *onWrite = false;
-        if (::ioctl(dst, FICLONE, src) == 0) {
-            *copied = expected;
-            return true;
-        }
-        bool useRange = true;
-        std::unique_ptr<char[]> buffer;
-        for (;;) {
-            if (useRange) {
-                const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, kChunk * 64, 0);
-                if (n > 0) {
-                    *copied += n;
-                    continue;
-                }
-                if (n == 0)
-                    return true;
-                if (errno == EINTR)
-                    continue;
-                if (*copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                    useRange = false;
-                    continue;
-                }
-                *onWrite = writeSideError(errno);
-                return false;
-            }
-            if (!buffer)
-                buffer = std::make_unique<char[]>(kChunk);
-            const ssize_t n = ::read(src, buffer.get(), kChunk);
-            if (n == 0)
-                return true;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            ssize_t done = 0;
-            while (done < n) {
-                const ssize_t w = ::write(dst, buffer.get() + done, size_t(n - done));
-                if (w < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    *onWrite = true;
-                    return false;
-                }
-                done += w;
-            }
-            *copied += n;
-        }
     }
 
     // Copies into a fresh temporary file in the target's folder and gives its name.
@@ -112,10 +49,10 @@ namespace {
             *error = SystemMessage(errno, target);
             return false;
         }
-        off_t copied = 0;
+        qint64 copied = 0;
         bool onWrite = false;
-        bool ok = copyBytes(src.get(), dst.get(), st.st_size, &copied, &onWrite);
-        int err = ok ? 0 : errno;
+        int err = FileAccess::CopyFileContents(src.get(), dst.get(), &copied, &onWrite);
+        bool ok = err == 0;
         struct stat out { };
         if (ok && ::fstat(dst.get(), &out) != 0) {
             ok = false;

@@ -2,6 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/AllPeriodsSearch.h"
+#include "app/AppTestSupport.h"
 #include "app/DealEntry.h"
 #include "app/PeriodLedger.h"
 #include "core/PeriodFolders.h"
@@ -20,10 +21,11 @@
 #include <QThread>
 
 using namespace StoreTest;
+using AppTest::AllDatesCriteria;
+using AppTest::StoredItemOf;
+using AppTest::WriteDocument;
 
 namespace {
-
-const QString kNotSet = QStringLiteral("未設定");
 
 // The rows as "period:NO", in the order given.
 QStringList listed(const std::vector<AllPeriodsRow>& rows)
@@ -77,10 +79,7 @@ private:
     void writePrefs(const QString& order = "asc", bool withWindowNode = true);
     QString registerIn(const QString& period, const DealFields& deal);
     void waitForNextSecond();
-    QString storedItemOf(const QString& period, const QString& recordNo) const;
-    QString writeDocument(const QString& name);
     DealFields deal(const QString& date, const QString& partner, const QString& name, qint64 price);
-    LedgerCriteria criteria(bool history = false) const;
     // A period folder with an unencrypted database of three deals.
     void makePlainPeriod(const QString& period);
     // An encrypted period whose second deal (of three) cannot be read: the
@@ -129,10 +128,10 @@ void TestAllPeriodsSearch::initTestCase()
         QVERIFY(!no.isEmpty());
 
     DealFields a3 = deal("2024-05-20", "acme", "tables", 7);
-    a3.document = storedItemOf("alpha", m_a3);
+    a3.document = StoredItemOf(m_base + "alpha", m_a3);
     m_a3v1 = m_entry->StoreCorrection("DealName", "alpha", "alpha", m_a3, a3).recordNo;
     a3.dealName = "desks";
-    a3.document = storedItemOf("alpha", m_a3v1);
+    a3.document = StoredItemOf(m_base + "alpha", m_a3v1);
     m_a3v2 = m_entry->StoreCorrection("DealName", "alpha", "alpha", m_a3v1, a3).recordNo;
     QCOMPARE(m_a3v2, m_a3 + "-02");
     QCOMPARE(PeriodLedger(*m_store).DeleteDeal(m_base, "Beta", m_b3, "重複"), QString("OK"));
@@ -188,23 +187,6 @@ QString TestAllPeriodsSearch::registerIn(const QString& period, const DealFields
     return stored.recordNo;
 }
 
-QString TestAllPeriodsSearch::storedItemOf(const QString& period, const QString& recordNo) const
-{
-    for (const QString& name : Listing(m_base + period)) {
-        if (name.startsWith(recordNo + "_"))
-            return m_base + period + "/" + name;
-    }
-    return QString();
-}
-
-QString TestAllPeriodsSearch::writeDocument(const QString& name)
-{
-    const QString path = m_docs + name;
-    if (!TestEnv::WriteFile(path, "%PDF-1.4 " + name.toUtf8()))
-        qWarning("cannot write %s", qPrintable(path));
-    return path;
-}
-
 DealFields TestAllPeriodsSearch::deal(const QString& date, const QString& partner, const QString& name, qint64 price)
 {
     DealFields d;
@@ -213,17 +195,8 @@ DealFields TestAllPeriodsSearch::deal(const QString& date, const QString& partne
     d.dealName = name;
     d.dealPartner = partner;
     d.dealPrice = price;
-    d.document = writeDocument(QString("doc%1.pdf").arg(++m_counter));
+    d.document = WriteDocument(m_docs, QString("doc%1.pdf").arg(++m_counter));
     return d;
-}
-
-LedgerCriteria TestAllPeriodsSearch::criteria(bool history) const
-{
-    LedgerCriteria c;
-    c.fromDate = kNotSet;
-    c.toDate = kNotSet;
-    c.history = history;
-    return c;
 }
 
 void TestAllPeriodsSearch::makePlainPeriod(const QString& period)
@@ -332,7 +305,7 @@ void TestAllPeriodsSearch::selection()
     QFETCH(QStringList, selected);
     QFETCH(QStringList, blocks);
 
-    const AllPeriodsRead read = m_search->Search(selected, criteria());
+    const AllPeriodsRead read = m_search->Search(selected, AllDatesCriteria());
     QCOMPARE(read.outcome, AllPeriodsRead::Done);
     QCOMPARE(read.status, QString());
     QStringList periods;
@@ -377,7 +350,7 @@ void TestAllPeriodsSearch::views()
     QFETCH(QStringList, rows);
 
     writePrefs(order);
-    const AllPeriodsRead read = m_search->Search(m_periods, criteria(history));
+    const AllPeriodsRead read = m_search->Search(m_periods, AllDatesCriteria(history));
     QCOMPARE(read.outcome, AllPeriodsRead::Done);
     QCOMPARE(listed(read.rows), rows);
     for (const AllPeriodsRow& row : read.rows) {
@@ -396,7 +369,7 @@ void TestAllPeriodsSearch::views()
 void TestAllPeriodsSearch::criteriaAreBound()
 {
     // Both bounds include their own day; the keyword narrows every period.
-    LedgerCriteria c = criteria();
+    LedgerCriteria c = AllDatesCriteria();
     c.fromDate = "2024-04-15";
     c.toDate = "2024-05-20";
     c.keywords = "acme";
@@ -406,7 +379,7 @@ void TestAllPeriodsSearch::criteriaAreBound()
         QStringList({ "alpha:" + m_a1, "alpha:" + m_a3v2, "Beta:" + m_b1, "Beta:" + m_b2, "delta:" + m_d1 }));
 
     // A quote in the keywords is a value, not statement text.
-    c = criteria(true);
+    c = AllDatesCriteria(true);
     c.keywords = "O'Neil";
     read = m_search->Search(m_periods, c);
     QCOMPARE(read.outcome, AllPeriodsRead::Done);
@@ -414,7 +387,7 @@ void TestAllPeriodsSearch::criteriaAreBound()
     QCOMPARE(read.rows.front().row.partner, QString("O'Neil"));
 
     // A lower bound after the upper one finds nothing, without failing.
-    c = criteria();
+    c = AllDatesCriteria();
     c.fromDate = "2024-06-01";
     c.toDate = "2024-05-01";
     read = m_search->Search(m_periods, c);
@@ -452,7 +425,7 @@ void TestAllPeriodsSearch::baseFolderFailures()
     QCOMPARE(loadPreferences(), qint64(0));
     // Reported before the selection is looked at, also when nothing is selected.
     for (const QStringList& selected : { m_periods, QStringList() }) {
-        const AllPeriodsRead read = m_search->Search(selected, criteria());
+        const AllPeriodsRead read = m_search->Search(selected, AllDatesCriteria());
         QCOMPARE(read.outcome, AllPeriodsRead::NotRun);
         QCOMPARE(read.status, status);
         QVERIFY(read.rows.empty());
@@ -462,7 +435,7 @@ void TestAllPeriodsSearch::baseFolderFailures()
 
 void TestAllPeriodsSearch::nothingSelected()
 {
-    const AllPeriodsRead read = m_search->Search({}, criteria());
+    const AllPeriodsRead read = m_search->Search({}, AllDatesCriteria());
     QCOMPARE(read.outcome, AllPeriodsRead::NotRun);
     QCOMPARE(read.status, QString());
     QVERIFY(read.rows.empty());
@@ -471,7 +444,7 @@ void TestAllPeriodsSearch::nothingSelected()
 void TestAllPeriodsSearch::missingWindowNode()
 {
     writePrefs("asc", false);
-    AllPeriodsRead read = m_search->Search(m_periods, criteria());
+    AllPeriodsRead read = m_search->Search(m_periods, AllDatesCriteria());
     QCOMPARE(read.outcome, AllPeriodsRead::Failed);
     QCOMPARE(read.status, QString("can't find AllPeriodsWindow"));
     QVERIFY(read.rows.empty());
@@ -479,7 +452,7 @@ void TestAllPeriodsSearch::missingWindowNode()
     // The period's database is looked for first.
     QVERIFY(QDir().mkpath(m_base + "aardvark"));
     const auto cleanup = qScopeGuard([this] { QDir(m_base + "aardvark").removeRecursively(); });
-    read = m_search->Search(m_periods + QStringList { "aardvark" }, criteria(true));
+    read = m_search->Search(m_periods + QStringList { "aardvark" }, AllDatesCriteria(true));
     QCOMPARE(read.outcome, AllPeriodsRead::Failed);
     QCOMPARE(read.status, QString("Can't find：aardvark/Kestrovan.db"));
     QVERIFY(read.rows.empty());
@@ -506,7 +479,7 @@ void TestAllPeriodsSearch::stopsAtAPeriodWithoutDatabase()
     });
     const QStringList all = m_periods + QStringList { "charlie", "echo" };
 
-    const AllPeriodsRead read = m_search->Search(all, criteria(history));
+    const AllPeriodsRead read = m_search->Search(all, AllDatesCriteria(history));
     QCOMPARE(read.outcome, AllPeriodsRead::Failed);
     QCOMPARE(read.status, QString("Can't find：charlie/Kestrovan.db"));
     QStringList expected { "alpha:" + m_a2, "alpha:" + m_a1, "alpha:" + m_a3v2, "Beta:" + m_b1, "Beta:" + m_b2 };
@@ -546,10 +519,10 @@ void TestAllPeriodsSearch::sameAsOnePeriodAfterAnother()
     if (withBroken)
         selected << "echo";
 
-    const AllPeriodsRead ours = m_search->Search(selected, criteria(history));
+    const AllPeriodsRead ours = m_search->Search(selected, AllDatesCriteria(history));
     const QStringList oursShown = m_ui.messages;
     m_ui = FakeUiServices();
-    const AllPeriodsRead expected = walkOneByOne(selected, criteria(history));
+    const AllPeriodsRead expected = walkOneByOne(selected, AllDatesCriteria(history));
 
     QCOMPARE(ours.outcome, expected.outcome);
     QCOMPARE(ours.status, expected.status);

@@ -1,6 +1,7 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
+#include "app/AppTestSupport.h"
 #include "app/DealCorrection.h"
 #include "app/DealFormTest.h"
 #include "core/InstallSecrets.h"
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 
 using namespace StoreTest;
+using AppTest::Exec;
 
 namespace {
 
@@ -119,7 +121,6 @@ private:
     CorrectionForm formFor(const QString& period, const QString& no);
     QList<QVariantMap> rows(const QString& period);
     QVariantMap row(const QString& period, const QString& no);
-    bool exec(const QString& period, const QString& sql, const QVariantList& values);
     QStringList itemsOf(const QString& period) const;
     // Runs the flow up to the save; the changed items are checked before.
     StoredDeal correct(const CorrectionForm& form, const QString& reason, QString* changed = nullptr);
@@ -262,18 +263,6 @@ QVariantMap TestDealCorrection::row(const QString& period, const QString& no)
             return r;
     }
     return {};
-}
-
-bool TestDealCorrection::exec(const QString& period, const QString& sql, const QVariantList& values)
-{
-    DbConnection db = m_store->ConnectDB(period);
-    if (!db)
-        return false;
-    const bool ok = db->Exec(sql, values);
-    if (!ok)
-        qWarning("%s", qPrintable(db->ErrorMessage()));
-    db->Close();
-    return ok;
 }
 
 QStringList TestDealCorrection::itemsOf(const QString& period) const
@@ -1172,17 +1161,17 @@ void TestDealCorrection::storedDigest()
         QCOMPARE(::mkfifo(QFile::encodeName(item).constData(), 0600), 0);
     } else if (kind == "upper") {
         const QString hash = row(m_period, no).value("Hash").toString();
-        QVERIFY(exec(
-            m_period, "update Deals set Hash = ? where NO = ?", { QString("SHA256=" + hash.mid(7).toUpper()), no }));
+        QVERIFY(Exec(*m_store, m_period, "update Deals set Hash = ? where NO = ?",
+            { QString("SHA256=" + hash.mid(7).toUpper()), no }));
     } else if (kind == "emptyhash") {
-        QVERIFY(exec(m_period, "update Deals set Hash = '' where NO = ?", { no }));
+        QVERIFY(Exec(*m_store, m_period, "update Deals set Hash = '' where NO = ?", { no }));
     } else if (kind == "storefolder" || kind == "emptystorefolder") {
         // A deal folder: the document beside its stamp PDF.
         const QString folder = periodPath + no + "_store";
         QVERIFY(TestEnv::WriteFile(folder + "/ts_doc.pdf", "%PDF-1.4 stamp"));
         if (kind == "storefolder")
             QVERIFY(QFile::rename(item, folder + "/doc.pdf"));
-        QVERIFY(exec(m_period, "update Deals set FilePath = ? where NO = ?", { QString(no + "_store"), no }));
+        QVERIFY(Exec(*m_store, m_period, "update Deals set FilePath = ? where NO = ?", { QString(no + "_store"), no }));
     } else if (kind.startsWith("deleted")) {
         QCOMPARE(m_store->DeleteDeal(m_base, m_period, no, "r"), QString("OK"));
         item = periodPath + row(m_period, no).value("FilePath").toString();
@@ -1194,8 +1183,8 @@ void TestDealCorrection::storedDigest()
     } else if (kind == "norow") {
         checkedNo = "19990101000000";
     } else if (kind == "outside") {
-        QVERIFY(exec(
-            m_period, "update Deals set FilePath = ? where NO = ?", { QString("..\\" + m_other + "\\x.pdf"), no }));
+        QVERIFY(Exec(*m_store, m_period, "update Deals set FilePath = ? where NO = ?",
+            { QString("..\\" + m_other + "\\x.pdf"), no }));
     }
 
     QElapsedTimer timer;

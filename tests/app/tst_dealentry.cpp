@@ -259,6 +259,9 @@ void TestDealEntry::limitsFromPreferences_data()
                                << "n" << false;
     QTest::newRow("empty") << ""
                            << "n" << false;
+    QTest::newRow("beyond a whole number: no overflow") << "1e30" << QString(200, 'n') << true;
+    QTest::newRow("far below zero") << "-1e30"
+                                    << "n" << false;
 }
 
 void TestDealEntry::limitsFromPreferences()

@@ -1,6 +1,7 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
+#include "app/AppTestSupport.h"
 #include "app/DealExport.h"
 #include "core/FileAccess.h"
 #include "core/InstallSecrets.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 using namespace StoreTest;
+using AppTest::Exec;
 
 namespace {
 
@@ -145,7 +147,6 @@ private:
         const QString& document, bool isUpdate = false);
     QString newDocument(const QString& name, const QByteArray& bytes);
     QString newDocumentFolder(const QString& name);
-    bool exec(const QString& period, const QString& sql, const QVariantList& values = {});
     QString storedPath(const QString& period, const QString& no);
     QString newExportFolder();
     // A fresh period with its database.
@@ -194,7 +195,7 @@ void TestDealExport::initTestCase()
         QString());
     QCOMPARE(m_store->DeleteDeal(m_base, "2023", kB, "重複"), QString("OK"));
     // A character that code page 932 cannot hold, written past the input rule.
-    QVERIFY(exec("2023", "update Deals set DealName = ? where NO = ?", { "desk ☃ ①", kB }));
+    QVERIFY(Exec(*m_store, "2023", "update Deals set DealName = ? where NO = ?", { "desk ☃ ①", kB }));
 
     QCOMPARE(addDeal(K::FolderTsaOff, "2024", kC, "2024-05-01", "Gamma", 7, "見積書", "photos", QString(),
                  newDocumentFolder("photos")),
@@ -281,18 +282,6 @@ QString TestDealExport::newDocumentFolder(const QString& name)
         || !QDir().mkpath(folder + "/empty"))
         return {};
     return folder;
-}
-
-bool TestDealExport::exec(const QString& period, const QString& sql, const QVariantList& values)
-{
-    DbConnection db = m_store->ConnectDB(period);
-    if (!db)
-        return false;
-    const bool ok = db->Exec(sql, values);
-    if (!ok)
-        qWarning("%s", qPrintable(db->ErrorMessage()));
-    db->Close();
-    return ok;
 }
 
 // The stored item of a row on disk, as the stored-path rule gives it.
@@ -551,16 +540,16 @@ void TestDealExport::failureEndsExport()
         QVERIFY(QFile::remove(stored));
     } else if (kind == "nofolder") {
         // The row names a deal folder, but no folder has the deal's name.
-        QVERIFY(exec(period, "update Deals set FilePath = ? where NO = ?", { "other^134pen.pdf", no }));
+        QVERIFY(Exec(*m_store, period, "update Deals set FilePath = ? where NO = ?", { "other^134pen.pdf", no }));
         src = m_base + period + "/" + no + "_2024-06-01_Delta_1";
     } else if (kind == "escape") {
         QVERIFY(WriteFile(m_base + "outside.pdf", "secret"));
-        QVERIFY(exec(period, "update Deals set FilePath = ? where NO = ?", { "../outside.pdf", no }));
+        QVERIFY(Exec(*m_store, period, "update Deals set FilePath = ? where NO = ?", { "../outside.pdf", no }));
         src = m_base + period + "/../outside.pdf";
         dst = m_exportFolder + "/../outside.pdf";
     } else if (kind == "escapefolder") {
-        QVERIFY(exec(
-            period, "update Deals set DealPartner = ?, FilePath = ? where NO = ?", { "a/../../x", "y^134z.pdf", no }));
+        QVERIFY(Exec(*m_store, period, "update Deals set DealPartner = ?, FilePath = ? where NO = ?",
+            { "a/../../x", "y^134z.pdf", no }));
         src = m_base + period + "/" + no + "_2024-06-01_a/../../x_1";
     } else if (kind == "link") {
         QVERIFY(WriteFile(m_outside + "secret.pdf", "secret"));

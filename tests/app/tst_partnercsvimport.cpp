@@ -3,11 +3,11 @@
 
 #include "app/PartnerCsvImport.h"
 #include "core/Codec.h"
-#include "core/FaultPoints.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/DealDatabase.h"
 #include "dealdb/SqlDatabase.h"
+#include "testsupport/ScopedFaultHook.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
@@ -399,16 +399,6 @@ void TestPartnerCsvImport::errorFileThatCannotBeMadeStopsTheImport()
     QCOMPARE(result.added, 2);
 }
 
-namespace {
-DealDatabase* g_commitDb = nullptr;
-void breakCommit(const char* point)
-{
-    // A deferred key broken inside the import's transaction makes its COMMIT fail.
-    if (g_commitDb && std::strcmp(point, "commit.before") == 0)
-        (void)g_commitDb->InMDB->Exec("INSERT INTO Child VALUES(1)");
-}
-} // namespace
-
 // The inserts of one import are committed together: a commit that fails takes
 // them all back and says so, rather than reporting names the copy lacks.
 void TestPartnerCsvImport::failedCommitLeavesNothingAdded()
@@ -420,11 +410,15 @@ void TestPartnerCsvImport::failedCommitLeavesNothingAdded()
         "CREATE TABLE IF NOT EXISTS Child(p INTEGER REFERENCES Parent(id) DEFERRABLE INITIALLY DEFERRED)"));
     const QString dir = newFolder();
     QVERIFY(WriteFile(dir + "/p.csv", "a\r\nb\r\n"));
-    g_commitDb = m_db.get();
-    FaultPoints::SetHook(&breakCommit);
-    const auto result = PartnerCsvImport(*m_db).Run(dir + "/p.csv");
-    FaultPoints::SetHook(nullptr);
-    g_commitDb = nullptr;
+    PartnerCsvImport::Result result;
+    {
+        // A deferred key broken inside the import's transaction makes its COMMIT fail.
+        const ScopedFaultHook hook([this](const char* point) {
+            if (std::strcmp(point, "commit.before") == 0)
+                (void)m_db->InMDB->Exec("INSERT INTO Child VALUES(1)");
+        });
+        result = PartnerCsvImport(*m_db).Run(dir + "/p.csv");
+    }
     QVERIFY(m_db->InMDB->Exec("DROP TABLE Child"));
     QVERIFY(m_db->InMDB->Exec("DROP TABLE Parent"));
     QCOMPARE(result.outcome, PartnerCsvImport::Result::Failed);

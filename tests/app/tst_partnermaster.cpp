@@ -2,12 +2,12 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/PartnerMaster.h"
-#include "core/FaultPoints.h"
 #include "core/TextHelpers.h"
 #include "core/Version.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/SqlDatabase.h"
 #include "store/DocumentStore.h"
+#include "testsupport/ScopedFaultHook.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
@@ -25,32 +25,6 @@ using TestEnv::WriteFile;
 Q_DECLARE_METATYPE(PartnerMaster::AddOutcome::Kind)
 
 namespace {
-
-// The one action a test runs when the save reaches a named point.
-QByteArray g_hookPoint;
-std::function<void()> g_hookAction;
-
-void runHook(const char* point)
-{
-    if (g_hookAction && g_hookPoint == point) {
-        const std::function<void()> action = std::move(g_hookAction);
-        g_hookAction = nullptr;
-        action();
-    }
-}
-
-void onPoint(const QByteArray& point, std::function<void()> action)
-{
-    g_hookPoint = point;
-    g_hookAction = std::move(action);
-    FaultPoints::SetHook(&runHook);
-}
-
-void clearHook()
-{
-    FaultPoints::SetHook(nullptr);
-    g_hookAction = nullptr;
-}
 
 // The storage forms in a table of the partner database, sorted; "(error)" when it cannot be read.
 QStringList storedRows(const DbConnection& db, const QString& table)
@@ -148,7 +122,6 @@ void TestPartnerMaster::init() { startWith(kStartPartners); }
 
 void TestPartnerMaster::cleanup()
 {
-    clearHook();
     m_reader.reset();
     m_master.reset();
     m_app.reset();
@@ -493,20 +466,25 @@ void TestPartnerMaster::failedSaveChangesNothing()
     const QString config = m_root + "/config";
     bool folderMoved = false;
     bool ran = false;
-    onPoint(point, [&] {
-        ran = true;
-        if (action == "@reader") {
-            m_reader = db()->Query("SELECT name FROM DealPartners");
-            QVERIFY(m_reader && m_reader->Next());
-        } else if (action == "@folder") {
-            // Root is not stopped by permissions: the folder itself goes away.
-            folderMoved = QDir().rename(config, config + ".away") && WriteFile(config, "not a folder");
-        } else {
-            QVERIFY2(db()->Exec(action), qPrintable(db()->ErrorMessage()));
-        }
-    });
-    const QString saved = m_master->Save();
-    clearHook();
+    QString saved;
+    {
+        // The action runs once, when the save first reaches the point.
+        const ScopedFaultHook hook([&](const char* reached) {
+            if (ran || point != reached)
+                return;
+            ran = true;
+            if (action == "@reader") {
+                m_reader = db()->Query("SELECT name FROM DealPartners");
+                QVERIFY(m_reader && m_reader->Next());
+            } else if (action == "@folder") {
+                // Root is not stopped by permissions: the folder itself goes away.
+                folderMoved = QDir().rename(config, config + ".away") && WriteFile(config, "not a folder");
+            } else {
+                QVERIFY2(db()->Exec(action), qPrintable(db()->ErrorMessage()));
+            }
+        });
+        saved = m_master->Save();
+    }
     m_reader.reset();
     if (folderMoved) {
         QVERIFY(QFile::remove(config));

@@ -1,6 +1,7 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
+#include "app/AppTestSupport.h"
 #include "app/DealEntry.h"
 #include "app/PeriodLedger.h"
 #include "core/TextHelpers.h"
@@ -18,6 +19,9 @@
 #include <QThread>
 
 using namespace StoreTest;
+using AppTest::AllDatesCriteria;
+using AppTest::StoredItemOf;
+using AppTest::WriteDocument;
 
 namespace {
 
@@ -76,9 +80,6 @@ private:
     void setSearchOrder(const QString& order);
     QString waitAndRegister(const DealFields& deal);
     QString correct(const QString& recordNo, DealFields deal, const QString& changedItems);
-    QString storedItemOf(const QString& recordNo) const;
-    QString writeDocument(const QString& name);
-    LedgerCriteria criteria(bool history = false, const QString& keywords = QString()) const;
 
     FakeUiServices m_ui;
     std::unique_ptr<DealEntry> m_entry;
@@ -113,7 +114,7 @@ void TestPeriodLedger::initTestCase()
     a.dealPartner = "acme";
     a.dealPrice = 1000;
     a.dealRemark = "first";
-    a.document = writeDocument("a.pdf");
+    a.document = WriteDocument(m_docs, "a.pdf");
     m_a = waitAndRegister(a);
     QVERIFY(!m_a.isEmpty());
     {
@@ -137,7 +138,7 @@ void TestPeriodLedger::initTestCase()
     b.dealPartner = "O'Neil^";
     b.dealPrice = -500;
     b.dealRemark = "x\\y'z^";
-    b.document = writeDocument("b.pdf");
+    b.document = WriteDocument(m_docs, "b.pdf");
     m_b = waitAndRegister(b);
     QVERIFY(!m_b.isEmpty());
 
@@ -146,7 +147,7 @@ void TestPeriodLedger::initTestCase()
     c.dealName = "gone";
     c.dealPartner = "beta";
     c.dealPrice = 300;
-    c.document = writeDocument("c.pdf");
+    c.document = WriteDocument(m_docs, "c.pdf");
     m_c = waitAndRegister(c);
     QVERIFY(!m_c.isEmpty());
     QCOMPARE(m_ledger->DeleteDeal(m_base, m_period, m_c, "重複"), QString("OK"));
@@ -156,7 +157,7 @@ void TestPeriodLedger::initTestCase()
     d.dealName = "late";
     d.dealPartner = "zeta";
     d.dealPrice = 0;
-    d.document = writeDocument("d.pdf");
+    d.document = WriteDocument(m_docs, "d.pdf");
     m_d = waitAndRegister(d);
 
     DealFields e = a;
@@ -165,7 +166,7 @@ void TestPeriodLedger::initTestCase()
     e.dealPartner = "eins";
     e.dealPrice = 7;
     e.dealType = "請求書";
-    e.document = writeDocument("e.pdf");
+    e.document = WriteDocument(m_docs, "e.pdf");
     m_e = waitAndRegister(e);
     QVERIFY(!m_d.isEmpty() && !m_e.isEmpty());
     QVERIFY(m_ui.messages.isEmpty());
@@ -215,38 +216,11 @@ QString TestPeriodLedger::waitAndRegister(const DealFields& deal)
 
 QString TestPeriodLedger::correct(const QString& recordNo, DealFields deal, const QString& changedItems)
 {
-    deal.document = storedItemOf(recordNo);
+    deal.document = StoredItemOf(periodFolder(), recordNo);
     const StoredDeal stored = m_entry->StoreCorrection(changedItems, m_period, m_period, recordNo, deal);
     if (!stored.ok())
         qWarning("correction failed: %s", qPrintable(stored.outcome.text));
     return stored.recordNo;
-}
-
-QString TestPeriodLedger::storedItemOf(const QString& recordNo) const
-{
-    for (const QString& name : storedItems()) {
-        if (name.startsWith(recordNo + "_"))
-            return periodFolder() + name;
-    }
-    return QString();
-}
-
-QString TestPeriodLedger::writeDocument(const QString& name)
-{
-    const QString path = m_docs + name;
-    if (!TestEnv::WriteFile(path, "%PDF-1.4 " + name.toUtf8()))
-        qWarning("cannot write %s", qPrintable(path));
-    return path;
-}
-
-LedgerCriteria TestPeriodLedger::criteria(bool history, const QString& keywords) const
-{
-    LedgerCriteria c;
-    c.fromDate = kNotSet;
-    c.toDate = kNotSet;
-    c.keywords = keywords;
-    c.history = history;
-    return c;
 }
 
 void TestPeriodLedger::statement_data()
@@ -304,7 +278,7 @@ void TestPeriodLedger::statement()
     QFETCH(QVariantList, values);
 
     setSearchOrder(order);
-    LedgerCriteria c = criteria(history, keywords);
+    LedgerCriteria c = AllDatesCriteria(history, keywords);
     c.fromDate = from;
     c.toDate = to;
     const std::optional<PeriodLedger::Statement> st = m_ledger->SearchStatement(c);
@@ -317,7 +291,7 @@ void TestPeriodLedger::statement()
 
 void TestPeriodLedger::searchViews()
 {
-    const LedgerRead normal = m_ledger->Search(m_base, m_period, criteria(false));
+    const LedgerRead normal = m_ledger->Search(m_base, m_period, AllDatesCriteria(false));
     QVERIFY2(normal.ok(), qPrintable(normal.message));
     // The deleted deal is left out; a corrected deal is listed once, as its current version.
     QCOMPARE(numbers(normal), QStringList({ m_e, m_a2, m_b, m_d }));
@@ -327,7 +301,7 @@ void TestPeriodLedger::searchViews()
         QVERIFY(row.filePath.startsWith(periodFolder()));
     }
 
-    const LedgerRead history = m_ledger->Search(m_base, m_period, criteria(true));
+    const LedgerRead history = m_ledger->Search(m_base, m_period, AllDatesCriteria(true));
     QVERIFY2(history.ok(), qPrintable(history.message));
     QCOMPARE(numbers(history), QStringList({ m_e, m_a2, m_b, m_c, m_d }));
 
@@ -370,7 +344,7 @@ void TestPeriodLedger::order()
     QFETCH(bool, descending);
 
     setSearchOrder(order);
-    const LedgerRead read = m_ledger->Search(m_base, m_period, criteria(history));
+    const LedgerRead read = m_ledger->Search(m_base, m_period, AllDatesCriteria(history));
     QVERIFY2(read.ok(), qPrintable(read.message));
     // A-02 and B share their deal date: the record number decides, in the same direction.
     QStringList expected = history ? QStringList { m_e, m_a2, m_b, m_c, m_d } : QStringList { m_e, m_a2, m_b, m_d };
@@ -379,7 +353,7 @@ void TestPeriodLedger::order()
     QCOMPARE(numbers(read), expected);
 
     // The table is still there after the hostile order text.
-    QVERIFY(m_ledger->Search(m_base, m_period, criteria()).ok());
+    QVERIFY(m_ledger->Search(m_base, m_period, AllDatesCriteria()).ok());
 }
 
 void TestPeriodLedger::inclusiveBounds_data()
@@ -413,7 +387,7 @@ void TestPeriodLedger::inclusiveBounds()
     for (const QString& letter : expected)
         expectedNumbers << byLetter.value(letter);
 
-    LedgerCriteria c = criteria(history);
+    LedgerCriteria c = AllDatesCriteria(history);
     c.fromDate = from;
     c.toDate = to;
     const LedgerRead read = m_ledger->Search(m_base, m_period, c);
@@ -451,10 +425,10 @@ void TestPeriodLedger::keywords()
     for (const QString& letter : expected)
         expectedNumbers << byLetter.value(letter);
 
-    const LedgerRead read = m_ledger->Search(m_base, m_period, criteria(history, keywords));
+    const LedgerRead read = m_ledger->Search(m_base, m_period, AllDatesCriteria(history, keywords));
     QVERIFY2(read.ok(), qPrintable(read.message));
     QCOMPARE(numbers(read), expectedNumbers);
-    QCOMPARE(m_ledger->Search(m_base, m_period, criteria()).rows.size(), size_t(4));
+    QCOMPARE(m_ledger->Search(m_base, m_period, AllDatesCriteria()).rows.size(), size_t(4));
 }
 
 void TestPeriodLedger::storedTextsComeBackPlain()
@@ -471,7 +445,7 @@ void TestPeriodLedger::storedTextsComeBackPlain()
         db->Close();
     }
 
-    LedgerCriteria c = criteria(true, "^" + m_b);
+    LedgerCriteria c = AllDatesCriteria(true, "^" + m_b);
     const LedgerRead read = m_ledger->Search(m_base, m_period, c);
     QVERIFY2(read.ok(), qPrintable(read.message));
     QCOMPARE(read.rows.size(), size_t(1));
@@ -533,7 +507,7 @@ void TestPeriodLedger::readDeal()
     QCOMPARE(current.row.prevNO, m_a1);
     QCOMPARE(current.priceText, QString("1000"));
     QCOMPARE(current.remark, QString("first"));
-    QCOMPARE(current.row.filePath, storedItemOf(m_a2));
+    QCOMPARE(current.row.filePath, StoredItemOf(periodFolder(), m_a2));
 
     // A replaced version is read as well (the history view opens it).
     const LedgerDeal old = m_ledger->ReadDeal(m_base, m_period, m_a);
@@ -559,8 +533,8 @@ void TestPeriodLedger::failures()
     xmlNodePtr node = m_store->XmlPref->GetNode("DealPeriodWindow");
     QVERIFY(node);
     XmlPrefClass::RemoveNode(node);
-    QVERIFY(!m_ledger->SearchStatement(criteria()));
-    LedgerRead read = m_ledger->Search(m_base, m_period, criteria(true));
+    QVERIFY(!m_ledger->SearchStatement(AllDatesCriteria()));
+    LedgerRead read = m_ledger->Search(m_base, m_period, AllDatesCriteria(true));
     QCOMPARE(read.failure, LedgerRead::NoWindowNode);
     QCOMPARE(read.message, QString("can't find DealPeriodWindow"));
     QVERIFY(read.rows.empty());
@@ -569,7 +543,7 @@ void TestPeriodLedger::failures()
     // A period folder without its database.
     QVERIFY(QDir().mkpath(m_base + "nodb"));
     const QString cantFind = "Can't find：nodb/Kestrovan.db";
-    read = m_ledger->Search(m_base, "nodb", criteria());
+    read = m_ledger->Search(m_base, "nodb", AllDatesCriteria());
     QCOMPARE(read.failure, LedgerRead::NoConnection);
     QCOMPARE(read.message, cantFind);
     QVERIFY(read.rows.empty());
@@ -625,7 +599,7 @@ void TestPeriodLedger::errorMidReadKeepsRows()
 
     for (bool history : { false, true }) {
         m_ui = FakeUiServices();
-        const LedgerRead read = m_ledger->Search(m_base, period, criteria(history));
+        const LedgerRead read = m_ledger->Search(m_base, period, AllDatesCriteria(history));
         QCOMPARE(read.failure, LedgerRead::DatabaseError);
         QVERIFY2(read.message.startsWith("Error: ") && read.message.size() > 7, qPrintable(read.message));
         QCOMPARE(numbers(read), QStringList({ "1" }));
@@ -679,7 +653,7 @@ void TestPeriodLedger::storedPathOutsideThePeriodIsRefused()
         db->Close();
     }
 
-    const LedgerRead read = m_ledger->Search(m_base, period, criteria(true));
+    const LedgerRead read = m_ledger->Search(m_base, period, AllDatesCriteria(true));
     QVERIFY2(read.ok(), qPrintable(read.message));
     QCOMPARE(read.rows.size(), size_t(1));
     const LedgerDeal deal = m_ledger->ReadDeal(m_base, period, "1");
@@ -721,7 +695,7 @@ void TestPeriodLedger::linksOutOfThePeriodAreRefused()
                 { QString::number(++no), c.first }));
         db->Close();
     }
-    const LedgerRead read = m_ledger->Search(m_base, period, criteria());
+    const LedgerRead read = m_ledger->Search(m_base, period, AllDatesCriteria());
     QVERIFY2(read.ok(), qPrintable(read.message));
     QCOMPARE(read.rows.size(), size_t(cases.size()));
     for (qsizetype i = 0; i < cases.size(); ++i) {

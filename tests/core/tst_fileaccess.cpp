@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using FileAccess::WriteResult;
 using TestEnv::FileMode;
 using TestEnv::Listing;
@@ -61,6 +64,48 @@ private Q_SLOTS:
             if (before == QLatin1String("file"))
                 QCOMPARE(ReadFile(path), QByteArray("old"));
         }
+    }
+
+    // Every byte arrives and is counted, whether the kernel copies the file
+    // itself or, from a pipe, the copy falls back to reading and writing.
+    void copyFileContents_data()
+    {
+        QTest::addColumn<bool>("fromPipe");
+        QTest::newRow("regular file") << false;
+        QTest::newRow("pipe") << true;
+    }
+    void copyFileContents()
+    {
+        QFETCH(bool, fromPipe);
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < (fromPipe ? 60000 : 3 * 1024 * 1024 + 17); ++i)
+            bytes += QByteArray::number(i) + ',';
+        int src = -1;
+        int pipeEnds[2] = { -1, -1 };
+        if (fromPipe) {
+            QVERIFY(::pipe(pipeEnds) == 0);
+            // Within the pipe's buffer, so that the writer never waits.
+            QCOMPARE(::write(pipeEnds[1], bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+            ::close(pipeEnds[1]);
+            src = pipeEnds[0];
+        } else {
+            QVERIFY(WriteFile(dir.filePath(QStringLiteral("source")), bytes));
+            src = ::open(QFile::encodeName(dir.filePath(QStringLiteral("source"))).constData(), O_RDONLY | O_CLOEXEC);
+        }
+        QVERIFY(src >= 0);
+        const int dst = ::open(QFile::encodeName(dir.filePath(QStringLiteral("copy"))).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(dst >= 0);
+        qint64 copied = -1;
+        bool onWrite = true;
+        const int err = FileAccess::CopyFileContents(src, dst, &copied, &onWrite);
+        ::close(src);
+        ::close(dst);
+        QCOMPARE(err, 0);
+        QCOMPARE(onWrite, false);
+        QCOMPARE(copied, qint64(bytes.size()));
+        QCOMPARE(ReadFile(dir.filePath(QStringLiteral("copy"))), bytes);
     }
 };
 

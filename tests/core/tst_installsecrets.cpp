@@ -180,6 +180,34 @@ private Q_SLOTS:
         QCOMPARE(again.encipheredKey, made.encipheredKey);
     }
 
+    // The passphrase of an existing file only: a missing file is reported as
+    // such and never made, a damaged one gives its reason, and no case hands
+    // back a passphrase along with an error.
+    void existingPassphrase()
+    {
+        QString error = QStringLiteral("stale");
+        bool missing = false;
+        QVERIFY(InstallSecrets::ExistingPassphrase(&error, &missing).isEmpty());
+        QVERIFY(missing);
+        QVERIFY(!QFileInfo::exists(InstallSecrets::UserConfigPath()));
+
+        QVERIFY(WriteFile(m_systemPath, "passphrase=***\ndbkey=abc\n"));
+        QVERIFY(InstallSecrets::ExistingPassphrase(&error, &missing).isEmpty());
+        QVERIFY(!missing);
+        QVERIFY2(error.contains(m_systemPath), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(InstallSecrets::UserConfigPath()));
+
+        const QString enc = EncryptWithPassphrase(QStringLiteral("987zyxwvu"), QStringLiteral("SystemWideKey00001"));
+        QVERIFY(
+            WriteFile(m_systemPath, "passphrase=" + QByteArray("987zyxwvu").toBase64() + "\ndbkey=" + enc.toLatin1()));
+        missing = true;
+        QCOMPARE(InstallSecrets::ExistingPassphrase(&error, &missing), QStringLiteral("987zyxwvu"));
+        QVERIFY(!missing);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // The missing flag is optional.
+        QCOMPARE(InstallSecrets::ExistingPassphrase(&error), QStringLiteral("987zyxwvu"));
+    }
+
     void rawDatabaseKey()
     {
         const QByteArray k = DeriveRawDatabaseKey(QStringLiteral("abcdefghijklmnopqr"));

@@ -50,14 +50,13 @@ QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, cons
     {
         // Only an existing configuration is read: a new one made here would hold
         // a fresh database key that no period database is encrypted with.
-        InstallSecrets secrets;
-        if (QFileInfo::exists(InstallSecrets::ConfigFilePath()))
-            secrets = InstallSecrets::Load();
+        // Without it the certificate is tried with an empty password.
+        QString reason;
+        QString passphrase = InstallSecrets::ExistingPassphrase(&reason);
         QString password;
-        if (secrets.error.isEmpty() && !secrets.passphrase.isEmpty() && !encipheredPassword.isEmpty())
-            password = DecryptWithPassphrase(secrets.passphrase, encipheredPassword);
-        WipeText(secrets.passphrase);
-        WipeText(secrets.encipheredKey);
+        if (!passphrase.isEmpty() && !encipheredPassword.isEmpty())
+            password = DecryptWithPassphrase(passphrase, encipheredPassword);
+        WipeText(passphrase);
         cert = store.LoadPfxCertificate(pfxPath, password);
         WipeText(password);
     }

@@ -48,13 +48,6 @@ private:
     }
 };
 
-void useBlackText(QWidget* widget)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    widget->setPalette(pal);
-}
-
 } // namespace
 
 ConfirmDialog::ConfirmDialog(const QString& confirmButtonName, const QString& confirmButtonCaption, QWidget* parent)
@@ -99,11 +92,7 @@ QLabel* ConfirmDialog::makeLabel(
     auto* label = new QLabel(text, this);
     label->setObjectName(name);
     label->setGeometry(geometry);
-    label->setAlignment(alignment);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    useBlackText(label);
-    return label;
+    return SetUpLabel(label, alignment);
 }
 
 QLabel* ConfirmDialog::makeValueLabel(const QString& name, const QRect& geometry)
@@ -111,13 +100,9 @@ QLabel* ConfirmDialog::makeValueLabel(const QString& name, const QRect& geometry
     auto* label = new OneLineLabel(this);
     label->setObjectName(name);
     label->setGeometry(geometry);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Deal texts are the user's: markup in them is shown, never interpreted.
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setWordWrap(false);
-    useBlackText(label);
-    return label;
+    // Deal texts are the user's: markup in them is shown, never interpreted.
+    return SetUpLabel(label, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 QPushButton* ConfirmDialog::makeButton(const QString& name, const QString& caption, const QRect& geometry)

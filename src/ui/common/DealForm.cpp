@@ -5,7 +5,9 @@
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/gui/Pictures.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/DropCanvas.h"
+#include "ui/common/KeyText.h"
 #include "ui/common/Pickers.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -100,6 +103,14 @@ bool RefusesPriceKey(const QString& key)
     return true;
 }
 
+bool RefusesPriceKey(const QKeyEvent& key)
+{
+    if (key.matches(QKeySequence::Cut) || key.matches(QKeySequence::Copy) || key.matches(QKeySequence::Paste)
+        || key.matches(QKeySequence::SelectAll))
+        return false;
+    return RefusesPriceKey(KeyText(key));
+}
+
 void PickPartnerInto(App& app, QWidget* owner, QLineEdit* partnerField)
 {
     const QString partner = PickPartner(app, owner, partnerField, partnerField->text());
@@ -131,10 +142,7 @@ void Notify(App& app, QLabel* status, const EntryNotice& notice)
 
 void Detach(QWidget* window, DropCanvasWidget* canvas)
 {
-    for (QObject* child : window->findChildren<QObject*>()) {
-        QObject::disconnect(child, nullptr, window, nullptr);
-        child->removeEventFilter(window);
-    }
+    DetachChildren(window);
     if (canvas) {
         canvas->KeyDown = nullptr;
         canvas->MouseDown = nullptr;

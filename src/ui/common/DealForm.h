@@ -6,6 +6,7 @@
 class App;
 class DropCanvasWidget;
 class QFileInfo;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -57,6 +58,10 @@ void ShowFocus(RectangleShape* frame, bool focused);
 // True when the amount field refuses the typed key: it takes digits, the comma
 // and the editing keys (backspace, tab, left, right) only.
 bool RefusesPriceKey(const QString& key);
+// The same for a key press, where the window's Cut, Copy, Paste and Select
+// All reach the field as their standard key sequences: those go through,
+// every other key is judged by its typed text as above.
+bool RefusesPriceKey(const QKeyEvent& key);
 
 // Runs the partner picker at the partner field and puts the picked name in it;
 // a picker closed without a choice leaves the field as it was.

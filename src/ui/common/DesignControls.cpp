@@ -76,3 +76,11 @@ QLineEdit* MakeWhiteField(QWidget* parent, const char* name, const QRect& rect)
 {
     return SetUpWhiteField(named(new QLineEdit(parent), name, rect));
 }
+
+void DetachChildren(QObject* window)
+{
+    for (QObject* child : window->findChildren<QObject*>()) {
+        QObject::disconnect(child, nullptr, window, nullptr);
+        child->removeEventFilter(window);
+    }
+}

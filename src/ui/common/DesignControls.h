@@ -7,6 +7,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QObject;
 class QPushButton;
 class QWidget;
 
@@ -35,3 +36,7 @@ QLabel* MakeLabel(
 // A check box that starts cleared.
 QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption, const QRect& rect);
 QLineEdit* MakeWhiteField(QWidget* parent, const char* name, const QRect& rect);
+
+// For a window destroyed without being closed (the application object going
+// first in a test): its children's signals and events stop reaching it.
+void DetachChildren(QObject* window);

@@ -1,5 +1,6 @@
 #include "ui/common/DesignPlacement.h"
 
+#include <QProgressBar>
 #include <QWidget>
 
 void DesignPlacement::placeWidget(QWidget* widget, const char* name, const QRect& design, int anchors)
@@ -29,4 +30,15 @@ void DesignPlacement::Apply(const QSize& contentSize) const
             r.moveTop(r.top() + dh);
         p.widget->setGeometry(r);
     }
+}
+
+QProgressBar* PlaceRunningWheel(DesignPlacement& placement, QWidget* content, const char* name, int left, int top)
+{
+    auto* wheel = placement.Place(
+        new QProgressBar(content), name, left, top, 16, 16, DesignPlacement::Left | DesignPlacement::Bottom);
+    wheel->setRange(0, 0);
+    wheel->setTextVisible(false);
+    wheel->setFocusPolicy(Qt::NoFocus);
+    wheel->hide();
+    return wheel;
 }

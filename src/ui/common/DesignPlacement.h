@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 
+class QProgressBar;
 class QWidget;
 
 // Places a window's controls at their design rectangles and keeps each one's
@@ -40,3 +41,7 @@ private:
     QSize m_design;
     QList<Placed> m_placed;
 };
+
+// The busy wheel at its design place, anchored left and bottom: turning
+// without end, never focused, hidden until a run shows it.
+QProgressBar* PlaceRunningWheel(DesignPlacement& placement, QWidget* content, const char* name, int left, int top);

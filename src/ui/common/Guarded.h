@@ -12,5 +12,7 @@ template <typename F> void RunGuarded(const char* window, const char* what, F&& 
         handler();
     } catch (const std::exception& e) {
         qWarning("%s %s: %s", window, what, e.what());
+    } catch (...) {
+        qWarning("%s %s: unknown failure", window, what);
     }
 }

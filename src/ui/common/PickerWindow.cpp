@@ -1,5 +1,8 @@
 #include "ui/common/PickerWindow.h"
 
+#include "ui/common/DesignControls.h"
+#include "ui/common/Guarded.h"
+
 #include <QEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -25,13 +28,7 @@ PickerWindow::PickerWindow(App& app, const QString& title, const QSize& designSi
 
 void PickerWindow::guarded(const char* what, const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        qWarning("%s %s: %s", qPrintable(objectName()), what, e.what());
-    } catch (...) {
-        qWarning("%s %s: unknown failure", qPrintable(objectName()), what);
-    }
+    RunGuarded(qPrintable(objectName()), what, handler);
 }
 
 void PickerWindow::createListAndCloseButton(const QRect& listRect, const QRect& closeRect)
@@ -55,8 +52,7 @@ void PickerWindow::createListAndCloseButton(const QRect& listRect, const QRect& 
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     CloseButton->setGeometry(closeRect);
     // Neither the default nor the cancel button, and no tab stop.
-    CloseButton->setAutoDefault(false);
-    CloseButton->setDefault(false);
+    SetUpNoDefaultButton(CloseButton);
     CloseButton->setFocusPolicy(Qt::ClickFocus);
     connect(CloseButton, &QPushButton::clicked, this, [this] { guarded("close", [this] { CloseButton_Pressed(); }); });
 }

@@ -26,17 +26,12 @@ PopupDocTypeNodeWindow::PopupDocTypeNodeWindow(App& app, const QString& title)
 
 QString PopupDocTypeNodeWindow::CreateDealTypeList()
 {
-    xmlNodePtr docType = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
-    if (!docType)
+    bool found = false;
+    const QStringList types = m_app.XmlPref ? m_app.XmlPref->DocTypes(&found) : QStringList();
+    if (!found)
         return QStringLiteral("can't find DocType node");
     TextList->clear();
-    // Only elements can hold text of their own; blanks between them are no
-    // types, and neither is an element without text.
-    for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
-        const QString name = XmlPrefClass::NodeText(child);
-        if (!name.isEmpty())
-            TextList->addItem(name);
-    }
+    TextList->addItems(types);
     return QStringLiteral("OK");
 }
 

@@ -19,14 +19,6 @@
 
 #include <limits>
 
-void BlackText(QWidget* widget)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::Text, Qt::black);
-    widget->setPalette(pal);
-}
-
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
@@ -93,11 +85,7 @@ void ApplyResultView(QTreeView* list, bool history, const QString& normalWidths,
 
 void SetUpKeyField(QLineEdit* field)
 {
-    QPalette pal = field->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    field->setPalette(pal);
-    field->setMaxLength(std::numeric_limits<int>::max());
+    SetUpWhiteField(field);
     field->setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -110,17 +98,6 @@ QLabel* PlaceClearKeyLabel(DesignPlacement& placement, QWidget* content, int lef
     font.setPointSize(14);
     clear->setFont(font);
     return clear;
-}
-
-QProgressBar* PlaceRunningWheel(DesignPlacement& placement, QWidget* content, const char* name, int left, int top)
-{
-    using A = DesignPlacement::Anchor;
-    auto* wheel = placement.Place(new QProgressBar(content), name, left, top, 16, 16, A::Left | A::Bottom);
-    wheel->setRange(0, 0);
-    wheel->setTextVisible(false);
-    wheel->setFocusPolicy(Qt::NoFocus);
-    wheel->hide();
-    return wheel;
 }
 
 QPushButton* PlaceSearchButton(DesignPlacement& placement, QWidget* content, int left, int top, int width)
@@ -167,12 +144,4 @@ bool PressDefaultOnReturn(QKeyEvent* event, QPushButton* button)
         button->click();
     event->accept();
     return true;
-}
-
-void DetachChildren(QObject* window)
-{
-    for (QObject* child : window->findChildren<QObject*>()) {
-        QObject::disconnect(child, nullptr, window, nullptr);
-        child->removeEventFilter(window);
-    }
 }

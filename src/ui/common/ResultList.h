@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PeriodLedger.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/DesignPlacement.h"
 #include "ui/common/Guarded.h"
 #include "ui/common/VersionTreeModel.h"
@@ -23,9 +24,6 @@ class QTreeView;
 // The pieces the search windows share: a result list of deal versions with
 // date bounds and a keyword line above it.
 
-// Black text for a label or field, whatever the style's palette says.
-void BlackText(QWidget* widget);
-
 // Cells with grid lines between rows and between columns; the model gives
 // the text, its colour and alignment.
 class GridDelegate : public QStyledItemDelegate {
@@ -38,16 +36,12 @@ public:
 // the window watches it to lay its controls out again.
 QWidget* MakeContentArea(QMainWindow* window, const QString& name, const QSize& designSize);
 
-// A label at its design rectangle, black and out of the focus chain.
+// A label at its design rectangle: black plain text, out of the focus chain.
 template <typename L>
 L* PlaceLabel(DesignPlacement& placement, L* label, const char* name, int left, int top, int width, int height,
     int anchors, Qt::Alignment align)
 {
-    placement.Place(label, name, left, top, width, height, anchors);
-    label->setAlignment(align | Qt::AlignVCenter);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    label->setFocusPolicy(Qt::NoFocus);
-    BlackText(label);
+    SetUpLabel(placement.Place(label, name, left, top, width, height, anchors), align | Qt::AlignVCenter);
     return label;
 }
 
@@ -69,9 +63,6 @@ void SetUpKeyField(QLineEdit* field);
 
 // The "X" that clears the keyword line.
 QLabel* PlaceClearKeyLabel(DesignPlacement& placement, QWidget* content, int left, int top);
-
-// The busy wheel, hidden until a search or run.
-QProgressBar* PlaceRunningWheel(DesignPlacement& placement, QWidget* content, const char* name, int left, int top);
 
 // The default search button.
 QPushButton* PlaceSearchButton(DesignPlacement& placement, QWidget* content, int left, int top, int width);
@@ -128,7 +119,3 @@ void ShowEarlierVersions(VersionTreeModel* model, const QModelIndex& index, Read
     if (!result.ok())
         show(result.message);
 }
-
-// A window destroyed without being closed (the application object going
-// first in a test): nothing but the children's own signals may reach it.
-void DetachChildren(QObject* window);

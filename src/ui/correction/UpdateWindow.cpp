@@ -4,6 +4,7 @@
 #include "app/DealEntry.h"
 #include "app/PeriodLedger.h"
 #include "core/PeriodFolders.h"
+#include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
@@ -44,8 +45,6 @@ constexpr int DesignHeight = 438;
 using A = DesignPlacement::Anchor;
 
 const QString kDigestMismatch = QStringLiteral("登録データのハッシュ値が一致しません");
-
-bool equalsNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // No exception leaves a handler: what escapes is logged and the window goes on.
 template <typename F> void guarded(const char* what, F&& handler)
@@ -212,12 +211,7 @@ void UpdateWindow::_CreateControls0()
     Separator1->setFrameShape(QFrame::HLine);
     Separator1->setFrameShadow(QFrame::Sunken);
 
-    RunProgressWheel
-        = m_placement.Place(new QProgressBar(this), "RunProgressWheel", 3, 418, 16, 16, A::Left | A::Bottom);
-    RunProgressWheel->setRange(0, 0);
-    RunProgressWheel->setTextVisible(false);
-    RunProgressWheel->setFocusPolicy(Qt::NoFocus);
-    RunProgressWheel->hide();
+    RunProgressWheel = PlaceRunningWheel(m_placement, this, "RunProgressWheel", 3, 418);
 
     // Only the four text fields take the focus by Tab, in this order.
     setTabOrder(DealingPriceField, DealingPartnerField);
@@ -372,7 +366,7 @@ void UpdateWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder, const 
         DealPeriod->clear();
         const QStringList names = baseFolder.isEmpty() ? QStringList() : PeriodFolders::OpenPeriodNames(baseFolder);
         for (const QString& name : names) {
-            if (match < 0 && equalsNoCase(name, period))
+            if (match < 0 && EqualsNoCase(name, period))
                 match = DealPeriod->count();
             DealPeriod->addItem(name);
         }
@@ -390,11 +384,8 @@ void UpdateWindow::ReCreateDealTypePopupMenu(const QString& type)
     const QSignalBlocker block(DealTypePopupMenu);
     DealTypePopupMenu->clear();
     int match = -1;
-    xmlNodePtr docType = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
-    for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
-        const QString name = XmlPrefClass::NodeText(child);
-        if (name.isEmpty())
-            continue; // no type: an empty row saved earlier, a hand-edited file
+    const QStringList types = m_app.XmlPref ? m_app.XmlPref->DocTypes() : QStringList();
+    for (const QString& name : types) {
         if (name == type)
             match = DealTypePopupMenu->count();
         DealTypePopupMenu->addItem(name);
@@ -415,13 +406,8 @@ void UpdateWindow::DealPeriod_SelectionChanged()
     if (DealPeriod->currentIndex() < 0)
         return;
     const QString period = DealPeriod->currentText();
-    const QString dbFile = m_app.GetDatabaseFile(period);
-    if (!dbFile.isEmpty() && QFileInfo::exists(dbFile)) {
-        StatusLabel->clear();
-        return;
-    }
-    const QString result = m_app.CreateDatabaseFile(period);
-    if (equalsNoCase(result, QStringLiteral("OK")))
+    const QString result = m_app.EnsureDatabaseFile(period);
+    if (EqualsNoCase(result, QStringLiteral("OK")))
         StatusLabel->clear();
     else
         StatusLabel->setText(result);
@@ -582,7 +568,7 @@ void UpdateWindow::correct()
     }
     const DealFields& deal = duplicate.deal;
 
-    const bool moved = !equalsNoCase(form.targetPeriod, form.oldPeriod);
+    const bool moved = !EqualsNoCase(form.targetPeriod, form.oldPeriod);
     QString reason;
     {
         ReasonDialog dialog;

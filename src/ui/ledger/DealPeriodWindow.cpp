@@ -8,6 +8,7 @@
 #include "core/gui/WindowFrame.h"
 #include "ui/common/DatePickerButton.h"
 #include "ui/common/DealPeriodMenuBar.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/Guarded.h"
 #include "ui/common/KeyText.h"
 #include "ui/common/MenuActions.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr int DesignWidth = 750;
 constexpr int DesignHeight = 400;
-const QString kNotSet = QStringLiteral("未設定");
 const QString kNormalWidths = QStringLiteral("70,*,100,100,*");
 const QString kHistoryWidths = QStringLiteral("100%");
 
@@ -109,8 +109,7 @@ void DealPeriodWindow::_CreateControls0()
         = [this](const char* name, const QString& caption, int left, int top, int width, int height, int anchors) {
               auto* b = m_placement.Place(new QPushButton(caption, m_content), name, left, top, width, height, anchors);
               b->setFocusPolicy(Qt::NoFocus);
-              b->setAutoDefault(false);
-              return b;
+              return SetUpNoDefaultButton(b);
           };
     auto bevelButton = [this](const char* name, const QString& caption, int left, int top) {
         auto* b = m_placement.Place(new QToolButton(m_content), name, left, top, 20, 15, A::Left | A::Top);
@@ -223,12 +222,12 @@ void DealPeriodWindow::Event_Opening()
         return;
     }
     // A set bound goes through its picker, which writes the label.
-    if (bounds.fromDate == kNotSet)
-        FromDate->setText(kNotSet);
+    if (bounds.fromDate == PeriodLedger::NotSetText())
+        FromDate->setText(PeriodLedger::NotSetText());
     else
         FromDateTimePicker->SetDate(QDate::fromString(bounds.fromDate, QStringLiteral("yyyy-MM-dd")));
-    if (bounds.toDate == kNotSet)
-        ToDate->setText(kNotSet);
+    if (bounds.toDate == PeriodLedger::NotSetText())
+        ToDate->setText(PeriodLedger::NotSetText());
     else
         ToDateTimePicker->SetDate(QDate::fromString(bounds.toDate, QStringLiteral("yyyy-MM-dd")));
 }
@@ -384,9 +383,9 @@ void DealPeriodWindow::FromDateTimePicker_DateChanged(const QDate& date) { ShowP
 
 void DealPeriodWindow::ToDateTimePicker_DateChanged(const QDate& date) { ShowPickedDate(ToDate, date); }
 
-void DealPeriodWindow::FromDate_MouseDown() { ResetBoundOnSecondPress(FromDate, kNotSet); }
+void DealPeriodWindow::FromDate_MouseDown() { ResetBoundOnSecondPress(FromDate, PeriodLedger::NotSetText()); }
 
-void DealPeriodWindow::ToDate_MouseDown() { ResetBoundOnSecondPress(ToDate, kNotSet); }
+void DealPeriodWindow::ToDate_MouseDown() { ResetBoundOnSecondPress(ToDate, PeriodLedger::NotSetText()); }
 
 void DealPeriodWindow::TodayButton_Pressed()
 {

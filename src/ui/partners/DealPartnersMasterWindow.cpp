@@ -6,6 +6,7 @@
 #include "core/UiServices.h"
 #include "core/gui/Pictures.h"
 #include "ui/common/DesignControls.h"
+#include "ui/common/Guarded.h"
 #include "ui/common/InputTextClass.h"
 #include "ui/common/KeyText.h"
 #include "ui/common/ResultList.h"
@@ -25,6 +26,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -36,6 +38,12 @@ const QString kImported = QStringLiteral("正常にインポートしました")
 // Short enough for the status line; the message box names the error file.
 const QString kPartlyImported = QStringLiteral("一部取り込めませんでした");
 const QString kNothingSelected = QStringLiteral("取引先名が選択されていません");
+
+// No exception leaves a handler: what escapes is logged and the window goes on.
+template <typename F> void guarded(const char* what, F&& handler)
+{
+    RunGuarded("DealPartnersMasterWindow", what, std::forward<F>(handler));
+}
 
 } // namespace
 
@@ -145,9 +153,7 @@ void DealPartnersMasterWindow::_CreateControls0()
 
     StatusLabel = m_placement.Place(new QLabel(this), "StatusLabel", 27, 377, 166, 20, A::Left | A::Right | A::Bottom);
     StatusLabel->setWordWrap(false);
-    StatusLabel->setTextFormat(Qt::PlainText);
-    StatusLabel->setTextInteractionFlags(Qt::NoTextInteraction);
-    SetBlackText(StatusLabel);
+    SetUpLabel(StatusLabel, Qt::AlignLeft | Qt::AlignVCenter);
 
     RunProgressWheel = PlaceRunningWheel(m_placement, this, "RunProgressWheel", 5, 379);
 
@@ -403,15 +409,4 @@ void DealPartnersMasterWindow::message(const QString& text)
 {
     if (UiServices* ui = m_app.Ui())
         ui->MessageBox(text);
-}
-
-void DealPartnersMasterWindow::guarded(const char* what, const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        qWarning("DealPartnersMasterWindow %s: %s", what, e.what());
-    } catch (...) {
-        qWarning("DealPartnersMasterWindow %s: unknown failure", what);
-    }
 }

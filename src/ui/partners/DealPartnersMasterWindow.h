@@ -76,7 +76,6 @@ private:
     // the other way round.
     void setImporting(bool importing);
     void message(const QString& text);
-    void guarded(const char* what, const std::function<void()>& handler);
 
     App& m_app;
     PartnerMaster m_master;

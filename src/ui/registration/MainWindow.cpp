@@ -15,7 +15,6 @@
 #include "ui/common/DealPeriodWindowBase.h"
 #include "ui/common/DesignControls.h"
 #include "ui/common/DropCanvas.h"
-#include "ui/common/KeyText.h"
 #include "ui/registration/MainMenuBar.h"
 
 #include <QApplication>
@@ -228,10 +227,7 @@ void MainWindow::_CreateControls0()
     DealPartnerButton = button("DealPartnerButton", QStringLiteral("V"), 81, 142, 22, 22, Left | Top);
     connect(DealPartnerButton, &QPushButton::clicked, this, [this] { DealPartnerButton_Pressed(); });
 
-    RunProgressWheel = place(new QProgressBar(m_content), "RunProgressWheel", 2, 416, 16, 16, Left | Bottom);
-    RunProgressWheel->setRange(0, 0);
-    RunProgressWheel->setTextVisible(false);
-    RunProgressWheel->hide();
+    RunProgressWheel = PlaceRunningWheel(m_placement, m_content, "RunProgressWheel", 2, 416);
 
     OCRButton = place(new QToolButton(m_content), "OCRButton", 0, 0, 37, 33, Left | Top);
     DealForm::StyleOcrButton(OCRButton);
@@ -262,12 +258,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             else if (watched == DealingPriceField)
                 DealingPriceField_FocusReceived();
         } else if (watched == DealingPriceField && event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            // The standard edit commands reach the field as they do any other
-            if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Paste)
-                || key->matches(QKeySequence::SelectAll))
-                return false;
-            if (DealingPriceField_KeyDown(KeyText(*key))) {
+            if (DealForm::RefusesPriceKey(*static_cast<QKeyEvent*>(event))) {
                 event->accept();
                 return true;
             }
@@ -460,14 +451,8 @@ void MainWindow::ReCreateDealTypePopupMenu()
     {
         const QSignalBlocker block(DealTypePopupMenu);
         DealTypePopupMenu->clear();
-        xmlNodePtr docType = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("DocType")) : nullptr;
-        // A child without text (an empty row saved by the settings window, a
-        // hand-edited file) is no type.
-        for (xmlNodePtr child : XmlPrefClass::ChildElements(docType)) {
-            const QString name = XmlPrefClass::NodeText(child);
-            if (!name.isEmpty())
-                DealTypePopupMenu->addItem(name);
-        }
+        if (m_app.XmlPref)
+            DealTypePopupMenu->addItems(m_app.XmlPref->DocTypes());
         DealTypePopupMenu->setCurrentIndex(-1);
     }
     if (DealTypePopupMenu->count() > 0)
@@ -698,13 +683,10 @@ void MainWindow::DealPeriodPopupMenu_SelectionChanged()
         if (DealPeriodPopupMenu->currentIndex() < 0)
             return;
         const QString period = DealPeriodPopupMenu->currentText();
-        const QString dbFile = m_app.GetDatabaseFile(period);
-        if (dbFile.isEmpty() || !QFileInfo::exists(dbFile)) {
-            const QString result = m_app.CreateDatabaseFile(period);
-            if (!EqualsNoCase(result, QStringLiteral("OK"))) {
-                MainStatusLabel->setText(result);
-                return;
-            }
+        const QString result = m_app.EnsureDatabaseFile(period);
+        if (!EqualsNoCase(result, QStringLiteral("OK"))) {
+            MainStatusLabel->setText(result);
+            return;
         }
         xmlNodePtr node = m_app.XmlPref ? m_app.XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
         if (!node) {

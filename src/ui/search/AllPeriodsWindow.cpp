@@ -3,12 +3,14 @@
 #include "app/App.h"
 #include "app/DealExport.h"
 #include "app/ListedDigestCheck.h"
+#include "app/PeriodLedger.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/DoubleClickLabelClass.h"
 #include "core/gui/WindowFrame.h"
 #include "ui/common/DatePickerButton.h"
+#include "ui/common/DesignControls.h"
 #include "ui/common/Guarded.h"
 #include "ui/common/KeyText.h"
 #include "ui/common/MenuActions.h"
@@ -40,7 +42,6 @@ constexpr int DesignWidth = 750;
 constexpr int DesignHeight = 400;
 constexpr int RowHeight = 30;
 const QString kNodeName = QStringLiteral("AllPeriodsWindow");
-const QString kNotSet = QStringLiteral("未設定");
 const QString kNormalWidths = QStringLiteral("70,*,100,70,*");
 const QString kHistoryWidths = QStringLiteral("100%");
 
@@ -221,9 +222,8 @@ void AllPeriodsWindow::_CreateControls0()
     ClearSearchKeyField = PlaceClearKeyLabel(m_placement, m_content, 576, 12);
     ClearSearchKeyField->installEventFilter(this);
 
-    StopButton = m_placement.Place(
-        new QPushButton(QStringLiteral("停止"), m_content), "StopButton", 670, 379, 80, 22, A::Right | A::Bottom);
-    StopButton->setAutoDefault(false);
+    StopButton = SetUpNoDefaultButton(m_placement.Place(
+        new QPushButton(QStringLiteral("停止"), m_content), "StopButton", 670, 379, 80, 22, A::Right | A::Bottom));
     StopButton->setFocusPolicy(Qt::NoFocus);
     connect(StopButton, &QPushButton::clicked, this, [this] { StopButton_Pressed(); });
 
@@ -328,9 +328,10 @@ LedgerCriteria AllPeriodsWindow::criteria() const
 {
     // A bound is set while its label shows a date; its value is the picker's.
     LedgerCriteria c;
-    c.fromDate
-        = FromDate->text().isEmpty() ? kNotSet : FromDateTimePicker->Date().toString(QStringLiteral("yyyy-MM-dd"));
-    c.toDate = ToDate->text().isEmpty() ? kNotSet : ToDateTimePicker->Date().toString(QStringLiteral("yyyy-MM-dd"));
+    c.fromDate = FromDate->text().isEmpty() ? PeriodLedger::NotSetText()
+                                            : FromDateTimePicker->Date().toString(QStringLiteral("yyyy-MM-dd"));
+    c.toDate = ToDate->text().isEmpty() ? PeriodLedger::NotSetText()
+                                        : ToDateTimePicker->Date().toString(QStringLiteral("yyyy-MM-dd"));
     c.keywords = SearchKeyField->text();
     c.history = HistoryCheck->isChecked();
     return c;

@@ -98,11 +98,9 @@ void DetailWindow::_CreateControls0()
     YenLabel = label("YenLabel", QStringLiteral("¥"), 82, 88, 9, 20, A::Left | A::Top, Qt::AlignRight);
     BaseFolderPath = label("BaseFolderPath", untitled, 21, 8, 439, 22, A::Left | A::Top | A::Right);
 
-    CloseButton = m_placement.Place(
-        new QPushButton(QStringLiteral("閉じる"), this), "CloseButton", 217, 314, 245, 60, A::Left | A::Bottom);
     // Neither Return nor Escape presses it.
-    CloseButton->setAutoDefault(false);
-    CloseButton->setDefault(false);
+    CloseButton = SetUpNoDefaultButton(m_placement.Place(
+        new QPushButton(QStringLiteral("閉じる"), this), "CloseButton", 217, 314, 245, 60, A::Left | A::Bottom));
     connect(CloseButton, &QPushButton::clicked, this,
         [this] { RunGuarded("DetailWindow", "close", [this] { CloseButton_Pressed(); }); });
 }

@@ -4,6 +4,7 @@
 #include "testsupport/FakeUiServices.h"
 #include "ui/registration/MainWindow.h"
 
+#include <QDialog>
 #include <QKeySequence>
 #include <QList>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -21,6 +23,7 @@
 
 class ConfirmDialog;
 class QAction;
+class QComboBox;
 class DealPeriodWindow;
 class QDialog;
 class QListWidget;
@@ -128,6 +131,41 @@ struct WindowFixture {
     // its opener does.
     MainWindow& openWindow();
 
+    // Where a modal script goes among those the Ui services hold.
+    enum class ModalScriptPlace { Last, First };
+    // Scripts the modal run of a window of type W: shows it as the run does,
+    // waits until it is exposed and lets act work on it as the user; the run
+    // gives the window's result(). Another window run in its place, or one that
+    // never gets exposed, fails the test. First puts the script ahead of those
+    // queued (the window's own dialogs run after it). The value holds the
+    // result once the window has run.
+    template <typename W>
+    std::shared_ptr<std::optional<int>> scriptModal(
+        std::function<void(W&)> act, ModalScriptPlace place = ModalScriptPlace::Last)
+    {
+        auto outcome = std::make_shared<std::optional<int>>();
+        auto script = [act = std::move(act), outcome](QDialog& dialog) {
+            auto* w = qobject_cast<W*>(&dialog);
+            if (!w) {
+                QTest::qFail(qPrintable(QStringLiteral("another window was run: ") + dialog.metaObject()->className()),
+                    __FILE__, __LINE__);
+                return -1;
+            }
+            w->show();
+            if (QTest::qWaitForWindowExposed(w))
+                act(*w);
+            else
+                QTest::qFail("the window was not shown", __FILE__, __LINE__);
+            *outcome = w->result();
+            return **outcome;
+        };
+        if (place == ModalScriptPlace::First)
+            m_ui.modalScripts.prepend(std::move(script));
+        else
+            m_ui.modalScripts.enqueue(std::move(script));
+        return outcome;
+    }
+
     // Sends a drag-enter and then a drop carrying urls to a drop area, the drop
     // even when the enter was refused; true when the enter was accepted.
     [[nodiscard]] static bool dropOn(QWidget* canvas, const QList<QUrl>& urls);
@@ -177,6 +215,8 @@ struct WindowFixture {
     static QStringList listRows(const QListWidget* list);
     // The first column's texts of a tree's top-level rows, in their order.
     static QStringList listRows(const QTreeWidget* list);
+    // The texts of a drop-down list's items, in their order.
+    static QStringList listRows(const QComboBox* list);
 
     // What differs between the window's controls and the design, one line a
     // control (a missing one, its geometry, its text); empty when all match.

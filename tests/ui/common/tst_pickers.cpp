@@ -124,19 +124,10 @@ void TestPickers::cleanup()
 
 template <typename W> void TestPickers::duringRun(std::function<void(W&)> act)
 {
-    m_ui.modalScripts.enqueue([act](QDialog& dialog) {
-        auto* picker = qobject_cast<W*>(&dialog);
-        if (!picker) {
-            QTest::qFail("another window was run", __FILE__, __LINE__);
-            return 0;
-        }
-        picker->show();
-        if (!QTest::qWaitForWindowExposed(picker))
-            QTest::qFail("the picker was not shown", __FILE__, __LINE__);
-        act(*picker);
-        if (picker->isVisible())
-            picker->close();
-        return picker->result();
+    scriptModal<W>([act](W& picker) {
+        act(picker);
+        if (picker.isVisible())
+            picker.close();
     });
 }
 

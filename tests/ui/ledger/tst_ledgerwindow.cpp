@@ -996,8 +996,7 @@ void TestLedgerWindow::partnerButton()
     m_ui.modalScripts.enqueue([&](QDialog& dialog) {
         placed = dialog.geometry();
         auto* list = dialog.findChild<QListWidget*>("TextList");
-        for (int i = 0; i < list->count(); ++i)
-            listed << list->item(i)->text();
+        listed = listRows(list);
         dialog.show();
         list->setCurrentRow(0);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());

@@ -115,13 +115,7 @@ void TestPartnerMasterWindow::cleanup()
 
 void TestPartnerMasterWindow::runMaster(const std::function<void(Window&)>& act)
 {
-    m_ui.modalScripts.enqueue([act](QDialog& dialog) {
-        if (auto* w = qobject_cast<Window*>(&dialog))
-            act(*w);
-        else
-            QTest::qFail("not the partner master window", __FILE__, __LINE__);
-        return dialog.result();
-    });
+    scriptModal<Window>(act);
     m_win->DealPartnersMasterItem()->trigger();
 }
 

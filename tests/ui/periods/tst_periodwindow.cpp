@@ -82,14 +82,6 @@ QList<bool> ticks(const ManageDealPeriodWindow& w)
     return out;
 }
 
-QStringList menuItems(const QComboBox* menu)
-{
-    QStringList out;
-    for (int i = 0; i < menu->count(); ++i)
-        out << menu->itemText(i);
-    return out;
-}
-
 } // namespace
 
 class TestPeriodWindow : public QObject, private WindowFixture {
@@ -363,7 +355,7 @@ void TestPeriodWindow::keysInTheManager()
 void TestPeriodWindow::manageButtonSaveRebuildsMenu()
 {
     MainWindow& win = openWindow();
-    QCOMPARE(menuItems(win.DealPeriodPopupMenu), QStringList({ "2024", "alpha" }));
+    QCOMPARE(listRows(win.DealPeriodPopupMenu), QStringList({ "2024", "alpha" }));
     QCOMPARE(win.DealPeriodPopupMenu->currentText(), QStringLiteral("2024"));
 
     QString title;
@@ -391,7 +383,7 @@ void TestPeriodWindow::manageButtonSaveRebuildsMenu()
     QCOMPARE(m_ui.messages.size(), 1);
 
     // The menu lists the open periods as saved, and the working period followed the rename.
-    QCOMPARE(menuItems(win.DealPeriodPopupMenu), QStringList({ "2024a", "2026" }));
+    QCOMPARE(listRows(win.DealPeriodPopupMenu), QStringList({ "2024a", "2026" }));
     QCOMPARE(win.DealPeriodPopupMenu->currentText(), QStringLiteral("2024a"));
     QCOMPARE(m_app->XmlPref->GetNodeAttribute("BaseFolder", "workingPeriod"), QStringLiteral("2024a"));
     QVERIFY(QFileInfo(m_base + "2026/Kestrovan.db").isFile());
@@ -437,13 +429,13 @@ void TestPeriodWindow::failedSaveKeepsWindowAndPreferences()
     QVERIFY(w.isVisible());
     QCOMPARE(w.DealPeriodList->rowCount(), 4);
     QCOMPARE(prefsText(), before);
-    QCOMPARE(menuItems(win.DealPeriodPopupMenu), QStringList({ "2024", "alpha" }));
+    QCOMPARE(listRows(win.DealPeriodPopupMenu), QStringList({ "2024", "alpha" }));
 
     // Once the cause is gone, saving again completes and closes the window.
     QVERIFY(QFile::remove(m_base + "2027"));
     w.SaveButton->click();
     QVERIFY(!w.isVisible());
-    QCOMPARE(menuItems(win.DealPeriodPopupMenu), QStringList({ "2027", "alpha" }));
+    QCOMPARE(listRows(win.DealPeriodPopupMenu), QStringList({ "2027", "alpha" }));
     QVERIFY(QFileInfo(m_base + "2027/Kestrovan.db").isFile());
     QVERIFY(QFileInfo::exists(m_base + "2024/Kestrovan.ReadOnly"));
 }

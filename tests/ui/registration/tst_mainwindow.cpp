@@ -17,6 +17,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,7 @@ private Q_SLOTS:
     void tabOrderAndKeys();
     void priceKeyFilter_data();
     void priceKeyFilter();
+    void priceFieldTakesEditCommands();
     void nameFieldsSwallowRefusedKeys();
     void textFieldsKeepLongText();
     void focusClearsStatus();
@@ -316,6 +318,31 @@ void TestMainWindow::priceKeyFilter_data()
                                      << "123";
     QTest::newRow("full-width digit dropped") << "1２3"
                                               << "13";
+}
+
+// Cut, copy, paste and select all work in the amount field although their
+// keys are no digits; what is pasted is not filtered, and a typed letter is.
+void TestMainWindow::priceFieldTakesEditCommands()
+{
+    openWindow();
+    QLineEdit* price = m_win->DealingPriceField;
+    price->setFocus();
+    QTRY_VERIFY(price->hasFocus());
+    price->setText("12");
+
+    QTest::keySequence(price, QKeySequence::SelectAll);
+    QCOMPARE(price->selectedText(), QStringLiteral("12"));
+    QTest::keySequence(price, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("12"));
+    QTest::keySequence(price, QKeySequence::Cut);
+    QCOMPARE(price->text(), QString());
+
+    QApplication::clipboard()->setText("1,000 yen");
+    QTest::keySequence(price, QKeySequence::Paste);
+    QCOMPARE(price->text(), QStringLiteral("1,000 yen"));
+
+    QTest::keyClick(price, Qt::Key_A);
+    QCOMPARE(price->text(), QStringLiteral("1,000 yen"));
 }
 
 void TestMainWindow::priceKeyFilter()

@@ -49,10 +49,6 @@ QString windowNode(const QString& order = QStringLiteral("asc"),
     return QStringLiteral("<AllPeriodsWindow %1 SearchOrder=\"%2\"/>\n").arg(frame, order);
 }
 
-const QString kPartners
-    = QStringLiteral("<InMDB><DealPartners><Name>Acme "
-                     "Trading</Name><Name>ベータ商事</Name><Name>O'Brien</Name></DealPartners></InMDB>\n");
-
 } // namespace
 
 class TestAllPeriodsWindow : public QObject, private WindowFixture {
@@ -94,8 +90,6 @@ private Q_SLOTS:
 
 private:
     AllPeriodsWindow* openSearch();
-    // A correction of no in its period (new name); gives the new number.
-    QString correct(const QString& period, const QString& no, const QString& name);
     // Selects the periods (the others deselected).
     static void selectPeriods(AllPeriodsWindow* w, const QStringList& names);
     // "period:NO" of each top-level row, in order.
@@ -115,7 +109,7 @@ void TestAllPeriodsWindow::init()
 {
     QVERIFY(startTest({ kOld, kNew }));
     QVERIFY(usePrefs({ .periods = { { kOld, kNotSet, kNotSet }, { kNew, kNotSet, kNotSet } },
-        .extraNodes = windowNode() + kPartners }));
+        .extraNodes = windowNode() + kPartnersNode }));
     m_app->InMDB = m_app->CreateInMDB();
     QVERIFY(m_app->InMDB);
     QCOMPARE(m_app->CreateDatabaseFile(kOld), QStringLiteral("OK"));
@@ -138,11 +132,6 @@ AllPeriodsWindow* TestAllPeriodsWindow::openSearch()
     w->BaseFolderPath = m_base;
     w->show();
     return w;
-}
-
-QString TestAllPeriodsWindow::correct(const QString& period, const QString& no, const QString& name)
-{
-    return correctName(period, no, name);
 }
 
 void TestAllPeriodsWindow::selectPeriods(AllPeriodsWindow* w, const QStringList& names)
@@ -304,10 +293,7 @@ void TestAllPeriodsWindow::periodList()
     QVERIFY(TestEnv::WriteFile(m_base + kOld + "/Kestrovan.ReadOnly", ""));
 
     AllPeriodsWindow* w = openSearch();
-    QStringList shown;
-    for (int i = 0; i < w->PeriodsList->count(); ++i)
-        shown << w->PeriodsList->item(i)->text();
-    QCOMPARE(shown, (QStringList { "2023", "2024", "A", "b", "c" }));
+    QCOMPARE(listRows(w->PeriodsList), (QStringList { "2023", "2024", "A", "b", "c" }));
     QVERIFY(w->PeriodsList->selectedItems().isEmpty());
     QVERIFY(m_ui.messages.isEmpty());
 
@@ -641,9 +627,9 @@ void TestAllPeriodsWindow::historyViewAcrossPeriods()
 {
     const QString plain = addDeal(kOld, "20230401000000", "2023-04-01", "Plain", 10, "領収書", "once");
     const QString base = addDeal(kNew, "20240302000000", "2024-03-02", "Corrected", 20, "領収書", "first");
-    const QString v1 = correct(kNew, base, "second");
+    const QString v1 = correctName(kNew, base, "second");
     QCOMPARE(v1, base + "-01");
-    const QString v2 = correct(kNew, v1, "third");
+    const QString v2 = correctName(kNew, v1, "third");
     QCOMPARE(v2, base + "-02");
     const QString gone = addDeal(kNew, "20240303000000", "2024-03-03", "Deleted", 30);
     QCOMPARE(m_app->DeleteDeal(m_base, kNew, gone, "mistake"), QStringLiteral("OK"));
@@ -741,7 +727,7 @@ void TestAllPeriodsWindow::doubleClickOpensDetail()
 {
     const QString base = addDeal(
         kNew, "20240302000000", "2024-03-02", "O'Neil & Co", 1234567, "領収書", "back\\slash ^caret", "two\nlines");
-    const QString v1 = correct(kNew, base, "renamed");
+    const QString v1 = correctName(kNew, base, "renamed");
     QVERIFY(!addDeal(kOld, "20230401000000", "2023-04-01", "Plain", 10).isEmpty());
     AllPeriodsWindow* w = openSearch();
     selectPeriods(w, { kOld, kNew });
@@ -1009,7 +995,7 @@ void TestAllPeriodsWindow::digestCheckResults()
     QCOMPARE(selectedRows(w), QStringList { "2024:20240401100000" });
 
     // History view: expanded earlier versions are rows like any other
-    const QString v1 = correct(kOld, "20230401100000", "renamed");
+    const QString v1 = correctName(kOld, "20230401100000", "renamed");
     QTest::mouseClick(w->HistoryCheck, Qt::LeftButton);
     w->MenuItem("ExpandAll")->trigger();
     QCOMPARE(w->ShownRows().size(), 6);

@@ -55,14 +55,6 @@ const QStringList kDefaultTypes { "領収書", "納品書", "請求書", "その
 const QString kWriteFailed = QStringLiteral("設定ファイルを書き込めませんでした: ");
 const QString kNoInstallConfig = QStringLiteral("パスワードを暗号化できません（インストール設定がありません）");
 
-QStringList menuRows(const QComboBox* menu)
-{
-    QStringList out;
-    for (int i = 0; i < menu->count(); ++i)
-        out << menu->itemText(i);
-    return out;
-}
-
 // The attribute of a node of the preferences file as it is on disk.
 QString storedAttribute(const QString& node, const QString& attribute)
 {
@@ -183,26 +175,14 @@ void TestSetupWindow::cleanup()
 int TestSetupWindow::runSetup(const std::function<void(SetupWindow&)>& act)
 {
     const int runsBefore = m_ui.modalRuns;
-    int result = -1;
-    bool ran = false;
     // Ahead of the scripts for the dialogs the window itself runs.
-    m_ui.modalScripts.prepend([&](QDialog& dialog) {
-        auto* w = qobject_cast<SetupWindow*>(&dialog);
-        if (!w)
-            return -1;
-        ran = true;
-        w->show();
-        if (QTest::qWaitForWindowExposed(w))
-            act(*w);
-        result = w->result();
-        return result;
-    });
+    const auto outcome = scriptModal<SetupWindow>(act, ModalScriptPlace::First);
     m_win->SetupItem()->trigger();
-    if (!ran)
+    if (!outcome->has_value())
         QTest::qFail("the settings window did not run", __FILE__, __LINE__);
     if (m_ui.modalRuns <= runsBefore)
         QTest::qFail("no modal run", __FILE__, __LINE__);
-    return result;
+    return outcome->value_or(-1);
 }
 
 void TestSetupWindow::answerTypeDialog(const QString& text, const QString& how)
@@ -489,7 +469,7 @@ void TestSetupWindow::opensWithStoredValues()
                      w.MainLibraryPathField->text(), w.TessDataPathField->text(), w.LanguagesField->text(),
                      w.OCRTextFileNameField->text() }),
             ocr);
-        QCOMPARE(menuRows(w.OCREncodePopupMenu), (QStringList { "UTF8", "ShiftJIS" }));
+        QCOMPARE(listRows(w.OCREncodePopupMenu), (QStringList { "UTF8", "ShiftJIS" }));
         QCOMPARE(w.OCREncodePopupMenu->currentText(), encoding);
         QCOMPARE(w.PfxFilePathField->text(), QStringLiteral("/certs/me.pfx"));
         QCOMPARE(w.PfxPasswordField->text(), QString());
@@ -527,7 +507,7 @@ void TestSetupWindow::saveStoresEveryControl()
     QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join('|')));
     QCOMPARE(m_app->tsaEnable, true);
     const QStringList expectedTypes { "領収書", "請求書", "その他" };
-    QCOMPARE(menuRows(m_win->DealTypePopupMenu), expectedTypes);
+    QCOMPARE(listRows(m_win->DealTypePopupMenu), expectedTypes);
 
     QCOMPARE(storedTypes(), asTypeElements(expectedTypes));
     QCOMPARE(storedAttribute("DealPeriodWindow", "SearchOrder"), QStringLiteral("desc"));
@@ -549,7 +529,7 @@ void TestSetupWindow::saveStoresEveryControl()
         QCOMPARE(w.TessDataPathField->text(), QStringLiteral("/data/tess"));
         QCOMPARE(w.LanguagesField->text(), QStringLiteral("jpn+jpn_vert"));
         QCOMPARE(w.OCRTextFileNameField->text(), QStringLiteral("出力.txt"));
-        QCOMPARE(menuRows(w.OCREncodePopupMenu), (QStringList { "UTF8", "ShiftJIS" }));
+        QCOMPARE(listRows(w.OCREncodePopupMenu), (QStringList { "UTF8", "ShiftJIS" }));
         QCOMPARE(w.OCREncodePopupMenu->currentText(), QStringLiteral("ShiftJIS"));
         QVERIFY(w.EnableTimeStampCheck->isChecked());
 
@@ -574,7 +554,7 @@ void TestSetupWindow::closingDiscardsEdits()
     QFETCH(QString, how);
     const QByteArray fileBefore = ReadFile(XmlPrefClass::PreferenceFilePath());
     const QByteArray documentBefore = TestEnv::DocumentText(m_app->XmlPref->Document());
-    const QStringList menuBefore = menuRows(m_win->DealTypePopupMenu);
+    const QStringList menuBefore = listRows(m_win->DealTypePopupMenu);
     QSignalSpy saved(m_app.get(), &App::DocTypesSaved);
     answerTypeDialog("見積書", "ok");
     const int result = runSetup([&](SetupWindow& w) {
@@ -599,7 +579,7 @@ void TestSetupWindow::closingDiscardsEdits()
     QCOMPARE(ReadFile(XmlPrefClass::PreferenceFilePath()), fileBefore);
     QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), documentBefore);
     QCOMPARE(m_app->tsaEnable, false);
-    QCOMPARE(menuRows(m_win->DealTypePopupMenu), menuBefore);
+    QCOMPARE(listRows(m_win->DealTypePopupMenu), menuBefore);
     runSetup([](SetupWindow& w) {
         QCOMPARE(listRows(w.DealKindList), kDefaultTypes);
         QVERIFY(!w.EnableTimeStampCheck->isChecked());
@@ -633,7 +613,7 @@ void TestSetupWindow::failedSaveKeepsWindowOpen()
         QCOMPARE(saved.size(), 0);
         QCOMPARE(m_app->tsaEnable, false);
         QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), documentBefore);
-        QCOMPARE(menuRows(m_win->DealTypePopupMenu), kDefaultTypes);
+        QCOMPARE(listRows(m_win->DealTypePopupMenu), kDefaultTypes);
         QCOMPARE(listRows(w.DealKindList), kDefaultTypes.mid(0, 3));
         QVERIFY(w.EnableTimeStampCheck->isChecked());
         QCOMPARE(w.PfxPasswordField->text(), QStringLiteral("secret-pw"));
@@ -646,7 +626,7 @@ void TestSetupWindow::failedSaveKeepsWindowOpen()
     QCOMPARE(m_ui.messages.size(), 1);
     QCOMPARE(saved.size(), 1);
     QCOMPARE(m_app->tsaEnable, true);
-    QCOMPARE(menuRows(m_win->DealTypePopupMenu), kDefaultTypes.mid(0, 3));
+    QCOMPARE(listRows(m_win->DealTypePopupMenu), kDefaultTypes.mid(0, 3));
     QCOMPARE(storedTypes(), asTypeElements(kDefaultTypes.mid(0, 3)));
     QCOMPARE(
         DecryptWithPassphrase(passphrase(), storedAttribute("TimeStamp", "pfxpassword")), QStringLiteral("secret-pw"));
@@ -726,7 +706,7 @@ void TestSetupWindow::addType()
     QStringList expected = kDefaultTypes;
     if (added)
         expected << typed;
-    QCOMPARE(menuRows(m_win->DealTypePopupMenu), expected);
+    QCOMPARE(listRows(m_win->DealTypePopupMenu), expected);
     QCOMPARE(storedTypes(), asTypeElements(expected));
 }
 
@@ -873,7 +853,7 @@ void TestSetupWindow::reorderByDrop()
         QTest::mouseClick(w.SaveButton, Qt::LeftButton);
     });
     const QStringList order { "その他", "請求書", "領収書", "納品書" };
-    QCOMPARE(menuRows(m_win->DealTypePopupMenu), order);
+    QCOMPARE(listRows(m_win->DealTypePopupMenu), order);
     QCOMPARE(m_win->DealTypePopupMenu->currentIndex(), 0);
     QCOMPARE(storedTypes(), asTypeElements(order));
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/PeriodLedger.h"
+#include "store/DocumentStore.h"
+#include "testsupport/TestEnv.h"
+
+#include <QString>
+#include <QVariantList>
+
+// What the tests of the app services share over a store's base folder.
+namespace AppTest {
+
+// The path of the item stored in the period folder for that record number
+// (the one named "<recordNo>_..."), or an empty text when there is none.
+inline QString StoredItemOf(const QString& periodFolder, const QString& recordNo)
+{
+    const QString folder = periodFolder.endsWith(QLatin1Char('/')) ? periodFolder : periodFolder + QLatin1Char('/');
+    for (const QString& name : TestEnv::Listing(folder)) {
+        if (name.startsWith(recordNo + QLatin1Char('_')))
+            return folder + name;
+    }
+    return QString();
+}
+
+// Writes a document named name into folder (ending with "/"), a small PDF
+// header and the name as its content; gives its path (a warning when it could
+// not be written).
+inline QString WriteDocument(const QString& folder, const QString& name)
+{
+    const QString path = folder + name;
+    if (!TestEnv::WriteFile(path, "%PDF-1.4 " + name.toUtf8()))
+        qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// A search over every date (neither bound set), with the keyword line as given.
+inline LedgerCriteria AllDatesCriteria(bool history = false, const QString& keywords = QString())
+{
+    LedgerCriteria c;
+    c.fromDate = QStringLiteral("未設定");
+    c.toDate = QStringLiteral("未設定");
+    c.keywords = keywords;
+    c.history = history;
+    return c;
+}
+
+// Runs sql with values bound on the period's database through the store's own
+// connection; false (after a warning with the error) when it failed.
+inline bool Exec(DocumentStore& store, const QString& period, const QString& sql, const QVariantList& values = {})
+{
+    DbConnection db = store.ConnectDB(period);
+    if (!db)
+        return false;
+    const bool ok = db->Exec(sql, values);
+    if (!ok)
+        qWarning("%s", qPrintable(db->ErrorMessage()));
+    db->Close();
+    return ok;
+}
+
+} // namespace AppTest
