@@ -158,6 +158,15 @@ QString AllPeriodsSearch::BaseFolderPath() const
     return base.isEmpty() ? QString() : PeriodFolders::WithSlash(base);
 }
 
+QString AllPeriodsSearch::CurrentVersionLine(const LedgerRow& row)
+{
+    if (row.Expandable())
+        return row.VersionLine();
+    LedgerRow registered = row;
+    registered.recUpdate.clear();
+    return registered.VersionLine();
+}
+
 QStringList AllPeriodsSearch::PeriodNames() const
 {
     const QString base = BaseFolderPath();

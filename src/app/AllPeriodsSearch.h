@@ -62,6 +62,12 @@ public:
     // The base folder path of the preferences, ending with "/"; empty when none.
     QString BaseFolderPath() const;
 
+    // The history line of a deal's current version in this window: dated by
+    // its last correction or deletion only when it has an earlier version in
+    // its period, else by its registration (a deal deleted uncorrected shows
+    // the day it was registered). Earlier versions keep the ledger's line.
+    static QString CurrentVersionLine(const LedgerRow& row);
+
 private:
     DealDatabase& m_db;
     PeriodLedger m_ledger;

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void sameAsOnePeriodAfterAnother_data();
     void sameAsOnePeriodAfterAnother();
     void earlierVersionsAndReadDeal();
+    void historyLineDates();
 
 private:
     void writePrefs(const QString& order = "asc", bool withWindowNode = true);
@@ -570,6 +571,44 @@ void TestAllPeriodsSearch::earlierVersionsAndReadDeal()
     const LedgerDeal gone = m_search->ReadDeal("nowhere", m_a1);
     QCOMPARE(gone.failure, LedgerDeal::NoConnection);
     QCOMPARE(gone.message, QString("Can't find：nowhere/Kestrovan.db"));
+}
+
+// A current version is dated by its last correction or deletion only when it
+// has an earlier version in its period, else by its registration; the period
+// ledger's line dates every version by its last change. The dates are the
+// test's own, each on a day of its own.
+void TestAllPeriodsSearch::historyLineDates()
+{
+    const auto setDates
+        = [this](const QString& period, const QString& no, const QString& regDate, const QVariant& recUpdate) {
+              DbConnection db = m_store->ConnectDB(period);
+              QVERIFY(db);
+              QVERIFY(db->Exec("update Deals set RegDate = ?, RecUpdate = ? where NO = ?", { regDate, recUpdate, no }));
+              QCOMPARE(db->Changes(), 1);
+              db->Close();
+          };
+    setDates("alpha", m_a1, "2024-01-03 09:00:00", QVariant());
+    setDates("Beta", m_b3, "2024-01-05 09:00:00", "2024-02-06 10:00:00"); // deleted, never corrected
+    setDates("alpha", m_a3v2, "2024-01-04 09:00:00", "2024-03-07 10:00:00"); // the second correction
+    QVERIFY(!QTest::currentTestFailed());
+
+    // period:deal -> (this window's day, the ledger's day); record numbers are per period
+    const QMap<QString, QStringList> days { { "alpha:" + m_a1, { "2024-01-03", "2024-01-03" } },
+        { "Beta:" + m_b3, { "2024-01-05", "2024-02-06" } }, { "alpha:" + m_a3v2, { "2024-03-07", "2024-03-07" } } };
+    const AllPeriodsRead read = m_search->Search(m_periods, AllDatesCriteria(true));
+    QCOMPARE(read.outcome, AllPeriodsRead::Done);
+    int seen = 0;
+    for (const AllPeriodsRow& r : read.rows) {
+        const QString key = r.period + ":" + r.row.NO;
+        if (!days.contains(key))
+            continue;
+        ++seen;
+        const QString line = AllPeriodsSearch::CurrentVersionLine(r.row);
+        QCOMPARE(line.section('_', 0, 0), days[key].at(0));
+        QCOMPARE(line.section('_', 1), r.row.VersionLine().section('_', 1));
+        QCOMPARE(r.row.VersionLine().section('_', 0, 0), days[key].at(1));
+    }
+    QCOMPARE(seen, 3);
 }
 
 QTEST_GUILESS_MAIN(TestAllPeriodsSearch)

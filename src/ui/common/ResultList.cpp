@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QDate>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -129,6 +130,39 @@ bool PickIntoKeyField(App& app, QWidget* owner, QLineEdit* field, const QString&
 }
 
 void ShowPickedDate(QLabel* bound, const QDate& date) { bound->setText(date.toString(QStringLiteral("yyyy-MM-dd"))); }
+
+void FitBoundLabel(QLabel* bound)
+{
+    // The widest text a bound shows: a date in the font's widest digit, or "未設定".
+    const auto widest = [](const QFont& font) {
+        const QFontMetrics metrics(font);
+        int width = metrics.horizontalAdvance(PeriodLedger::NotSetText());
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            const QChar d = QLatin1Char(digit);
+            const QString date = QString(4, d) + QLatin1Char('-') + QString(2, d) + QLatin1Char('-') + QString(2, d);
+            width = qMax(width, metrics.horizontalAdvance(date));
+        }
+        return width;
+    };
+    // Never below a size that is still easy to read.
+    constexpr qreal SmallestPoints = 6.0;
+    constexpr int SmallestPixels = 8;
+    const int room = bound->contentsRect().width();
+    QFont font = bound->font();
+    while (widest(font) > room) {
+        if (font.pointSizeF() > 0) {
+            if (font.pointSizeF() - 0.5 < SmallestPoints)
+                break;
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        } else {
+            if (font.pixelSize() - 1 < SmallestPixels)
+                break;
+            font.setPixelSize(font.pixelSize() - 1);
+        }
+    }
+    if (font != bound->font())
+        bound->setFont(font);
+}
 
 void ResetBoundOnSecondPress(DoubleClickLabelClass* bound, const QString& notSet)
 {

@@ -74,6 +74,11 @@ bool PickIntoKeyField(App& app, QWidget* owner, QLineEdit* field, const QString&
 // A bound label shows the picker's date.
 void ShowPickedDate(QLabel* bound, const QDate& date);
 
+// A bound label's font, where the window's is too wide for the label's design
+// width, made smaller by half points until any date and "未設定" show whole;
+// the label keeps its place and size, as do its neighbours.
+void FitBoundLabel(QLabel* bound);
+
 // A second press in quick succession on a bound label sets it to notSet.
 void ResetBoundOnSecondPress(DoubleClickLabelClass* bound, const QString& notSet);
 

@@ -141,6 +141,7 @@ void DealPeriodWindow::_CreateControls0()
         FromDateTimePicker, &DatePickerButton::DateChanged, this, &DealPeriodWindow::FromDateTimePicker_DateChanged);
     FromDate = label(new DoubleClickLabelClass(m_content), "FromDate", 35, 16, 65, 20, A::Left | A::Top, Qt::AlignLeft);
     FromDate->setText(QStringLiteral("0000-00-00"));
+    FitBoundLabel(FromDate);
     connect(FromDate, &DoubleClickLabelClass::MouseDown, this, [this] { FromDate_MouseDown(); });
     Label2 = label(
         new QLabel(QStringLiteral("から"), m_content), "Label2", 104, 16, 25, 20, A::Left | A::Top, Qt::AlignHCenter);
@@ -149,6 +150,7 @@ void DealPeriodWindow::_CreateControls0()
     connect(ToDateTimePicker, &DatePickerButton::DateChanged, this, &DealPeriodWindow::ToDateTimePicker_DateChanged);
     ToDate = label(new DoubleClickLabelClass(m_content), "ToDate", 157, 16, 65, 20, A::Left | A::Top, Qt::AlignLeft);
     ToDate->setText(QStringLiteral("0000-00-00"));
+    FitBoundLabel(ToDate);
     connect(ToDate, &DoubleClickLabelClass::MouseDown, this, [this] { ToDate_MouseDown(); });
 
     SearchKeyField

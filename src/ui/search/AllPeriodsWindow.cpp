@@ -69,6 +69,10 @@ QVariant AllPeriodsModel::data(const QModelIndex& index, int role) const
         return History() ? VersionTreeModel::data(index, role) : QVariant();
     case Qt::ToolTipRole:
         return PeriodAt(index);
+    case Qt::DisplayRole:
+        if (History() && !index.parent().isValid())
+            return AllPeriodsSearch::CurrentVersionLine(*RowAt(index));
+        return VersionTreeModel::data(index, role);
     default:
         return VersionTreeModel::data(index, role);
     }
@@ -194,6 +198,7 @@ void AllPeriodsWindow::_CreateControls0()
         FromDateTimePicker, &DatePickerButton::DateChanged, this, &AllPeriodsWindow::FromDateTimePicker_DateChanged);
     FromDate = label(new DoubleClickLabelClass(m_content), "FromDate", 31, 11, 65, 20, A::Left | A::Top, Qt::AlignLeft);
     FromDate->setText(QStringLiteral("0000-00-00"));
+    FitBoundLabel(FromDate);
     connect(FromDate, &DoubleClickLabelClass::MouseDown, this, [this] { FromDate_MouseDown(); });
     Label2 = label(
         new QLabel(QStringLiteral("から"), m_content), "Label2", 100, 11, 25, 20, A::Left | A::Top, Qt::AlignHCenter);
@@ -202,6 +207,7 @@ void AllPeriodsWindow::_CreateControls0()
     connect(ToDateTimePicker, &DatePickerButton::DateChanged, this, &AllPeriodsWindow::ToDateTimePicker_DateChanged);
     ToDate = label(new DoubleClickLabelClass(m_content), "ToDate", 153, 11, 65, 20, A::Left | A::Top, Qt::AlignLeft);
     ToDate->setText(QStringLiteral("0000-00-00"));
+    FitBoundLabel(ToDate);
     connect(ToDate, &DoubleClickLabelClass::MouseDown, this, [this] { ToDate_MouseDown(); });
 
     HistoryCheck = m_placement.Place(

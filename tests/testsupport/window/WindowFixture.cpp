@@ -367,6 +367,30 @@ QString WindowFixture::designDifferences(const QWidget& window, const QList<Desi
     return differences.join(QLatin1Char('\n'));
 }
 
+QString WindowFixture::boundLabelFaults(QLabel* bound)
+{
+    const QString kept = bound->text();
+    QStringList faults;
+    const QString notSet = QStringLiteral("未設定");
+    for (const QString& text : { QStringLiteral("2023-04-01"), QStringLiteral("0000-00-00"),
+             QStringLiteral("2028-08-28"), QStringLiteral("1999-12-31"), notSet }) {
+        const int width = bound->fontMetrics().horizontalAdvance(text);
+        if (width > bound->contentsRect().width())
+            faults << QStringLiteral("%1: %2 wide in %3").arg(text).arg(width).arg(bound->contentsRect().width());
+        if (text == notSet)
+            continue;
+        bound->setText(text);
+        const QImage shown = bound->grab().toImage();
+        QString other = text;
+        other.back() = text.back() == QLatin1Char('4') ? QLatin1Char('7') : QLatin1Char('4');
+        bound->setText(other);
+        if (bound->grab().toImage() == shown)
+            faults << text + QStringLiteral(": its last digit is not drawn");
+    }
+    bound->setText(kept);
+    return faults.join(QLatin1Char('\n'));
+}
+
 const QList<MenuItemDesign>& WindowFixture::resultListMenuItems()
 {
     static const QList<MenuItemDesign> items {

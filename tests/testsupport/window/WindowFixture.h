@@ -26,6 +26,7 @@ class QAction;
 class QComboBox;
 class DealPeriodWindow;
 class QDialog;
+class QLabel;
 class QListWidget;
 class QTreeWidget;
 class QWidget;
@@ -221,6 +222,11 @@ struct WindowFixture {
     // What differs between the window's controls and the design, one line a
     // control (a missing one, its geometry, its text); empty when all match.
     static QString designDifferences(const QWidget& window, const QList<DesignControl>& controls);
+    // What a date-bound label fails to show whole, one line a text: a date (or
+    // "未設定") wider than the label in the label's font, or a date whose last
+    // digit is not drawn (changing it leaves the picture as it was); empty when
+    // every one shows. The label's text is left as it was.
+    static QString boundLabelFaults(QLabel* bound);
 
     // The menu items the windows with a result list of deal versions share:
     // closing, the edit items, collapsing and expanding every row.

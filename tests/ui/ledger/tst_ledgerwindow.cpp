@@ -24,6 +24,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void returnKeySearches();
 
     void boundDoublePress();
+    void boundsShowWholeDates();
     void dayButtonsAndToday();
     void pickersFillKeyLine();
 
@@ -645,6 +647,32 @@ void TestLedgerWindow::boundDoublePress()
     QCOMPARE(w->ToDate->text(), kNotSet);
     QCOMPARE(w->Model()->rowCount(), 0);
     QVERIFY(m_ui.messages.isEmpty());
+}
+
+// Every date shows whole in the bound labels, in the font in use, while they
+// and their neighbours keep their design places.
+void TestLedgerWindow::boundsShowWholeDates()
+{
+    DealPeriodWindow* w = openLedger();
+    for (QLabel* bound : { static_cast<QLabel*>(w->FromDate), static_cast<QLabel*>(w->ToDate) }) {
+        const QString faults = boundLabelFaults(bound);
+        QVERIFY2(faults.isEmpty(), qPrintable(bound->objectName() + ": " + faults));
+        QVERIFY(QFontInfo(bound->font()).pointSizeF() >= 6);
+    }
+    const QList<DesignControl> controls = {
+        { "FromDateTimePicker", { 13, 17, 15, 22 }, nullptr },
+        { "FromDate", { 35, 16, 65, 20 }, nullptr },
+        { "Label2", { 104, 16, 25, 20 }, "から" },
+        { "ToDateTimePicker", { 135, 17, 15, 22 }, nullptr },
+        { "ToDate", { 157, 16, 65, 20 }, nullptr },
+        { "SearchKeyField", { 225, 10, 265, 22 }, nullptr },
+        { "TodayButton", { 105, 1, 20, 15 }, nullptr },
+        { "NextDayButton", { 128, 1, 20, 15 }, nullptr },
+        { "PrevDayButton", { 83, 1, 20, 15 }, nullptr },
+    };
+    QCOMPARE(designDifferences(*w, controls), QString());
+    // The neighbours keep the window's own font
+    QCOMPARE(w->Label2->font(), w->font());
 }
 
 void TestLedgerWindow::dayButtonsAndToday()

@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -71,9 +72,11 @@ private Q_SLOTS:
     void searchOrderPerBlock();
     void searchFailures();
     void smallControls();
+    void boundsShowWholeDates();
     void pickersFillKeyLine();
 
     void historyViewAcrossPeriods();
+    void historyDatesOfCurrentVersions();
     void deleteKeyEmptiesList();
 
     void doubleClickOpensDetail();
@@ -596,6 +599,30 @@ void TestAllPeriodsWindow::smallControls()
     QCOMPARE(w->SearchKeyField->text(), longLine);
 }
 
+// Every date shows whole in the bound labels, in the font in use, while they
+// and their neighbours keep their design places.
+void TestAllPeriodsWindow::boundsShowWholeDates()
+{
+    AllPeriodsWindow* w = openSearch();
+    for (QLabel* bound : { static_cast<QLabel*>(w->FromDate), static_cast<QLabel*>(w->ToDate) }) {
+        const QString faults = boundLabelFaults(bound);
+        QVERIFY2(faults.isEmpty(), qPrintable(bound->objectName() + ": " + faults));
+        QVERIFY(QFontInfo(bound->font()).pointSizeF() >= 6);
+    }
+    const QList<DesignControl> controls = {
+        { "FromDateTimePicker", { 9, 9, 15, 22 }, nullptr },
+        { "FromDate", { 31, 11, 65, 20 }, nullptr },
+        { "Label2", { 100, 11, 25, 20 }, nullptr },
+        { "ToDateTimePicker", { 131, 9, 15, 22 }, nullptr },
+        { "ToDate", { 153, 11, 65, 20 }, nullptr },
+        { "FromDateLine", { 27, 30, 64, 10 }, nullptr },
+        { "ToDateLine", { 152, 30, 64, 10 }, nullptr },
+        { "SearchKeyField", { 230, 11, 344, 22 }, nullptr },
+    };
+    QCOMPARE(designDifferences(*w, controls), QString());
+    QCOMPARE(w->Label2->font(), w->font());
+}
+
 void TestAllPeriodsWindow::pickersFillKeyLine()
 {
     AllPeriodsWindow* w = openSearch();
@@ -696,6 +723,62 @@ void TestAllPeriodsWindow::historyViewAcrossPeriods()
     QTest::mouseClick(w->HistoryCheck, Qt::LeftButton);
     QCOMPARE(model->columnCount(), 1);
     QCOMPARE(listed(w), (QStringList { "2023:" + plain, "2023:20240302000000", "2024:" + v2 }));
+}
+
+// Each registration, correction and deletion on a day of its own: a current
+// version is dated by its last change only when it has an earlier version.
+void TestAllPeriodsWindow::historyDatesOfCurrentVersions()
+{
+    const QString plain = addDeal(kNew, "20240301000000", "2024-03-01", "Plain", 10, "領収書", "once");
+    const QString corrected = addDeal(kNew, "20240302000000", "2024-03-02", "Corrected", 20, "領収書", "first");
+    const QString correction = correctName(kNew, corrected, "second");
+    const QString gone = addDeal(kNew, "20240303000000", "2024-03-03", "Deleted", 30, "領収書", "gone");
+    const QString both = addDeal(kNew, "20240304000000", "2024-03-04", "Both", 40, "領収書", "first");
+    const QString bothCorrection = correctName(kNew, both, "second");
+    QVERIFY(!correction.isEmpty() && !bothCorrection.isEmpty());
+    QCOMPARE(m_app->DeleteDeal(m_base, kNew, gone, "mistake"), QStringLiteral("OK"));
+    QCOMPARE(m_app->DeleteDeal(m_base, kNew, bothCorrection, "mistake"), QStringLiteral("OK"));
+    const struct {
+        QString no;
+        const char* regDate;
+        const char* recUpdate; // null: NULL, as a first version has it
+    } dates[] = {
+        { plain, "2024-04-01 09:00:00", nullptr },
+        { corrected, "2024-04-02 09:00:00", nullptr },
+        { correction, "2024-04-02 09:00:00", "2024-04-12 10:00:00" },
+        { gone, "2024-04-03 09:00:00", "2024-04-13 10:00:00" },
+        { both, "2024-04-04 09:00:00", nullptr },
+        { bothCorrection, "2024-04-04 09:00:00", "2024-04-14 10:00:00" },
+    };
+    {
+        DbConnection db = m_app->ConnectDB(kNew);
+        QVERIFY(db);
+        for (const auto& d : dates) {
+            QVERIFY(db->Exec("update Deals set RegDate = ?, RecUpdate = ? where NO = ?",
+                { QString(d.regDate), d.recUpdate ? QVariant(QString(d.recUpdate)) : QVariant(), d.no }));
+            QCOMPARE(db->Changes(), 1);
+        }
+        db->Close();
+    }
+
+    AllPeriodsWindow* w = openSearch();
+    selectPeriods(w, { kNew });
+    QTest::mouseClick(w->HistoryCheck, Qt::LeftButton);
+    AllPeriodsModel* model = w->Model();
+    QCOMPARE(
+        listed(w), (QStringList { "2024:" + plain, "2024:" + correction, "2024:" + gone, "2024:" + bothCorrection }));
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("2024-04-01_2024-03-01_Plain_10_領収書_once"));
+    QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("2024-04-12_2024-03-02_Corrected_20_領収書_second"));
+    // Deleted without a correction: the day it was registered, not the deletion's
+    QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("2024-04-03_2024-03-03_Deleted_30_領収書_gone"));
+    // Deleted after a correction: the deletion's day
+    QCOMPARE(model->index(3, 0).data().toString(), QStringLiteral("2024-04-14_2024-03-04_Both_40_領収書_second"));
+    // Earlier versions: by their last change, else their registration
+    w->MenuItem("ExpandAll")->trigger();
+    QCOMPARE(model->index(0, 0, model->index(1, 0)).data().toString(),
+        QStringLiteral("2024-04-02_2024-03-02_Corrected_20_領収書_first"));
+    QCOMPARE(model->index(0, 0, model->index(3, 0)).data().toString(),
+        QStringLiteral("2024-04-04_2024-03-04_Both_40_領収書_first"));
 }
 
 void TestAllPeriodsWindow::deleteKeyEmptiesList()
