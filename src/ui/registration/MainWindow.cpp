@@ -115,6 +115,8 @@ void MainWindow::Layout()
     m_content->installEventFilter(this);
     setCentralWidget(m_content);
     adjustSize();
+    // Only the width can change: the frame stays as tall as the menu bar and the design.
+    setMaximumSize(32000, height());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = geometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void layoutMatchesDesign_data();
     void layoutMatchesDesign();
     void anchorsFollowWidth();
+    void onlyTheWidthChanges();
     void initialState();
     void menuBar();
     void tabOrderAndKeys();
@@ -203,6 +204,19 @@ void TestMainWindow::anchorsFollowWidth()
     m_win->resize(300, 300);
     QCOMPARE(content->width(), 481);
     QCOMPARE(content->height(), 436);
+}
+
+void TestMainWindow::onlyTheWidthChanges()
+{
+    openWindow();
+    const int height = m_win->height();
+    QCOMPARE(m_win->maximumHeight(), height);
+    QVERIFY(m_win->maximumWidth() >= 32000);
+    for (const QSize& asked : { QSize(700, height + 80), QSize(600, height - 50), QSize(900, 2000) }) {
+        m_win->resize(asked);
+        QCOMPARE(m_win->size(), QSize(asked.width(), height));
+        QCOMPARE(m_win->centralWidget()->size(), QSize(asked.width(), 436));
+    }
 }
 
 void TestMainWindow::initialState()
