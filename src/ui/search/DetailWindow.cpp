@@ -7,6 +7,7 @@
 #include "ui/common/DesignControls.h"
 #include "ui/common/DropCanvas.h"
 #include "ui/common/Guarded.h"
+#include "ui/common/PathLabel.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -92,7 +93,9 @@ void DetailWindow::_CreateControls0()
     PriceLabel = label("PriceLabel", QStringLiteral("金額："), 16, 87, 65, 22, A::Left | A::Top, Qt::AlignRight);
     DealPeriodLabel
         = label("DealPeriodLabel", QStringLiteral("取引期間："), 16, 33, 65, 20, A::Left | A::Top, Qt::AlignRight);
-    IconFilePath = label("IconFilePath", QString(), 217, 195, 243, 111, A::Left | A::Right | A::Bottom);
+    IconFilePath = SetUpLabel(
+        m_placement.Place(new PathLabel(this), "IconFilePath", 217, 195, 243, 111, A::Left | A::Right | A::Bottom),
+        Qt::AlignLeft | Qt::AlignVCenter);
     IconFilePath->setWordWrap(true);
     IconFilePath->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     YenLabel = label("YenLabel", QStringLiteral("¥"), 82, 88, 9, 20, A::Left | A::Top, Qt::AlignRight);

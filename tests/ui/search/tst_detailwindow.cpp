@@ -25,6 +25,7 @@ private Q_SLOTS:
     void design();
     void readOnlyAndUnderlined();
     void filledFromVersion();
+    void longPathShownWhole();
     void iconOpensStoredItem();
     void closing();
 
@@ -181,6 +182,32 @@ void TestDetailWindow::filledFromVersion()
     QCOMPARE(r.IconFilePath->text(), QString());
     QCOMPARE(r.StatusLabel->text(), QStringLiteral("outside the period folder"));
     QVERIFY(r.IconCanvas->Backdrop().isNull());
+}
+
+// A path part with no break point in it wraps between characters: each of its
+// characters is drawn, so changing any one of them changes the picture.
+void TestDetailWindow::longPathShownWhole()
+{
+    QString part;
+    while (part.size() < 90)
+        part += "ABC_xyz^B0123";
+    const QString head = m_base + kPeriod + "/";
+    DetailWindow w(*m_app);
+    w.Fill(nullptr, m_base, kPeriod, deal(head + part));
+    QCOMPARE(w.IconFilePath->text(), head + part); // shown and opened as it is
+    // The whole path within the label, at the design size and wider
+    for (int width : { 482, 700 }) {
+        w.resize(width, 400);
+        const QImage shown = w.IconFilePath->grab().toImage();
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            QString other = part;
+            other[i] = part[i] == 'W' ? QChar('M') : QChar('W');
+            w.IconFilePath->setText(head + other);
+            QVERIFY2(w.IconFilePath->grab().toImage() != shown,
+                qPrintable(QString("width %1: character %2 of the part is not drawn").arg(width).arg(i)));
+        }
+        w.IconFilePath->setText(head + part);
+    }
 }
 
 void TestDetailWindow::iconOpensStoredItem()
