@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +19,15 @@ public:
 
     // The caption of a dialog's standard cancel button, in Qt's own translation.
     static QString StandardCancelCaption() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
+
+    // The folder a file dialog opens on: the user's desktop folder, or the home
+    // folder when there is none (a dialog opened on a missing folder offers its
+    // name as the file to open).
+    static QString DesktopFolder()
+    {
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+    }
 
     // Modal message box with one OK button.
     virtual void MessageBox(const QString& text) = 0;

@@ -17,6 +17,7 @@ public:
     QQueue<QString> nextFolders; // answers of SelectFolder and SelectFolderWithPrompt
     QList<QStringList> folderPrompts; // title, initial folder, prompt, action caption of each prompted folder dialog
     QQueue<QString> nextOpenFiles; // answers of OpenFile
+    QList<QStringList> openFileRequests; // title, initial folder, filter of each OpenFile
     QQueue<QString> nextSaveFiles; // answers of SaveFile
     QStringList opened; // paths given to OpenInDefaultApp
     int beeps = 0;
@@ -47,8 +48,9 @@ public:
         folderPrompts << QStringList { title, initialFolder, prompt, actionCaption };
         return SelectFolder(title, initialFolder);
     }
-    QString OpenFile(const QString&, const QString&, const QString&) override
+    QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) override
     {
+        openFileRequests << QStringList { title, initialFolder, filter };
         return nextOpenFiles.isEmpty() ? QString() : nextOpenFiles.dequeue();
     }
     QString SaveFile(const QString&, const QString&, const QString&) override

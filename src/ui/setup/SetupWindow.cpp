@@ -24,7 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTreeWidget>
 
 #include <memory>
@@ -421,8 +420,8 @@ void SetupWindow::pfxButton_Pressed()
     UiServices* ui = m_app.Ui();
     if (!ui)
         return;
-    const QString chosen = ui->OpenFile(QStringLiteral("pfxファイルを選択してください"),
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), PfxFileType().Filter());
+    const QString chosen = ui->OpenFile(
+        QStringLiteral("pfxファイルを選択してください"), UiServices::DesktopFolder(), PfxFileType().Filter());
     if (!chosen.isEmpty())
         PfxFilePathField->setText(chosen);
 }

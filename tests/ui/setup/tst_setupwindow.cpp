@@ -5,6 +5,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/App.h"
+#include "core/FileTypes.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/XmlPrefClass.h"
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void passwordMaskedAndRoundTrip();
     void undecipherablePasswordKept();
     void pfxButton();
+    void pfxDialogFolder();
 
     void timeStampingReachesRegistration();
 
@@ -950,6 +952,27 @@ void TestSetupWindow::pfxButton()
     });
     // Nothing is stored before the save button.
     QCOMPARE(storedAttribute("TimeStamp", "pfxpath"), QString());
+}
+
+// The certificate dialog opens on the desktop folder, or on the home folder
+// while there is none: never on a missing folder, whose name the dialog would
+// offer as the file.
+void TestSetupWindow::pfxDialogFolder()
+{
+    const QString home = QDir::homePath();
+    const QString desktop = home + "/Desktop";
+    QVERIFY(!QFileInfo::exists(desktop));
+    auto removeDesktop = qScopeGuard([&] { QDir(desktop).removeRecursively(); });
+    runSetup([&](SetupWindow& w) {
+        QTest::mouseClick(w.pfxButton, Qt::LeftButton);
+        QVERIFY(QDir().mkdir(desktop));
+        QTest::mouseClick(w.pfxButton, Qt::LeftButton);
+        w.close();
+    });
+    QCOMPARE(m_ui.openFileRequests.size(), 2);
+    QCOMPARE(
+        m_ui.openFileRequests.at(0), (QStringList { "pfxファイルを選択してください", home, PfxFileType().Filter() }));
+    QCOMPARE(m_ui.openFileRequests.at(1).at(1), desktop);
 }
 
 // Time stamping switched on in the settings window alone: the certificate
