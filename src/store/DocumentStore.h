@@ -10,8 +10,8 @@
 class SigningCert;
 
 // The document store: stored item names, the four store writers, ZIP
-// archives of folders, duplicate detection by digest, the time-stamped PDF
-// and OCR. Part of the application object (App derives from it); it is
+// archives of folders, the time-stamped PDF and OCR (the duplicate check is
+// DealEntry's, on the document copy of DocumentSnapshots). Part of the application object (App derives from it); it is
 // the StoreWriter that the application object hands to the deal database.
 class DocumentStore : public DealDatabase, public StoreWriter {
 public:
@@ -78,12 +78,6 @@ public:
     // commit, but only when the row is really absent from the period database.
     void RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item);
 
-    // Duplicate checks by digest in one period (FunctionReturn gets the record
-    // numbers). The registration window uses DealEntry::CheckRegistered, which
-    // keeps the copy it digested for the store.
-    bool CheckImageIsRegistered(const QString& file, const QString& period);
-    bool CheckFolderIsRegistered(const QString& folder, const QString& period);
-
     // Helpers shared by all four store writers.
     // NO + "_" + DealDate + "_" + DealPartner + "_" + DealPrice.
     static QString StoreItemStem(
@@ -92,9 +86,6 @@ public:
     static QString NameExtension(const QString& fileName);
     // True when a name begins with "ts_", letter case ignored.
     static bool IsTimeStampedPdfName(const QString& fileName);
-    // Writes the ZIP archive of folder in the run's private temporary folder.
-    // Empty on success (*archive = its path), else "NG:CompressFolder Error: " + message.
-    QString ZipFolderToTemp(const QString& folder, QString* archive);
 
     // Signing certificate with its private key from a PKCS#12 file; null when
     // pfxFile is empty or the file cannot be loaded (reason to the debug output).

@@ -14,8 +14,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-// Previously time-stamped documents, store-folder lookups and the duplicate
-// checks by digest.
+// Previously time-stamped documents and store-folder lookups.
 
 namespace {
 
@@ -120,50 +119,6 @@ DocumentStore::StoredItem DocumentStore::FindStoredItem(
         item.outcome = StoredItem::NotRegular;
     }
     return item;
-}
-
-bool DocumentStore::CheckImageIsRegistered(const QString& file, const QString& period)
-{
-    FunctionReturn.clear();
-    FunctionCalled = QStringLiteral("CheckImageIsRegistered");
-    FunctionError.clear();
-
-    const DigestResult digest = GetFileSHA256(file);
-    if (!digest.ok()) {
-        FunctionError = QStringLiteral("Error: ") + digest.error;
-        return false;
-    }
-    const DbConnection db = ConnectDB(period);
-    if (!db)
-        return false;
-    FunctionCalled = QStringLiteral("CheckImageIsRegistered");
-
-    QString error;
-    const auto records = DealRows::CurrentRecordsWithHash(db, digest.tag, &error);
-    if (!records)
-        FunctionError = QStringLiteral("Error: ") + error;
-    else
-        FunctionReturn = records->join(QLatin1Char(','));
-    const bool found = records && !records->isEmpty();
-    db->Close();
-    return found;
-}
-
-bool DocumentStore::CheckFolderIsRegistered(const QString& folder, const QString& period)
-{
-    FunctionReturn.clear();
-    FunctionCalled = QStringLiteral("CheckFolderIsRegistered");
-    FunctionError.clear();
-
-    QString archive;
-    const QString zipped = ZipFolderToTemp(folder, &archive);
-    if (!zipped.isEmpty()) {
-        FunctionReturn = zipped;
-        return false;
-    }
-    const bool found = CheckImageIsRegistered(archive, period);
-    StoreFiles::RemoveItem(archive);
-    return found;
 }
 
 void DocumentStore::RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item)

@@ -8,7 +8,6 @@
 #include "store/StoreFiles.h"
 #include "store/StoreWriterSteps.h"
 #include "store/StoredNames.h"
-#include "store/ZipCompressClass.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,22 +108,6 @@ QString DocumentStore::NameExtension(const QString& fileName)
 bool DocumentStore::IsTimeStampedPdfName(const QString& fileName)
 {
     return fileName.size() >= 3 && fileName.left(3).compare(QLatin1String("ts_"), Qt::CaseInsensitive) == 0;
-}
-
-QString DocumentStore::ZipFolderToTemp(const QString& folder, QString* archive)
-{
-    const QString temp = TempFolder();
-    if (temp.isEmpty())
-        return kCompressError + QStringLiteral("no temporary folder");
-    // A name of our own: the folder's name with ".zip" may be too long for the file system.
-    const QString path = temp + QStringLiteral("folder-check.zip");
-    ZipCompressClass zip;
-    QString error;
-    if (!zip.CompressFolder(folder, path, &error))
-        return kCompressError + error;
-    if (archive)
-        *archive = path;
-    return {};
 }
 
 // ---------------------------------------------------------------------------

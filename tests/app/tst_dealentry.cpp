@@ -58,6 +58,7 @@ private Q_SLOTS:
     void documentNameRefusals();
     void storeNewDeal();
     void checkRegisteredCopiesOnce();
+    void checkRegisteredFindsCurrentDealsOnly();
     void checkRegisteredRefusals_data();
     void checkRegisteredRefusals();
     void documentChangedBetweenCheckAndStore_data();
@@ -388,6 +389,76 @@ void TestDealEntry::checkRegisteredCopiesOnce()
     const RegistrationCheck folderAgain = m_entry->CheckRegistered(m_period, folderDeal);
     QVERIFY(folderAgain.ok() && folderAgain.registered);
     QCOMPARE(TestEnv::FileMode(folderAgain.deal.snapshot.item), 0600);
+}
+
+// Only the current, not deleted deals of the period count, by their recorded
+// digest: a file's, or the archive's of a folder, whose own name is no part of it.
+void TestDealEntry::checkRegisteredFindsCurrentDealsOnly()
+{
+    const auto store = [this](const QString& period, const QString& no, const QString& document, bool folder) {
+        DbConnection db = m_store->ConnectDB(period);
+        if (!db)
+            return m_store->FunctionError;
+        const QString result = folder
+            ? m_store->InsertDealForFolderUnderTSAoff(db, no, m_base, period, "領収書", "2024-01-15", QString(), "ACME",
+                QString(), 1, document, QString(), false, QString(), false)
+            : m_store->InsertDealForFileUnderTSAOff(db, no, m_base, period, "領収書", "2024-01-15", QString(), "ACME",
+                QString(), 1, document, QString(), false, QString(), false);
+        db->Close();
+        return result;
+    };
+    // The record numbers found, "none", or the refusal.
+    const auto found = [this](const QString& period, const QString& document) -> QString {
+        DealFields deal;
+        deal.document = document;
+        const RegistrationCheck check = m_entry->CheckRegistered(period, deal);
+        if (!check.ok())
+            return "refused: " + check.refusal.text;
+        return check.registered ? check.records : "none";
+    };
+    const auto exec = [this](const QString& sql, const QVariantList& values) {
+        DbConnection db = m_store->ConnectDB(m_period);
+        const bool ok = db && db->Exec(sql, values) && db->Changes() == 1;
+        if (db)
+            db->Close();
+        return ok;
+    };
+    const QString other = m_period + "-other";
+    QVERIFY(QDir().mkpath(m_base + other));
+    QCOMPARE(m_store->CreateDatabaseFile(other), QString("OK"));
+    const QString lonely = m_docs + "lonely-" + QString::number(m_counter) + ".pdf";
+    QVERIFY(TestEnv::WriteFile(lonely, "only in the other period"));
+
+    QCOMPARE(found(m_period, m_doc), QString("none"));
+    QCOMPARE(store(m_period, "20240101000001", m_doc, false), QString("OK"));
+    QCOMPARE(store(m_period, "20240101000002", m_doc, false), QString("OK"));
+    QCOMPARE(store(other, "20240101000003", lonely, false), QString("OK"));
+    QCOMPARE(found(m_period, m_doc), QString("20240101000001,20240101000002"));
+    QCOMPARE(found(m_period, lonely), QString("none"));
+    // The recorded digest counts, not the stored item as it is now
+    QVERIFY(TestEnv::WriteFile(m_base + other + "/20240101000003_2024-01-15_ACME_1.pdf", "damaged"));
+    QCOMPARE(found(other, lonely), QString("20240101000003"));
+    // A deleted deal and a replaced version no longer count
+    QVERIFY(exec("update Deals set RecStatus = 'DELETE' where NO = ?", { "20240101000001" }));
+    QVERIFY(exec("update Deals set nextNO = ? where NO = ?", { "20240101000002-01", "20240101000002" }));
+    QCOMPARE(found(m_period, m_doc), QString("none"));
+
+    const QString folder = m_docs + "scans-" + QString::number(m_counter);
+    QVERIFY(TestEnv::WriteFile(folder + "/p1.jpg", QByteArray(4000, 'p')));
+    QVERIFY(TestEnv::WriteFile(folder + "/sub/p2.jpg", "second page"));
+    QCOMPARE(store(m_period, "20240202000000", folder, true), QString("OK"));
+    // The same files under another folder name
+    const QString copy = folder + "-copy";
+    QCOMPARE(TestEnv::Run("cp", { "-a", folder, copy }), 0);
+    QCOMPARE(found(m_period, copy), QString("20240202000000"));
+    // The stored archive, copied out and dropped as a file
+    const QString archive = m_docs + "archive-" + QString::number(m_counter) + ".zip";
+    QVERIFY(QFile::copy(periodFolder() + "20240202000000_2024-01-15_ACME_1.zip", archive));
+    QCOMPARE(found(m_period, archive), QString("20240202000000"));
+    // One file's time changed, its content not
+    QVERIFY(SetMtime(copy + "/sub/p2.jpg", QFileInfo(copy + "/sub/p2.jpg").lastModified().toSecsSinceEpoch() + 10));
+    QCOMPARE(found(m_period, copy), QString("none"));
+    QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join('|')));
 }
 
 void TestDealEntry::checkRegisteredRefusals_data()

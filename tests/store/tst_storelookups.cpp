@@ -1,4 +1,3 @@
-#include "core/InstallSecrets.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
 #include "testsupport/FakeUiServices.h"
@@ -22,47 +21,6 @@ private:
     {
         XmlPrefClass::SetAttribute(
             m_store->XmlPref->GetNode(QStringLiteral("BaseFolder")), QStringLiteral("path"), path);
-    }
-    QString newPeriod()
-    {
-        const QString period = QStringLiteral("期間%1").arg(++m_counter);
-        [&] {
-            QVERIFY(QDir().mkpath(m_base + period));
-            QCOMPARE(m_store->CreateDatabaseFile(period), QStringLiteral("OK"));
-        }();
-        return period;
-    }
-    QString store(const QString& period, const QString& no, const QString& document, bool folder = false)
-    {
-        DbConnection db = m_store->ConnectDB(period);
-        if (!db)
-            return m_store->FunctionError;
-        const QString result = folder
-            ? m_store->InsertDealForFolderUnderTSAoff(db, no, m_base, period, QStringLiteral("領収書"),
-                QStringLiteral("2024-01-15"), QString(), QStringLiteral("ACME"), QString(), 1, document, QString(),
-                false, QString(), false)
-            : m_store->InsertDealForFileUnderTSAOff(db, no, m_base, period, QStringLiteral("領収書"),
-                QStringLiteral("2024-01-15"), QString(), QStringLiteral("ACME"), QString(), 1, document, QString(),
-                false, QString(), false);
-        db->Close();
-        return result;
-    }
-    bool exec(const QString& period, const QString& sql, const QVariantList& values)
-    {
-        DbConnection db = m_store->ConnectDB(period);
-        const bool ok = db && db->Exec(sql, values);
-        if (db)
-            db->Close();
-        return ok;
-    }
-    void checkReport(const QString& called, const QString& errorStart, const QString& numbers)
-    {
-        QCOMPARE(m_store->FunctionCalled, called);
-        if (errorStart.isEmpty())
-            QCOMPARE(m_store->FunctionError, QString());
-        else
-            QVERIFY2(m_store->FunctionError.startsWith(errorStart), qPrintable(m_store->FunctionError));
-        QCOMPARE(m_store->FunctionReturn, numbers);
     }
 
 private Q_SLOTS:
@@ -155,120 +113,6 @@ private Q_SLOTS:
         QCOMPARE(found, expected.isEmpty() ? QString() : dir + expected);
         const QString digest = m_store->GetSHA256inStoreFolder(dir);
         QCOMPARE(digest, expected.isEmpty() ? QString() : TestEnv::Sha256Sum(dir + expected));
-    }
-
-    void fileCheckFindsCurrentDealsOnly()
-    {
-        const QString period = newPeriod();
-        const QString other = newPeriod();
-        const QString doc = m_docs + QStringLiteral("same.pdf");
-        QVERIFY(WriteFile(doc, "the same document"));
-        const QString lonely = m_docs + QStringLiteral("lonely.pdf");
-        QVERIFY(WriteFile(lonely, "only in the other period"));
-
-        QVERIFY(!m_store->CheckImageIsRegistered(doc, period));
-        checkReport(QStringLiteral("CheckImageIsRegistered"), QString(), QString());
-
-        QCOMPARE(store(period, QStringLiteral("20240101000001"), doc), QStringLiteral("OK"));
-        QCOMPARE(store(period, QStringLiteral("20240101000002"), doc), QStringLiteral("OK"));
-        QCOMPARE(store(other, QStringLiteral("20240101000003"), lonely), QStringLiteral("OK"));
-        QVERIFY(m_store->CheckImageIsRegistered(doc, period));
-        checkReport(
-            QStringLiteral("CheckImageIsRegistered"), QString(), QStringLiteral("20240101000001,20240101000002"));
-        QVERIFY(!m_store->CheckImageIsRegistered(lonely, period));
-        checkReport(QStringLiteral("CheckImageIsRegistered"), QString(), QString());
-
-        // A deleted deal and a superseded version no longer count.
-        QVERIFY(exec(period, QStringLiteral("update Deals set RecStatus = ? where NO = ?"),
-            { QStringLiteral("DELETE"), QStringLiteral("20240101000001") }));
-        QVERIFY(exec(period, QStringLiteral("update Deals set nextNO = ? where NO = ?"),
-            { QStringLiteral("20240101000002-01"), QStringLiteral("20240101000002") }));
-        QVERIFY(!m_store->CheckImageIsRegistered(doc, period));
-        checkReport(QStringLiteral("CheckImageIsRegistered"), QString(), QString());
-    }
-
-    void fileCheckFailures()
-    {
-        const QString period = newPeriod();
-        QVERIFY(!m_store->CheckImageIsRegistered(m_docs + QStringLiteral("missing.pdf"), period));
-        checkReport(QStringLiteral("CheckImageIsRegistered"), QStringLiteral("Error: "), QString());
-
-        const QString doc = m_docs + QStringLiteral("any.pdf");
-        QVERIFY(WriteFile(doc, "any"));
-        QVERIFY(QDir().mkpath(m_base + QStringLiteral("空")));
-        QVERIFY(!m_store->CheckImageIsRegistered(doc, QStringLiteral("空")));
-        checkReport(QStringLiteral("ConnectDB"), QStringLiteral("Can't find\uFF1A空"), QString());
-        QVERIFY(m_ui.messages.isEmpty());
-    }
-
-    void fileCheckQueryError()
-    {
-        // A table that ConnectDB accepts (it has Hash) but the lookup cannot run on.
-        const QString period = QStringLiteral("壊れた期間");
-        QString error;
-        QVERIFY(QDir().mkpath(m_base + period));
-        auto db = SqlDatabase::Open(
-            m_base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(m_store->DbPassword), true, &error);
-        QVERIFY2(db, qPrintable(error));
-        QVERIFY(db->Exec(QStringLiteral("CREATE TABLE Deals (NO TEXT, Hash TEXT)")));
-        db->Close();
-        const QString doc = m_docs + QStringLiteral("q.pdf");
-        QVERIFY(WriteFile(doc, "q"));
-        QVERIFY(!m_store->CheckImageIsRegistered(doc, period));
-        checkReport(QStringLiteral("CheckImageIsRegistered"), QStringLiteral("Error: "), QString());
-        QVERIFY(m_store->FunctionError.contains(QStringLiteral("nextNO")));
-        QVERIFY(m_ui.messages.isEmpty());
-    }
-
-    void folderCheck()
-    {
-        const QString period = newPeriod();
-        const QString folder = m_docs + QStringLiteral("scans");
-        QVERIFY(WriteFile(folder + QStringLiteral("/p1.jpg"), QByteArray(4000, 'p')));
-        QVERIFY(WriteFile(folder + QStringLiteral("/sub/p2.jpg"), "second page"));
-        QVERIFY(WriteFile(m_docs + QStringLiteral("scans.zip"), "the user's own file"));
-        QCOMPARE(store(period, QStringLiteral("20240202000000"), folder, true), QStringLiteral("OK"));
-
-        // Same files under another folder name: found.
-        const QString copy = m_docs + QStringLiteral("scans-copy");
-        QCOMPARE(TestEnv::Run(QStringLiteral("cp"), { QStringLiteral("-a"), folder, copy }), 0);
-        QVERIFY(m_store->CheckFolderIsRegistered(copy, period));
-        checkReport(QStringLiteral("CheckImageIsRegistered"), QString(), QStringLiteral("20240202000000"));
-        QVERIFY(Listing(m_store->TempFolder()).isEmpty());
-        QCOMPARE(ReadFile(m_docs + QStringLiteral("scans.zip")), QByteArray("the user's own file"));
-
-        // The stored archive dropped as a file: found.
-        const QString stored = m_base + period + QStringLiteral("/20240202000000_2024-01-15_ACME_1.zip");
-        QVERIFY(m_store->CheckImageIsRegistered(stored, period));
-
-        // One file's time changed: not found.
-        QVERIFY(SetMtime(copy + QStringLiteral("/sub/p2.jpg"),
-            QFileInfo(copy + QStringLiteral("/sub/p2.jpg")).lastModified().toSecsSinceEpoch() + 10));
-        QVERIFY(!m_store->CheckFolderIsRegistered(copy, period));
-        checkReport(QStringLiteral("CheckImageIsRegistered"), QString(), QString());
-        QVERIFY(Listing(m_store->TempFolder()).isEmpty());
-    }
-
-    void folderCheckWithoutDatabase()
-    {
-        const QString period = QStringLiteral("空の期間");
-        QVERIFY(QDir().mkpath(m_base + period));
-        const QString folder = m_docs + QStringLiteral("nodb");
-        QVERIFY(WriteFile(folder + QStringLiteral("/n.txt"), "n"));
-        QVERIFY(!m_store->CheckFolderIsRegistered(folder, period));
-        checkReport(QStringLiteral("ConnectDB"), QStringLiteral("Can't find\uFF1A空の期間"), QString());
-        QVERIFY(Listing(m_store->TempFolder()).isEmpty());
-        QCOMPARE(Listing(m_base + period), QStringList());
-    }
-
-    void folderCheckArchiveFailure()
-    {
-        const QString period = newPeriod();
-        QVERIFY(!m_store->CheckFolderIsRegistered(m_docs + QStringLiteral("no-such-folder"), period));
-        QCOMPARE(m_store->FunctionCalled, QStringLiteral("CheckFolderIsRegistered"));
-        QCOMPARE(m_store->FunctionError, QString());
-        QVERIFY2(m_store->FunctionReturn.startsWith(QStringLiteral("NG:CompressFolder Error: ")),
-            qPrintable(m_store->FunctionReturn));
     }
 };
 

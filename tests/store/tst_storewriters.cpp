@@ -598,10 +598,12 @@ private Q_SLOTS:
         QCOMPARE(storedItems(), QStringList { stored });
         QCOMPARE(TestEnv::Run(QStringLiteral("unzip"), { QStringLiteral("-tq"), periodFolder() + stored }), 0);
         // The duplicate check's own archive, too.
-        QString archive;
-        QCOMPARE(m_store->ZipFolderToTemp(folder, &archive), QString());
-        QCOMPARE(TestEnv::Sha256Sum(archive), TestEnv::Sha256Sum(periodFolder() + stored));
-        QVERIFY(QFile::remove(archive));
+        DocumentSnapshot snapshot;
+        QString error;
+        QVERIFY2(DocumentSnapshots::Take(folder, true, QDir::cleanPath(periodFolder()), &snapshot, &error),
+            qPrintable(error));
+        const SnapshotKeeper keeper(snapshot);
+        QCOMPARE(snapshot.digest, TestEnv::Sha256Sum(periodFolder() + stored));
     }
 
     // The copy the duplicate check made is what is stored: renamed into place,
