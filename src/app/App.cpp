@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/DealEntry.h"
+#include "app/WindowLayer.h"
 #include "core/FileAccess.h"
 #include "core/InstallSecrets.h"
 #include "core/LineBreaks.h"
@@ -116,8 +117,8 @@ bool App::openingSteps()
 
     showSplash();
 
-    if (m_openMainWindow)
-        m_mainWindow = m_openMainWindow(*this);
+    if (WindowLayer* layer = windows("open the registration window"))
+        m_mainWindow = layer->OpenMainWindow(*this);
     return true;
 }
 
@@ -197,50 +198,63 @@ OCRClass& App::ocr()
     return *OCR;
 }
 
+void App::SetWindowLayer(std::unique_ptr<WindowLayer> layer) { m_windows = std::move(layer); }
+
+WindowLayer* App::windows(const char* what) const
+{
+    // An App made without the window layer would otherwise open nothing
+    // without a word.
+    if (!m_windows)
+        qCritical("App: no window layer installed, cannot %s", what);
+    return m_windows.get();
+}
+
 void App::OpenPeriodManager(const QString& title)
 {
-    if (m_openPeriodManager)
-        m_openPeriodManager(*this, title);
+    if (WindowLayer* layer = windows("run the period manager"))
+        layer->OpenPeriodManager(*this, title);
 }
 
 QWidget* App::NewPeriodWindow(const QString& baseFolderPath, const QString& period, bool plain)
 {
-    return m_makePeriodWindow ? m_makePeriodWindow(*this, baseFolderPath, period, plain) : nullptr;
+    WindowLayer* layer = windows("make a period window");
+    return layer ? layer->NewPeriodWindow(*this, baseFolderPath, period, plain) : nullptr;
 }
 
 void App::ReFreshPeriodWindow(const QString& period, const QString& NO)
 {
-    if (m_periodWindowHooks.refresh)
-        m_periodWindowHooks.refresh(period, NO);
+    if (WindowLayer* layer = windows("refresh the period windows"))
+        layer->ReFreshPeriodWindow(*this, period, NO);
 }
 
 void App::ShowDealsInPeriodWindow(const QString& period, const QString& records)
 {
-    if (m_periodWindowHooks.showDeals)
-        m_periodWindowHooks.showDeals(period, records);
+    if (WindowLayer* layer = windows("show deals in a period window"))
+        layer->ShowDealsInPeriodWindow(*this, period, records);
 }
 
 void App::RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle)
 {
-    if (m_runCorrection)
-        m_runCorrection(*this, periodWindow, deal, readOnlyTitle);
+    if (WindowLayer* layer = windows("run the correction window"))
+        layer->RunCorrection(*this, periodWindow, deal, readOnlyTitle);
 }
 
 QWidget* App::OpenAllPeriodsWindow(QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed)
 {
-    return m_openAllPeriods ? m_openAllPeriods(*this, open, baseFolderPath, std::move(onClosed)) : nullptr;
+    WindowLayer* layer = windows("open the cross-period search");
+    return layer ? layer->OpenAllPeriodsWindow(*this, open, baseFolderPath, std::move(onClosed)) : nullptr;
 }
 
 void App::RunPartnerMaster(const std::function<void(QWidget*)>& made)
 {
-    if (m_runPartnerMaster)
-        m_runPartnerMaster(*this, made);
+    if (WindowLayer* layer = windows("run the partner master"))
+        layer->RunPartnerMaster(*this, made);
 }
 
 void App::RunSetup()
 {
-    if (m_runSetup)
-        m_runSetup(*this);
+    if (WindowLayer* layer = windows("run the settings"))
+        layer->RunSetup(*this);
 }
 
 QString App::EnsureDatabaseFile(const QString& period)

@@ -15,6 +15,7 @@ class MainWindow;
 class QWidget;
 class QLockFile;
 class QtUiServices;
+class WindowLayer;
 
 // The application object: owns the shared state for the whole run, carries
 // the data layer and the store writers (through DocumentStore, which it hands
@@ -44,75 +45,18 @@ public:
     // Full path of the single-instance lock file.
     static QString LockFilePath();
 
-    // Makes the registration window (and sets MainWin) once start-up has
-    // passed the splash; gives the window, which the application object
-    // deletes when it goes. Installed by the entry point, since the windows
-    // sit in the layer above this one.
-    using MainWindowOpener = std::function<QWidget*(App&)>;
-    void SetMainWindowOpener(MainWindowOpener opener) { m_openMainWindow = std::move(opener); }
+    // The window layer the openers below hand their work to (see WindowLayer);
+    // installed once by the entry point. Without it an opener logs an error
+    // and opens nothing (the makers give null).
+    void SetWindowLayer(std::unique_ptr<WindowLayer> layer);
 
-    // Runs the period management window modally, titled with the base folder
-    // path; installed by the entry point like the registration window's
-    // opener. OpenPeriodManager does nothing while none is installed.
-    using PeriodManagerOpener = std::function<void(App&, const QString& title)>;
-    void SetPeriodManagerOpener(PeriodManagerOpener opener) { m_openPeriodManager = std::move(opener); }
     void OpenPeriodManager(const QString& title);
-
-    // Makes a period ledger window, not yet shown: with plain false through its
-    // constructor that takes the base folder path and the period (its opening
-    // then reads the period's bounds), with plain true through its construction
-    // without them (the opener sets the period afterwards). Installed by the
-    // entry point; null while none is installed.
-    using PeriodWindowMaker
-        = std::function<QWidget*(App&, const QString& baseFolderPath, const QString& period, bool plain)>;
-    void SetPeriodWindowMaker(PeriodWindowMaker maker) { m_makePeriodWindow = std::move(maker); }
     QWidget* NewPeriodWindow(const QString& baseFolderPath, const QString& period, bool plain = false);
-
-    // The registration window's open period windows, for the windows that
-    // cannot reach the registration window itself (the correction window):
-    // every open window of the period searches again and selects record NO;
-    // the period's window (made when none is open) lists the deals of the
-    // comma-joined record numbers. The registration window installs both;
-    // they do nothing while none is installed.
-    struct PeriodWindowHooks {
-        std::function<void(const QString& period, const QString& NO)> refresh;
-        std::function<void(const QString& period, const QString& records)> showDeals;
-    };
-    void SetPeriodWindowHooks(PeriodWindowHooks hooks) { m_periodWindowHooks = std::move(hooks); }
     void ReFreshPeriodWindow(const QString& period, const QString& NO);
     void ShowDealsInPeriodWindow(const QString& period, const QString& records);
-
-    // Runs the correction window modally for one deal version read from a
-    // period window's list: periodWindow is that window, readOnlyTitle empty
-    // for a correction or the title of the read-only view. Installed by the
-    // entry point; does nothing while none is installed.
-    using CorrectionRunner
-        = std::function<void(App&, QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle)>;
-    void SetCorrectionRunner(CorrectionRunner runner) { m_runCorrection = std::move(runner); }
-    bool HasCorrectionRunner() const { return static_cast<bool>(m_runCorrection); }
     void RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle);
-
-    // Shows the cross-period search window: open, when it is given and still
-    // open, else a new one; either way its base folder path is set. onClosed
-    // runs when the window closes. Gives the window; null while no opener is
-    // installed (the entry point installs it).
-    using AllPeriodsOpener
-        = std::function<QWidget*(App&, QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed)>;
-    void SetAllPeriodsOpener(AllPeriodsOpener opener) { m_openAllPeriods = std::move(opener); }
     QWidget* OpenAllPeriodsWindow(QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed);
-
-    // Runs the partner master window modally: a new window each time, handed
-    // to made once it is built and before its modal run (the registration
-    // window keeps it). Installed by the entry point; does nothing while none
-    // is installed.
-    using PartnerMasterRunner = std::function<void(App&, const std::function<void(QWidget*)>& made)>;
-    void SetPartnerMasterRunner(PartnerMasterRunner runner) { m_runPartnerMaster = std::move(runner); }
     void RunPartnerMaster(const std::function<void(QWidget*)>& made);
-
-    // Runs the settings window modally: the one open, or a new one. Installed
-    // by the entry point; does nothing while none is installed.
-    using SetupRunner = std::function<void(App&)>;
-    void SetSetupRunner(SetupRunner runner) { m_runSetup = std::move(runner); }
     void RunSetup();
 
     // Makes sure the period's database file is there: "OK" when something
@@ -138,17 +82,13 @@ private:
     bool loadDatabaseKey();
     void showSplash();
     void quitApplication();
+    // The installed window layer, or null after logging that the App cannot
+    // do what without one.
+    WindowLayer* windows(const char* what) const;
 
     std::unique_ptr<QtUiServices> m_qtUi;
     std::unique_ptr<DealEntry> m_dealEntry;
-    MainWindowOpener m_openMainWindow;
-    PeriodManagerOpener m_openPeriodManager;
-    PeriodWindowMaker m_makePeriodWindow;
-    PeriodWindowHooks m_periodWindowHooks;
-    CorrectionRunner m_runCorrection;
-    AllPeriodsOpener m_openAllPeriods;
-    PartnerMasterRunner m_runPartnerMaster;
-    SetupRunner m_runSetup;
+    std::unique_ptr<WindowLayer> m_windows;
     QPointer<QWidget> m_mainWindow;
     bool m_preferencesLoaded = false;
     bool m_closed = false;

@@ -32,7 +32,7 @@ public:
     DealPeriodWindow(App& app, const QString& baseFolderPath, const QString& dealPeriod, QWidget* parent = nullptr);
     ~DealPeriodWindow() override;
 
-    // The maker the entry point hands to App (not shown).
+    // The window layer's maker of period windows (not shown).
     static QWidget* Make(App& app, const QString& baseFolderPath, const QString& dealPeriod, bool plain);
 
     // Controls, in creation order (FromDate, ToDate, SearchKeyField,

@@ -59,16 +59,6 @@ MainWindow::MainWindow(App& app)
     // A save in the period manager changes the period folders and entries.
     connect(&m_app, &App::PeriodsSaved, this, &MainWindow::ReCreateDealPeriodPopupMenu);
     connect(&m_app, &App::DocTypesSaved, this, &MainWindow::ReCreateDealTypePopupMenu);
-    // The correction window reaches the period windows through the App.
-    QPointer<MainWindow> self(this);
-    m_app.SetPeriodWindowHooks({ [self](const QString& period, const QString& NO) {
-                                    if (self)
-                                        self->ReFreshPeriodWindow(period, NO);
-                                },
-        [self](const QString& period, const QString& records) {
-            if (self)
-                self->showDealsInPeriodWindow(period, records);
-        } });
     Event_Opening();
     show();
 }

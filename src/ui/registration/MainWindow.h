@@ -34,7 +34,7 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(App& app);
     // Makes the registration window of the application object and sets its
-    // MainWin: the opener the entry point hands to App.
+    // MainWin: what the window layer opens at start-up.
     static QWidget* OpenFor(App& app);
     ~MainWindow() override;
 
@@ -131,6 +131,9 @@ public:
     void ReCreateDealPeriodPopupMenu(const QString& baseFolder);
     void ReCreateDealTypePopupMenu();
     void ReFreshPeriodWindow(const QString& period, const QString& recordNo);
+    // The duplicate dialog's "検索": the period's window lists the deals of
+    // those record numbers (comma-joined).
+    void showDealsInPeriodWindow(const QString& period, const QString& records);
     DealPeriodWindowBase* GetPeriodWindow(const QString& period);
     void SetSearchDateOfPeriodWindow(const QString& period, const QString& date);
     // Start-up's period window: opened for the selected period when the
@@ -164,9 +167,6 @@ private:
     // A new period window (not shown), with the period given to its
     // construction or, with plain, set after it; null when none can be made.
     DealPeriodWindowBase* newPeriodWindow(const QString& period, bool plain);
-    // The duplicate dialog's "検索": the period's window lists the deals of
-    // those record numbers (comma-joined).
-    void showDealsInPeriodWindow(const QString& period, const QString& records);
     void notify(const EntryNotice& notice);
     void savePreferences();
     void runOcr();

@@ -10,12 +10,9 @@
 #include "ui/common/ConfirmDialog.h"
 #include "ui/common/DatePickerButton.h"
 #include "ui/common/DropCanvas.h"
-#include "ui/correction/UpdateWindow.h"
 #include "ui/ledger/DealPeriodWindow.h"
 #include "ui/ledger/LedgerModel.h"
-#include "ui/partners/DealPartnersMasterWindow.h"
-#include "ui/search/AllPeriodsWindow.h"
-#include "ui/setup/SetupWindow.h"
+#include "ui/windows/AppWindows.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -61,12 +58,7 @@ App& WindowFixture::newApp()
     TestEnv::Isolate();
     m_ui = FakeUiServices();
     m_app = std::make_unique<App>();
-    m_app->SetMainWindowOpener(&MainWindow::OpenFor);
-    m_app->SetPeriodWindowMaker(&DealPeriodWindow::Make);
-    m_app->SetCorrectionRunner(&UpdateWindow::RunFor);
-    m_app->SetAllPeriodsOpener(&AllPeriodsWindow::OpenFor);
-    m_app->SetPartnerMasterRunner(&DealPartnersMasterWindow::RunFor);
-    m_app->SetSetupRunner(&SetupWindow::RunFor);
+    m_app->SetWindowLayer(std::make_unique<AppWindows>());
     m_app->SetUi(&m_ui);
     return *m_app;
 }

@@ -101,9 +101,9 @@ struct WindowFixture {
     // The ledger windows openLedger() made; endTest() deletes those left.
     QList<QPointer<DealPeriodWindow>> m_ledgers;
 
-    // A new application object as the entry point makes it (the registration
-    // window's opener installed), answering through a fresh m_ui; start-up has
-    // not run. Replaces the one before; isolates the test process first.
+    // A new application object as the entry point makes it (the window layer
+    // installed), answering through a fresh m_ui; start-up has not run.
+    // Replaces the one before; isolates the test process first.
     App& newApp();
     // newApp() with what start-up would have set: the database key and the
     // line-break texts, and not a first start. For tests that open windows

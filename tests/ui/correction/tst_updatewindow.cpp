@@ -132,7 +132,6 @@ void TestUpdateWindow::init()
     QVERIFY(m_app->InMDB);
     QCOMPARE(m_app->CreateDatabaseFile(kPeriod), QStringLiteral("OK"));
     QCOMPARE(m_app->CreateDatabaseFile("2025"), QStringLiteral("OK"));
-    m_app->SetCorrectionRunner(&UpdateWindow::RunFor);
 }
 
 void TestUpdateWindow::cleanup() { endTest(); }

@@ -108,7 +108,6 @@ private:
 void TestPeriodWindow::initTestCase()
 {
     newAppWithKey(QStringLiteral("period-window-test-key"));
-    m_app->SetPeriodManagerOpener(&ManageDealPeriodWindow::OpenFor);
 }
 
 // The base folder: 2024 (open, bounded), alpha (open, no entry), Beta (closed
