@@ -14,7 +14,7 @@ SANITIZER_ENV = \
 	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:log_path=$(SANITIZER_REPORTS)/asan \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps configure program build run test test-sanitizers bench clean
+.PHONY: deps configure program build run test test-sanitizers bench package check-package clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -51,6 +51,18 @@ test-sanitizers: deps
 		echo "=== undefined behaviour reported"; status=1; \
 	fi; \
 	exit $$status
+
+# The Debian package, kestrovan_<version>_amd64.deb in the build folder: the
+# program and its icons are built, then CPack packs what an install puts in place.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrovan kestrovan_icons
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Checks the package: contents, Depends, validators, and a headless start of a
+# copy unpacked into a temporary folder (scripts/check-package.sh).
+check-package: package
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrovan_closehook stampprobe
+	bash scripts/check-package.sh $(BUILD_DIR)
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)

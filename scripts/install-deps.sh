@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package Kestrovan needs to build, run and test.
+# Installs every Debian package Kestrovan needs to build, run, test and package.
 # Packages already present are skipped; nothing is fetched when all are there.
 set -euo pipefail
 
@@ -19,6 +19,7 @@ PACKAGES=(
     poppler-utils qpdf libnss3-tools
     xvfb xauth x11-apps imagemagick
     libgl1-mesa-dev libxkbcommon-dev
+    dpkg-dev file desktop-file-utils appstream strace
 )
 
 missing=()

@@ -1,21 +1,13 @@
 #include "core/gui/Pictures.h"
 
-#include <QCoreApplication>
+#include "core/Resources.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
 namespace {
 
 int g_openCount = 0;
-
-QStringList ResourceFolders()
-{
-    QStringList folders;
-    if (QCoreApplication::instance())
-        folders << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kestrovan");
-    folders << QStringLiteral(KESTROVAN_SOURCE_RESOURCES) << QStringLiteral(KESTROVAN_INSTALL_RESOURCES);
-    return folders;
-}
 
 // One icon holding a representation for each file (scale 1, 2, 3 in order).
 QIcon OpenIcon(const QStringList& fileNames)
@@ -46,12 +38,8 @@ namespace Pictures {
 
 QString ResourcePath(const QString& fileName)
 {
-    for (const QString& folder : ResourceFolders()) {
-        const QFileInfo fi(folder + QLatin1Char('/') + fileName);
-        if (fi.isFile())
-            return fi.canonicalFilePath();
-    }
-    return {};
+    const QFileInfo fi(Resources::FilePath(fileName));
+    return fi.isFile() ? fi.canonicalFilePath() : QString();
 }
 
 int OpenCount() { return g_openCount; }

@@ -20,10 +20,8 @@ const QIcon& OcrButtonIcon();
 
 namespace Pictures {
 
-// Full path of a file shipped with the program: looked up beside the
-// executable (the install layout bin/ + share/kestrovan/), in the source
-// tree's resources/ (a build tree), then under the install prefix. Empty
-// when the file is nowhere.
+// Full path of a file shipped with the program, in the resources folder
+// (core/Resources.h). Empty when the file is not there.
 QString ResourcePath(const QString& fileName);
 
 // How many times any accessor has opened picture files (tests check that

@@ -2,6 +2,7 @@
 
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
+#include "core/Resources.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
@@ -10,29 +11,13 @@
 #include "store/tsa/StampPage.h"
 #include "store/tsa/TSAXmlClass.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStringList>
 
-QString StampTemplatePath()
-{
-    QStringList folders;
-    if (QCoreApplication::instance()) {
-        folders << QCoreApplication::applicationDirPath() + QStringLiteral("/resources")
-                << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kestrovan");
-    }
-    folders << QStringLiteral(KESTROVAN_SOURCE_RESOURCES) << QStringLiteral(KESTROVAN_INSTALL_RESOURCES);
-    for (const QString& folder : folders) {
-        const QFileInfo fi(folder + QStringLiteral("/TSForm.pdf"));
-        if (fi.isFile())
-            return fi.absoluteFilePath();
-    }
-    return QFileInfo(folders.first() + QStringLiteral("/TSForm.pdf")).absoluteFilePath();
-}
+QString StampTemplatePath() { return Resources::FilePath(QStringLiteral("TSForm.pdf")); }
 
 QString CreateTimeStampedPdf(DocumentStore& store, const QString& document, const QString& templateFile)
 {

@@ -5,8 +5,8 @@
 class DocumentStore;
 
 // The template of the stamp page, "TSForm.pdf" in the program's resources
-// folder. When no resources folder holds it, its place in the first one, so
-// that the stage that opens it reports it missing by its name.
+// folder (core/Resources.h); when it is missing there, the stage that opens it
+// reports it by its name.
 QString StampTemplatePath();
 
 // Turns one document into a signed, time-stamped PDF: "tsaInfo.xml", the stamp
