@@ -91,12 +91,14 @@ private Q_SLOTS:
     void openersWithoutLayerSaySo();
     void startWithoutLayerSaysSo();
     void openersReachTheLayer();
+    void unexpectedMissingLayerFailsTheTest();
 };
 
 // An App made by hand without the window layer: every opener logs what it
 // cannot do and opens nothing, instead of doing nothing without a word.
 void TestWindowLayer::openersWithoutLayerSaySo()
 {
+    TestEnv::ExpectNoWindowLayer expected;
     App app;
     FakeUiServices ui;
     app.SetUi(&ui);
@@ -135,6 +137,7 @@ void TestWindowLayer::startWithoutLayerSaysSo()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
     QFile::remove(App::LockFilePath());
 
+    TestEnv::ExpectNoWindowLayer expected;
     auto app = std::make_unique<App>();
     FakeUiServices ui;
     app->SetUi(&ui);
@@ -192,6 +195,20 @@ void TestWindowLayer::openersReachTheLayer()
         QCOMPARE(from, &app);
     QCOMPARE(closed, 1);
     QCOMPARE(handed, &window);
+}
+
+// A test whose App has no window layer fails at the opener's first call,
+// not later on an empty screen (the shared test set-up turns the error into a failure).
+void TestWindowLayer::unexpectedMissingLayerFailsTheTest()
+{
+    App app;
+    FakeUiServices ui;
+    app.SetUi(&ui);
+    QTest::ignoreMessage(QtCriticalMsg, noLayer("run the settings").constData());
+    QEXPECT_FAIL("", "an App without its window layer fails the test that did not expect it", Continue);
+    app.RunSetup();
+    // Passes only when the failure above was taken; else it is an unexpected pass.
+    QVERIFY(true);
 }
 
 QTEST_MAIN(TestWindowLayer)

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <libxml/tree.h>
 #include <memory>
 #include <sys/stat.h>
@@ -14,6 +15,19 @@ namespace {
 std::unique_ptr<QTemporaryDir> g_root;
 QStringList g_capturedMessages;
 QtMessageHandler g_previousHandler = nullptr;
+QtMessageHandler g_beforeGuard = nullptr;
+int g_missingLayerExpected = 0;
+
+// An App without its window layer opens nothing; a test that meets this
+// without expecting it fails instead of passing on an empty screen.
+void guardMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_beforeGuard)
+        g_beforeGuard(type, context, message);
+    if (type == QtCriticalMsg && g_missingLayerExpected == 0 && QTest::currentTestFunction()
+        && message.startsWith(QLatin1String("App: no window layer installed")))
+        QTest::qFail(qPrintable(message), context.file ? context.file : __FILE__, context.file ? context.line : __LINE__);
+}
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -29,6 +43,8 @@ QString Isolate()
 {
     if (g_root)
         return g_root->path();
+    // Installed over the test library's own handler, which it passes every message on to.
+    g_beforeGuard = qInstallMessageHandler(guardMessage);
     g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrovan-test-XXXXXX"));
     const QString root = g_root->path();
     const QString home = root + QStringLiteral("/home");
@@ -133,6 +149,10 @@ void CaptureMessages() { g_previousHandler = qInstallMessageHandler(captureMessa
 void StopCapturingMessages() { qInstallMessageHandler(g_previousHandler); }
 
 QStringList& CapturedMessages() { return g_capturedMessages; }
+
+ExpectNoWindowLayer::ExpectNoWindowLayer() { ++g_missingLayerExpected; }
+
+ExpectNoWindowLayer::~ExpectNoWindowLayer() { --g_missingLayerExpected; }
 
 QString Sha256Sum(const QString& path)
 {

@@ -61,6 +61,16 @@ void CaptureMessages();
 void StopCapturingMessages();
 QStringList& CapturedMessages();
 
+// From Isolate() on, an App that logs that it has no window layer fails the
+// running test; while one of these lives, the test expects that and it does not.
+class ExpectNoWindowLayer {
+public:
+    ExpectNoWindowLayer();
+    ~ExpectNoWindowLayer();
+    ExpectNoWindowLayer(const ExpectNoWindowLayer&) = delete;
+    ExpectNoWindowLayer& operator=(const ExpectNoWindowLayer&) = delete;
+};
+
 // A libxml2 document in memory, serialized as text.
 QByteArray DocumentText(_xmlDoc* doc);
 
