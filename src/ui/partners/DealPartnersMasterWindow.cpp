@@ -21,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QToolButton>
 
 #include <exception>
@@ -345,8 +344,8 @@ void DealPartnersMasterWindow::ImportButton_Pressed()
     UiServices* ui = m_app.Ui();
     if (!ui || m_importing)
         return;
-    const QString path = ui->OpenFile(QStringLiteral("CSVファイルを選択してください"),
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), CsvFileType().Filter());
+    const QString path
+        = ui->OpenFile(QStringLiteral("CSVファイルを選択してください"), UiServices::DesktopFolder(), CsvFileType().Filter());
     if (path.isEmpty())
         return;
 

@@ -4,6 +4,7 @@
 #include "app/App.h"
 #include "app/PartnerCsvImport.h"
 #include "core/Codec.h"
+#include "core/FileTypes.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/SqlDatabase.h"
 #include "testsupport/TestEnv.h"
@@ -590,10 +591,17 @@ void TestPartnerMasterWindow::importThroughButton()
     const QString csv = writeCsv("partners.csv", "Zeta,alphabet\r\n\r\n\"Comma, Inc\"\r\n");
     QVERIFY(!csv.isEmpty());
 
-    // The dialog cancelled: nothing at all.
+    // The dialog cancelled: nothing at all. Without a desktop folder it opens
+    // on the home folder, not on a missing folder it would offer as the file.
+    const QString desktop = QDir::homePath() + "/Desktop";
+    QVERIFY(!QFileInfo::exists(desktop));
+    m_ui.openFileRequests.clear();
     runMaster([&](Window& w) {
         w.StatusLabel->setText("before");
         w.ImportButton->click();
+        QCOMPARE(m_ui.openFileRequests.size(), 1);
+        QCOMPARE(m_ui.openFileRequests.at(0),
+            (QStringList { "CSVファイルを選択してください", QDir::homePath(), CsvFileType().Filter() }));
         QVERIFY(w.RunProgressWheel->isHidden());
         QCOMPARE(w.StatusLabel->text(), QString("before"));
         QCOMPARE(w.PartnersList->count(), kNames.size());
