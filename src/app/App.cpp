@@ -86,6 +86,12 @@ bool App::openingSteps()
         quitApplication();
         return false;
     }
+    // With the lock held no other start writes these files: a temporary copy
+    // of one beside it now is what a killed write left.
+    for (const QString& written : { XmlPrefClass::PreferenceFilePath(), InstallSecrets::UserConfigPath() }) {
+        if (!written.isEmpty())
+            (void)FileAccess::RemoveStaleTemporaries(written);
+    }
 
     if (!loadDatabaseKey()) {
         quitApplication();

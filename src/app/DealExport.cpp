@@ -2,6 +2,7 @@
 
 #include "app/CsvText.h"
 #include "core/Codec.h"
+#include "core/FaultPoints.h"
 #include "core/FileAccess.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
@@ -184,27 +185,60 @@ private:
 
 // Appends text and CR LF to error.txt in the open folder (UTF-8): an existing
 // regular file is appended to, else the file is created new; a symbolic link
-// there is never followed. Empty, or why the line could not be written.
-QString writeErrorLine(int folder, const QString& folderPath, const QString& text)
+// there is never followed. A line that cannot be written leaves nothing of
+// itself: a file made here is taken away again, one appended to is cut back.
+// Empty, or why the line could not be written, with its errno in *err.
+QString writeErrorLine(int folder, const QString& folderPath, const QString& text, int* err)
 {
     const QByteArray name = QFile::encodeName(kErrorFileName);
     const QString path = folderPath + QLatin1Char('/') + kErrorFileName;
+    const auto failed = [&](int e) -> QString {
+        *err = e;
+        return FileAccess::ErrnoText(e) + QStringLiteral(": ") + path;
+    };
+    *err = 0;
+    bool created = false;
     Fd fd(::openat(folder, name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 && errno == ENOENT)
+    if (fd.get() < 0 && errno == ENOENT) {
         fd.reset(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        created = fd.get() >= 0;
+    }
     if (fd.get() < 0)
-        return FileAccess::ErrnoText(errno) + QStringLiteral(": ") + path;
+        return failed(errno);
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
-        return FileAccess::ErrnoText(errno) + QStringLiteral(": ") + path;
+        return failed(errno);
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("Not a regular file: ") + path;
+    FaultPoints::Reach("export.error-file-opened");
     const QByteArray line = text.toUtf8() + "\r\n";
-    if (const int err = FileAccess::WriteAll(fd.get(), line.constData(), size_t(line.size())))
-        return FileAccess::ErrnoText(err) + QStringLiteral(": ") + path;
-    if (::close(fd.release()) != 0)
-        return FileAccess::ErrnoText(errno) + QStringLiteral(": ") + path;
-    return {};
+    int e = FileAccess::WriteAll(fd.get(), line.constData(), size_t(line.size()));
+    if (e == 0 && ::close(fd.release()) != 0)
+        e = errno;
+    if (e == 0)
+        return {};
+    // Only the very file opened above, whatever has come to stand at its name since.
+    struct stat now { };
+    const bool same = ::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+        && now.st_ino == st.st_ino;
+    if (created && same)
+        ::unlinkat(folder, name.constData(), 0);
+    else if (fd.get() >= 0)
+        (void)::ftruncate(fd.get(), st.st_size);
+    return failed(e);
+}
+
+// Takes the listing away when it holds nothing: made by this export and
+// still empty, it records nothing and would only refuse the next export.
+void removeEmptyListing(int folder, int listing)
+{
+    const QByteArray name = QFile::encodeName(kListingName);
+    struct stat held { };
+    struct stat named { };
+    if (::fstat(listing, &held) == 0 && held.st_size == 0
+        && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev
+        && named.st_ino == held.st_ino)
+        ::unlinkat(folder, name.constData(), 0);
 }
 
 // One version's values as the listing takes them.
@@ -351,12 +385,21 @@ DealExport::Result DealExport::Run(
     // for error.txt.
     const auto fail = [&](const QString& message, const QString& line) {
         closeConnection();
-        listing.reset();
         result.outcome = Result::Failed;
         result.message = message;
-        const QString unwritten = writeErrorLine(exportFolder.get(), folder, line);
-        if (!unwritten.isEmpty())
-            result.message += QStringLiteral("\n") + unwritten;
+        int err = 0;
+        const QString unwritten = writeErrorLine(exportFolder.get(), folder, line, &err);
+        if (!unwritten.isEmpty()) {
+            // Nothing of this export is recorded: an empty listing goes too, so
+            // that the next export into the folder is not refused.
+            if (listing.get() >= 0)
+                removeEmptyListing(exportFolder.get(), listing.get());
+            result.message += QLatin1Char('\n')
+                + (err == ENOSPC || err == EDQUOT
+                        ? QStringLiteral("ディスクがいっぱいのため、error.txt を書き込めませんでした：") + folder
+                        : unwritten);
+        }
+        listing.reset();
         return result;
     };
 

@@ -8,6 +8,7 @@
 
 #include <libxml/tree.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +28,30 @@ const QString kNoInstallConfig = QStringLiteral("パスワードを暗号化で�
 const QString kCannotEncipher = QStringLiteral("パスワードを暗号化できません");
 
 QString Attr(xmlNodePtr node, const QString& name) { return XmlPrefClass::Attribute(node, name); }
+
+// The first character of text that a settings field refuses, as "U+XXXX":
+// a control character (a path, a library, a URL never holds one) or one that
+// XML 1.0 cannot hold (U+FFFE, U+FFFF, half of a surrogate pair). Empty when
+// there is none.
+QString RefusedCharacter(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.category() == QChar::Other_Control || c.isSurrogate() || c.unicode() >= 0xFFFE)
+            return QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return {};
+}
+
+// The input text rule's message, for the field the window shows under this caption.
+QString RefusedIn(const QString& field, const QString& character)
+{
+    return QStringLiteral("「%1」に使用できない文字が含まれています：%2").arg(field, character);
+}
 
 // The installation's passphrase, from an existing configuration only.
 // Empty, with *error set, when there is none or it cannot be read.
@@ -151,8 +176,39 @@ SetupSettings SetupSettings::Load(AppState& app)
     return s;
 }
 
+QString SetupSettings::CheckDocTypeName(const QString& name)
+{
+    const QString refused = RefusedCharacter(name);
+    return refused.isEmpty() ? QString() : RefusedIn(QStringLiteral("取引種別"), refused);
+}
+
+QString SetupSettings::CheckTexts(const SetupSettings& settings)
+{
+    for (const QString& type : settings.docTypes) {
+        const QString refusal = CheckDocTypeName(type);
+        if (!refusal.isEmpty())
+            return refusal;
+    }
+    // Named by the captions beside the fields; the result file's name has none of its own.
+    const QString ocrFile = QStringLiteral("OCR出力ファイル名");
+    const std::pair<const QString*, QString> fields[] = { { &settings.ocrFileName, ocrFile },
+        { &settings.workingDirectory, QStringLiteral("Work") }, { &settings.processLib, QStringLiteral("Process lib") },
+        { &settings.mainLib, QStringLiteral("Main lib") }, { &settings.tessdata, QStringLiteral("tessdata") },
+        { &settings.languages, QStringLiteral("Languages") }, { &settings.pfxPath, QStringLiteral("Pfx") },
+        { &settings.tsaUrl, QStringLiteral("TSA URL") } };
+    for (const auto& [text, field] : fields) {
+        const QString refused = RefusedCharacter(*text);
+        if (!refused.isEmpty())
+            return RefusedIn(field, refused);
+    }
+    return {};
+}
+
 QString SetupSettings::Save(AppState& app, const SetupSettings& settings, bool passwordEdited)
 {
+    const QString refusal = CheckTexts(settings);
+    if (!refusal.isEmpty())
+        return refusal;
     XmlPrefClass* pref = app.XmlPref.get();
     xmlNodePtr root = pref ? pref->Root() : nullptr;
     if (!root)

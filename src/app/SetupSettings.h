@@ -34,6 +34,15 @@ struct SetupSettings {
     // passwordEdited tells whether the password field was changed. On success
     // tsaEnable follows the time-stamping switch and the result is empty;
     // otherwise it is the message to show, and the document in memory and
-    // tsaEnable are as they were.
+    // tsaEnable are as they were. A text CheckTexts refuses is the message,
+    // and nothing is written.
     static QString Save(AppState& app, const SetupSettings& settings, bool passwordEdited);
+
+    // The text fields and the document types hold no control character and
+    // no character the preferences file cannot hold (the password, stored
+    // enciphered, is not looked at). Empty, or the message naming the first
+    // field that holds one, in the window's order, and the character.
+    static QString CheckTexts(const SetupSettings& settings);
+    // The same for one new document-type name, as the type-name dialog takes it.
+    static QString CheckDocTypeName(const QString& name);
 };

@@ -1,5 +1,7 @@
 #include "core/FileAccess.h"
 
+#include "core/FaultPoints.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,14 +10,36 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace FileAccess {
+
+namespace {
+    // QTemporaryFile puts its random letters and digits in place of these.
+    const QString kTemporarySuffix = QStringLiteral("XXXXXX");
+
+    // Whether name is that of a temporary WriteFileAtomically makes for a file
+    // named fileName: "." + fileName + "." + six letters or digits.
+    bool isTemporaryNameOf(const QString& name, const QString& fileName)
+    {
+        const qsizetype prefix = 1 + fileName.size() + 1;
+        if (name.size() != prefix + kTemporarySuffix.size() || !name.startsWith(QLatin1Char('.'))
+            || QStringView(name).mid(1, fileName.size()) != fileName || name.at(prefix - 1) != QLatin1Char('.'))
+            return false;
+        for (const QChar c : QStringView(name).mid(prefix)) {
+            if (!(c.unicode() < 0x80 && c.isLetterOrNumber()))
+                return false;
+        }
+        return true;
+    }
+} // namespace
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -127,7 +151,8 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to)
     return 0;
 }
 
-WriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes, bool replace, QString* error)
+WriteResult WriteFileAtomically(
+    const QString& path, const QByteArray& bytes, bool replace, QString* error, const char* beforeRename)
 {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
@@ -135,7 +160,7 @@ WriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes, bo
         *error = QStringLiteral("cannot create folder %1").arg(dir);
         return WriteResult::Failed;
     }
-    QTemporaryFile tmp(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    QTemporaryFile tmp(dir + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + kTemporarySuffix);
     if (!tmp.open()) {
         *error = QStringLiteral("cannot create %1: %2").arg(tmp.fileTemplate(), tmp.errorString());
         return WriteResult::Failed;
@@ -149,8 +174,11 @@ WriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes, bo
         *error = QStringLiteral("cannot write %1: %2").arg(tmp.fileName(), ErrnoText(errno));
         return WriteResult::Failed;
     }
+    // Asking for the name gives a file made without one (O_TMPFILE) its name.
     const QByteArray from = QFile::encodeName(tmp.fileName());
     const QByteArray to = QFile::encodeName(info.absoluteFilePath());
+    if (beforeRename)
+        FaultPoints::Reach(beforeRename);
     if (replace) {
         if (::rename(from.constData(), to.constData()) != 0) {
             *error = QStringLiteral("cannot replace %1: %2").arg(path, ErrnoText(errno));
@@ -168,6 +196,35 @@ WriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes, bo
         ::close(dirFd);
     }
     return WriteResult::Written;
+}
+
+QStringList RemoveStaleTemporaries(const QString& path)
+{
+    QStringList unremoved;
+    const QFileInfo info(path);
+    const QString fileName = info.fileName();
+    if (fileName.isEmpty())
+        return unremoved;
+    DIR* dir = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (!dir)
+        return unremoved; // no folder, no temporaries
+    const int dirFd = ::dirfd(dir);
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isTemporaryNameOf(QFile::decodeName(entry->d_name), fileName))
+            stale.emplace_back(entry->d_name);
+    }
+    for (const QByteArray& name : stale) {
+        struct stat st { };
+        // Looked at, never followed: only a file of ours is a temporary of ours.
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT)
+            unremoved << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    return unremoved;
 }
 
 } // namespace FileAccess

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -45,8 +46,17 @@ enum class WriteResult { Written, TargetExists, Failed };
 // Writes bytes to path atomically: a new owner-only (0600) file beside it,
 // flushed to disk, then renamed into place; an existing file is replaced only
 // when replace is set. On failure whatever was at path stays as it was, no
-// temporary file is left and *error says why.
+// temporary file is left and *error says why. beforeRename, when given, is
+// the fault point reached once the new file is whole, before its rename.
 [[nodiscard]] WriteResult WriteFileAtomically(
-    const QString& path, const QByteArray& bytes, bool replace, QString* error);
+    const QString& path, const QByteArray& bytes, bool replace, QString* error, const char* beforeRename = nullptr);
+
+// Removes what writes of path that never finished (a kill between writing the
+// temporary file and its rename) left beside it: the regular files of this
+// user in path's folder named as WriteFileAtomically's temporaries. Nothing
+// else is touched, and a symbolic link of such a name is left alone. Only for
+// a caller that knows no write of path is running. The names that could not
+// be removed.
+QStringList RemoveStaleTemporaries(const QString& path);
 
 } // namespace FileAccess

@@ -117,7 +117,7 @@ InstallSecrets createUserFile(const QString& path)
     OPENSSL_cleanse(passphrase.data(), size_t(passphrase.size()));
 
     // Never replaces a file that another start may have created meanwhile: that one is read instead.
-    switch (FileAccess::WriteFileAtomically(path, content, false, &s.error)) {
+    switch (FileAccess::WriteFileAtomically(path, content, false, &s.error, "secrets.temporary-written")) {
     case FileAccess::WriteResult::Written:
         break;
     case FileAccess::WriteResult::TargetExists:

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include <libxml/chvalid.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -22,6 +23,8 @@
 namespace {
 
 const QString kNotSet = QStringLiteral("未設定");
+// Where a test stops a write of the file once its new copy is whole.
+constexpr char kBeforeRename[] = "preferences.temporary-written";
 
 // Identity copy with indentation: the text of the saved file.
 const char kIndentStylesheet[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r"
@@ -107,6 +110,80 @@ void DropLayoutBlanks(xmlNodePtr container, int depth)
     }
 }
 
+// The first character of a UTF-8 text that XML 1.0 cannot hold (or -2 for
+// bytes that are no UTF-8); -1 when every character can be written.
+int firstUnholdable(const xmlChar* text)
+{
+    if (!text)
+        return -1;
+    for (const xmlChar* p = text; *p;) {
+        int len = 4;
+        const int c = xmlGetUTF8Char(p, &len);
+        if (c < 0 || len <= 0)
+            return -2;
+        if (!xmlIsCharQ(c))
+            return c;
+        p += len;
+    }
+    return -1;
+}
+
+// Where a node stands in the document, shown without the characters a
+// message could not show.
+QString nodeLocation(xmlNodePtr node)
+{
+    xmlChar* path = xmlGetNodePath(node);
+    QString shown = FromX(path);
+    if (path)
+        xmlFree(path);
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.isSurrogate() || c.unicode() >= 0xFFFE)
+            c = QLatin1Char('?');
+    }
+    return shown;
+}
+
+QString unholdableAt(int c, xmlNodePtr node)
+{
+    const QString what = c == -2 ? QStringLiteral("bytes that are no UTF-8")
+                                 : QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("XML 1.0 cannot hold %1 in %2").arg(what, nodeLocation(node));
+}
+
+// A file that its own reader refuses must never be written: the first text
+// of the document (a name, an attribute, a text, a comment) that XML 1.0
+// cannot hold, said with its place; empty when there is none.
+QString unwritableText(xmlDocPtr doc)
+{
+    for (xmlNodePtr node = doc ? doc->children : nullptr; node;) {
+        if (node->type == XML_ELEMENT_NODE) {
+            if (xmlValidateName(node->name, 0) != 0)
+                return QStringLiteral("XML 1.0 cannot hold the element name at ") + nodeLocation(node);
+            for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) {
+                const auto attrNode = reinterpret_cast<xmlNodePtr>(attr);
+                if (xmlValidateName(attr->name, 0) != 0)
+                    return QStringLiteral("XML 1.0 cannot hold the attribute name at ") + nodeLocation(attrNode);
+                for (xmlNodePtr value = attr->children; value; value = value->next) {
+                    if (const int c = firstUnholdable(value->content); c != -1)
+                        return unholdableAt(c, attrNode);
+                }
+            }
+        } else if (const int c = firstUnholdable(node->content); c != -1) {
+            return unholdableAt(c, node);
+        }
+        // Depth first, in document order.
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && !node->next)
+            node = node->parent && node->parent->type != XML_DOCUMENT_NODE ? node->parent : nullptr;
+        if (node)
+            node = node->next;
+    }
+    return {};
+}
+
 // The base folder made at the first start is owner-only (0700); one that is
 // there already is taken as it is.
 bool makePrivateFolder(const QString& folder)
@@ -189,6 +266,9 @@ qint64 XmlPrefClass::LoadPreference()
                 m_lastError = QStringLiteral("no initial folder");
             return r;
         }
+        m_lastError = unwritableText(m_doc);
+        if (!m_lastError.isEmpty())
+            return -1;
         xmlChar* text = nullptr;
         int size = 0;
         xmlDocDumpFormatMemoryEnc(m_doc, &text, &size, "UTF-8", 0);
@@ -198,7 +278,8 @@ qint64 XmlPrefClass::LoadPreference()
         }
         const QByteArray bytes(reinterpret_cast<const char*>(text), size);
         xmlFree(text);
-        if (FileAccess::WriteFileAtomically(path, bytes, true, &m_lastError) != FileAccess::WriteResult::Written)
+        if (FileAccess::WriteFileAtomically(path, bytes, true, &m_lastError, kBeforeRename)
+            != FileAccess::WriteResult::Written)
             return -1;
     } else {
         // Read once, never through a symbolic link and never blocking on a FIFO.
@@ -279,6 +360,13 @@ bool XmlPrefClass::SavePreference(QString* error)
         return false;
     }
 
+    // Refused before anything is written: the file and the document stay as they are.
+    err = unwritableText(m_doc);
+    if (!err.isEmpty()) {
+        m_lastError = err;
+        return false;
+    }
+
     QByteArray bytes;
     {
         XmlErrorCapture capture;
@@ -308,7 +396,7 @@ bool XmlPrefClass::SavePreference(QString* error)
             return false;
         }
     }
-    if (FileAccess::WriteFileAtomically(path, bytes, true, &err) != FileAccess::WriteResult::Written) {
+    if (FileAccess::WriteFileAtomically(path, bytes, true, &err, kBeforeRename) != FileAccess::WriteResult::Written) {
         m_lastError = err;
         return false;
     }

@@ -39,8 +39,10 @@ public:
     virtual qint64 LoadPreference();
     // Writes the whole document, indented UTF-8, atomically (mode 0600).
     // false and *error on failure (also when LoadPreference did not succeed,
-    // so a document that failed to load never replaces the file); the caller
-    // shows the failure.
+    // so a document that failed to load never replaces the file, and when a
+    // name or text holds a character XML 1.0 cannot hold, which the next load
+    // would refuse); the file and the document then stay as they were. The
+    // caller shows the failure.
     [[nodiscard]] virtual bool SavePreference(QString* error = nullptr);
     // The attribute attrName of GetNode(nodeName); empty when either is missing.
     virtual QString GetNodeAttribute(const QString& nodeName, const QString& attrName);

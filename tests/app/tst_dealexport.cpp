@@ -12,6 +12,8 @@
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/ForcedFailures.h"
+#include "testsupport/ScopedFaultHook.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/tsa/TsaTestSupport.h"
 
@@ -22,8 +24,12 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +144,8 @@ private Q_SLOTS:
     void stoppedByPause();
     void errorFileAppearingDuringRun_data();
     void errorFileAppearingDuringRun();
+    void fullDiskLeavesNoEmptyFiles_data();
+    void fullDiskLeavesNoEmptyFiles();
 
 private:
     void writePrefs(const QString& timeStamp);
@@ -737,6 +745,83 @@ void TestDealExport::errorFileAppearingDuringRun()
         QCOMPARE(ReadFile(errorFile), ("earlier\r\n" + failure + "\r\n").toUtf8());
         QCOMPARE(result.message, failure);
     }
+}
+
+void TestDealExport::fullDiskLeavesNoEmptyFiles_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("rowFirst"); // a row is exported before the failure
+    QTest::newRow("export folder on a full file system") << "tmpfs" << false;
+    QTest::newRow("error.txt on a full device") << "device" << false;
+    QTest::newRow("error.txt on a full device, after a row") << "device" << true;
+}
+
+// When error.txt cannot be written for a full disk, the export leaves no
+// empty error.txt, and no empty export.csv, that would refuse the next export
+// into the folder; the message says that the disk is full and names the
+// folder. A listing that holds lines stays, as after any failure.
+void TestDealExport::fullDiskLeavesNoEmptyFiles()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, rowFirst);
+    const QString folder = m_exportFolder;
+    const QString filler = folder + "/filler";
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+    });
+    std::unique_ptr<ScopedFaultHook> hook;
+    QString failure = "Error: can't find a record: 2023 NO=20230101000000";
+    if (how == "tmpfs") {
+        mounted = ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+        if (!mounted)
+            QSKIP("no tmpfs can be mounted here");
+        // Every block taken: a file can still be made, but nothing written into it.
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) { }
+        while (::write(fd, "f", 1) > 0) { }
+        QCOMPARE(errno, ENOSPC);
+        ::close(fd);
+        failure = FileAccess::ErrnoText(ENOSPC) + ": " + folder + "/export.csv";
+    } else {
+        const QByteArray errorFile = QFile::encodeName(QFileInfo(folder).canonicalFilePath() + "/error.txt");
+        hook = std::make_unique<ScopedFaultHook>([errorFile](const char* point) {
+            if (qstrcmp(point, "export.error-file-opened") == 0 && !RedirectToFullDevice(errorFile.constData()))
+                qFatal("error.txt is not open");
+        });
+    }
+    // On the full file system the first line of the listing finds no room;
+    // on the full device error.txt alone does, after a row that is not there.
+    std::vector<ExportItem> items { { "2023", how == "tmpfs" ? kA : "20230101000000", {} } };
+    if (rowFirst)
+        items.insert(items.begin(), { "2023", kA, {} });
+
+    const DealExport::Result result = run(items);
+    hook.reset();
+    QCOMPARE(result.outcome, DealExport::Result::Failed);
+    QCOMPARE(result.message, failure + "\n" + "ディスクがいっぱいのため、error.txt を書き込めませんでした：" + folder);
+    QStringList left;
+    if (how == "tmpfs")
+        left << "filler";
+    if (rowFirst)
+        left << QFileInfo(storedPath("2023", kA)).fileName() << "export.csv";
+    QCOMPARE(TestEnv::Sorted(Listing(folder)), TestEnv::Sorted(left));
+    if (rowFirst) {
+        QCOMPARE(lineCount(folder + "/export.csv"), 1);
+        return;
+    }
+
+    // Once there is room again, the next export into the same folder goes ahead.
+    QVERIFY(!FileAccess::ItemExists(filler) || QFile::remove(filler));
+    QCOMPARE(m_export->CheckFolder(folder), QString());
+    const DealExport::Result again = run({ { "2023", kA, storedPath("2023", kA) } });
+    QCOMPARE(again.outcome, DealExport::Result::Done);
+    QCOMPARE(lineCount(folder + "/export.csv"), 1);
+    QVERIFY(!FileAccess::ItemExists(folder + "/error.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestDealExport)

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void withoutInstallConfig();
     void failedWriteChangesNothing_data();
     void failedWriteChangesNothing();
+    void refusedTextChangesNothing_data();
+    void refusedTextChangesNothing();
 
 private:
     // Writes the preferences file with these top-level nodes and loads it.
@@ -602,6 +604,84 @@ void TestSetupSettings::failedWriteChangesNothing()
     QCOMPARE(again.docTypes, s.docTypes);
     QCOMPARE(again.workingDirectory, s.workingDirectory);
     QCOMPARE(again.pfxPassword, password);
+}
+
+void TestSetupSettings::refusedTextChangesNothing_data()
+{
+    QTest::addColumn<QString>("field"); // the member of SetupSettings
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message"); // empty: stored as it is
+    const QList<std::pair<QString, QString>> fields { { "docType", u("取引種別") },
+        { "ocrFileName", u("OCR出力ファイル名") }, { "workingDirectory", "Work" }, { "processLib", "Process lib" },
+        { "mainLib", "Main lib" }, { "tessdata", "tessdata" }, { "languages", "Languages" }, { "pfxPath", "Pfx" },
+        { "tsaUrl", "TSA URL" } };
+    const QList<std::pair<QChar, QString>> refused { { QChar(0x01), "U+0001" }, { QChar(0x08), "U+0008" },
+        { QChar(0x1B), "U+001B" }, { QChar(0xFFFE), "U+FFFE" } };
+    for (const auto& [field, caption] : fields) {
+        for (const auto& [c, code] : refused) {
+            QTest::addRow("%s %s", qPrintable(field), qPrintable(code))
+                << field << "a" + QString(c) + "b"
+                << u("「") + caption + u("」に使用できない文字が含まれています：") + code;
+        }
+    }
+    // The other controls a line can hold when pasted, and a surrogate without its pair.
+    QTest::newRow("workingDirectory tab") << "workingDirectory"
+                                          << "/a\tb" << u("「Work」に使用できない文字が含まれています：U+0009");
+    QTest::newRow("tsaUrl line feed") << "tsaUrl"
+                                      << "http://a/\n"
+                                      << u("「TSA URL」に使用できない文字が含まれています：U+000A");
+    QTest::newRow("pfxPath DEL") << "pfxPath"
+                                 << "/a\x7f" << u("「Pfx」に使用できない文字が含まれています：U+007F");
+    QTest::newRow("languages C1 control")
+        << "languages"
+        << "eng" + QString(QChar(0x85)) << u("「Languages」に使用できない文字が含まれています：U+0085");
+    QTest::newRow("mainLib lone surrogate")
+        << "mainLib"
+        << "lib" + QString(QChar(0xD800)) + ".so" << u("「Main lib」に使用できない文字が含まれています：U+D800");
+    // Characters code page 932 cannot hold are no reason to refuse a path.
+    QTest::newRow("pfxPath beyond code page 932") << "pfxPath" << u("/home/jürgen/😀/cert.pfx") << QString();
+    QTest::newRow("docType beyond code page 932") << "docType" << u("Quittung ü") << QString();
+}
+
+// A control character or one the preferences file cannot hold, in any text of
+// the settings, refuses the save with a message that names the field: the
+// file, the document in memory and the time-stamping switch stay as they were.
+void TestSetupSettings::refusedTextChangesNothing()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    loadPrefs(standardNodes());
+    const QString prefPath = XmlPrefClass::PreferenceFilePath();
+    const QByteArray file = ReadFile(prefPath);
+    const QByteArray memory = TestEnv::DocumentText(m_app->XmlPref->Document());
+
+    SetupSettings s = SetupSettings::Load(*m_app);
+    s.timeStampEnable = true;
+    QString* const texts[] = { &s.ocrFileName, &s.workingDirectory, &s.processLib, &s.mainLib, &s.tessdata,
+        &s.languages, &s.pfxPath, &s.tsaUrl };
+    const QStringList names { "ocrFileName", "workingDirectory", "processLib", "mainLib", "tessdata", "languages",
+        "pfxPath", "tsaUrl" };
+    if (field == "docType") {
+        s.docTypes << text;
+        QCOMPARE(SetupSettings::CheckDocTypeName(text), message);
+    } else {
+        QVERIFY(names.contains(field));
+        *texts[names.indexOf(field)] = text;
+    }
+    QCOMPARE(SetupSettings::CheckTexts(s), message);
+    QCOMPARE(SetupSettings::Save(*m_app, s, false), message);
+    if (message.isEmpty()) {
+        QVERIFY(m_app->tsaEnable);
+        const SetupSettings again = SetupSettings::Load(*m_app);
+        QCOMPARE(field == "docType" ? again.docTypes.last() : again.pfxPath, text);
+        m_app->XmlPref = fileDoc();
+        QVERIFY(m_app->XmlPref);
+        return;
+    }
+    QVERIFY(!m_app->tsaEnable);
+    QCOMPARE(ReadFile(prefPath), file);
+    QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), memory);
 }
 
 QTEST_GUILESS_MAIN(TestSetupSettings)

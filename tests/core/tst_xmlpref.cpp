@@ -690,6 +690,104 @@ private Q_SLOTS:
         QVERIFY(ReadFile(m_path).contains("type 49"));
     }
 
+    // Whoever changed the document, a text XML 1.0 cannot hold is never
+    // written: the file its own reader would refuse is not made, the file on
+    // disk stays byte for byte, the document in memory is left as it is, and
+    // the failure says what and where.
+    void unwritableTextRefused_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("said");
+        const QString start = QStringLiteral("C:");
+        QTest::newRow("U+0001 in an attribute")
+            << "attribute" << start + QChar(0x01) << "U+0001 in /Kestrovan/TimeStamp/@pfxpath";
+        QTest::newRow("U+0008 in an attribute")
+            << "attribute" << start + QChar(0x08) << "U+0008 in /Kestrovan/TimeStamp/@pfxpath";
+        QTest::newRow("ESC in an attribute")
+            << "attribute" << start + QChar(0x1B) << "U+001B in /Kestrovan/TimeStamp/@pfxpath";
+        QTest::newRow("U+FFFE in an attribute")
+            << "attribute" << start + QChar(0xFFFE) << "U+FFFE in /Kestrovan/TimeStamp/@pfxpath";
+        QTest::newRow("U+FFFF in an attribute")
+            << "attribute" << start + QChar(0xFFFF) << "U+FFFF in /Kestrovan/TimeStamp/@pfxpath";
+        QTest::newRow("U+001F in a text")
+            << "text" << QStringLiteral("A") + QChar(0x1F) << "U+001F in /Kestrovan/DocType/Type[5]/text()";
+        QTest::newRow("U+FFFE in a text")
+            << "text" << QStringLiteral("A") + QChar(0xFFFE) << "U+FFFE in /Kestrovan/DocType/Type[5]/text()";
+        QTest::newRow("control in an element name")
+            << "name" << QStringLiteral("Bad") + QChar(0x01) << "element name at /Kestrovan/Bad?";
+        QTest::newRow("space in an attribute name")
+            << "attrname" << QStringLiteral("two words") << "attribute name at /Kestrovan/MainWindow/@two words";
+    }
+    void unwritableTextRefused()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QFETCH(QString, said);
+        AppState app;
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(0));
+        QVERIFY(pref.SavePreference());
+        const QByteArray before = ReadFile(m_path);
+        const QString folder = QFileInfo(m_path).absolutePath();
+
+        xmlNodePtr changed = nullptr;
+        if (where == QLatin1String("attribute")) {
+            changed = pref.GetNode(QStringLiteral("TimeStamp"));
+            XmlPrefClass::SetAttribute(changed, QStringLiteral("pfxpath"), text);
+        } else if (where == QLatin1String("text")) {
+            changed = pref.AppendTextElement(pref.GetNode(QStringLiteral("DocType")), QStringLiteral("Type"), text);
+        } else if (where == QLatin1String("name")) {
+            changed = pref.AppendElement(pref.Root(), text);
+        } else {
+            changed = pref.GetNode(QStringLiteral("MainWindow"));
+            XmlPrefClass::SetAttribute(changed, text, QStringLiteral("1"));
+        }
+        QVERIFY(changed);
+        const QByteArray memory = TestEnv::DocumentText(pref.Document());
+
+        QString error;
+        QVERIFY(!pref.SavePreference(&error));
+        QVERIFY2(error.contains(QStringLiteral("XML 1.0 cannot hold")), qPrintable(error));
+        QVERIFY2(error.endsWith(said), qPrintable(error));
+        QCOMPARE(pref.LastError(), error);
+        QCOMPARE(ReadFile(m_path), before);
+        QCOMPARE(TestEnv::DocumentText(pref.Document()), memory);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList(QStringLiteral("Kestrovan.pref")));
+        XmlPrefClass reread;
+        QCOMPARE(reread.LoadPreference(), qint64(0));
+
+        // Once the text is gone the same document saves.
+        if (where == QLatin1String("attribute"))
+            XmlPrefClass::SetAttribute(changed, QStringLiteral("pfxpath"), QString());
+        else if (where == QLatin1String("attrname"))
+            xmlUnsetProp(changed, reinterpret_cast<const xmlChar*>(text.toUtf8().constData()));
+        else
+            XmlPrefClass::RemoveNode(changed);
+        QVERIFY2(pref.SavePreference(&error), qPrintable(error));
+        XmlPrefClass saved;
+        QCOMPARE(saved.LoadPreference(), qint64(0));
+    }
+
+    // The first run writes its defaults through the same check: a home folder
+    // whose name holds a control character gives no file the next start refuses.
+    void firstRunRefusesUnwritableFolder()
+    {
+        const QString home = TestEnv::Root() + QStringLiteral("/home") + QChar(0x01) + QStringLiteral("ctl");
+        QVERIFY(QDir().mkpath(home));
+        qputenv("HOME", QFile::encodeName(home));
+        AppState app;
+        app.SetUi(&m_ui);
+        XmlPrefClass pref(&app);
+        QCOMPARE(pref.LoadPreference(), qint64(-1));
+        QVERIFY2(pref.LastError().contains(QStringLiteral("U+0001 in /Kestrovan/BaseFolder/@path")),
+            qPrintable(pref.LastError()));
+        QVERIFY(!QFileInfo::exists(m_path));
+        QCOMPARE(
+            QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    }
+
     void periodBounds_data()
     {
         QTest::addColumn<QByteArray>("body");

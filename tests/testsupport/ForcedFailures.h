@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,3 +72,38 @@ private:
     rlimit m_saved {};
     bool m_set = false;
 };
+
+// Makes the descriptor this process holds open on the file at path (its
+// canonical path) write into /dev/full from now on: the next write to it
+// fails with ENOSPC, as on a full disk, for root too. False when no
+// descriptor is open on path.
+inline bool RedirectToFullDevice(const char* path)
+{
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    int found = -1;
+    char target[4096];
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (std::strcmp(target, path) == 0) {
+            found = std::atoi(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(fds);
+    if (found < 0)
+        return false;
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        return false;
+    const bool redirected = ::dup2(full, found) == found;
+    ::close(full);
+    return redirected;
+}

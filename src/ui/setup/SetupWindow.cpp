@@ -394,7 +394,7 @@ void SetupWindow::AddButton_Pressed()
     bool answer = false;
     {
         // A new dialog for each press: the field always starts empty.
-        DocTypeInputDialog dialog;
+        DocTypeInputDialog dialog(m_app.Ui());
         if (UiServices* ui = m_app.Ui())
             ui->RunModal(dialog);
         name = dialog.TypeNameField->text();

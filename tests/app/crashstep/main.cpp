@@ -12,6 +12,8 @@
 //   correct <old period> <new period> <NO> <changed items> <document> <partner> <price>
 //   delete <period> <NO> <reason>
 //   recover                                          the start-up recovery
+//   save-preferences                                 the preferences written back
+//   create-secrets                                   a first start's key file (before anything else)
 //
 // Everything else comes from the environment the test sets: the isolated
 // config folder (preferences, the installation's key), TMPDIR, and
@@ -22,6 +24,7 @@
 #include "core/FaultPoints.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
+#include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "testsupport/FakeUiServices.h"
 
@@ -96,6 +99,13 @@ int main(int argc, char* argv[])
     FaultPoints::SetHook(&atPoint);
 
     InstallSecrets::SetSystemConfigPath(qEnvironmentVariable("KESTROVAN_TEST_SYSTEM_CONFIG"));
+    const QString operation = args.at(1);
+    const QStringList a = args.mid(2);
+    if (operation == QLatin1String("create-secrets") && a.isEmpty()) {
+        InstallSecrets made = InstallSecrets::Load(true);
+        WipeText(made.passphrase);
+        return made.ok() ? 0 : fail(made.error);
+    }
     App app;
     PrintingUi ui;
     app.SetUi(&ui);
@@ -109,8 +119,6 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("cannot load the preferences"));
     const QString base = app.GetBaseFolderPath();
 
-    const QString operation = args.at(1);
-    const QStringList a = args.mid(2);
     if (operation == QLatin1String("register") && a.size() == 4) {
         const CheckedDeal checked = app.dealEntry().CheckInput(input(a[0], a[1], a[2], a[3]));
         if (!checked.ok())
@@ -137,6 +145,10 @@ int main(int argc, char* argv[])
     if (operation == QLatin1String("delete") && a.size() == 3) {
         const QString result = app.DeleteDeal(base, a[0], a[1], a[2]);
         return result == QLatin1String("OK") ? 0 : fail(result);
+    }
+    if (operation == QLatin1String("save-preferences") && a.isEmpty()) {
+        QString error;
+        return app.XmlPref->SavePreference(&error) ? 0 : fail(error);
     }
     if (operation == QLatin1String("recover") && a.isEmpty()) {
         const QStringList problems = app.RecoverInterruptedWrites();

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
@@ -89,6 +90,28 @@ void Stop(QProcess* p)
 {
     p->kill();
     p->waitForFinished(10000);
+}
+
+// Runs the crash-step program, killed at the fault point point, on the
+// test's folders; true when the kill ended it.
+bool KilledAt(const QString& point, const QString& operation, QString* err)
+{
+    QProcess p;
+    p.start(QStringLiteral(KESTROVAN_CRASHSTEP), { point, operation });
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::CrashExit && err->contains(QStringLiteral("reached ") + point);
+}
+
+// The names in folder that have the form of a temporary copy of fileName.
+QStringList TemporariesOf(const QString& folder, const QString& fileName)
+{
+    const QRegularExpression form(
+        QStringLiteral("^\\.") + QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    return TestEnv::Listing(folder).filter(form);
 }
 
 // A preferences file with the registration window's frame and a base folder.
@@ -513,6 +536,69 @@ private Q_SLOTS:
         QVERIFY(!app.MainWin);
         QVERIFY(!QFileInfo::exists(PrefPath()));
         QVERIFY(QDir().rmdir(App::LockFilePath()));
+    }
+
+    // A write of the preferences, or a first start's write of the key file,
+    // killed between its temporary copy and the rename leaves that whole copy
+    // beside the file. The next start removes it once it holds the lock, and
+    // nothing else: no name that only looks like ours, no link, no folder.
+    void staleCopiesRemovedOnceLocked()
+    {
+        const QString config = freshConfigFolder(QStringLiteral("stray"));
+        const QString confFolder = QFileInfo(InstallSecrets::UserConfigPath()).absolutePath();
+        QString err;
+        QVERIFY2(KilledAt(QStringLiteral("secrets.temporary-written"), QStringLiteral("create-secrets"), &err),
+            qPrintable(err));
+        QVERIFY(!QFileInfo::exists(InstallSecrets::UserConfigPath()));
+        const QStringList confCopies = TemporariesOf(confFolder, QStringLiteral("kestrovan.conf"));
+        QCOMPARE(confCopies.size(), 1);
+        QVERIFY(ReadFile(confFolder + QLatin1Char('/') + confCopies.first()).contains("dbkey="));
+
+        QVERIFY(InstallSecrets::Load().ok());
+        const QByteArray pref = PrefsWithFrame(
+            QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("482"), QStringLiteral("436"));
+        QVERIFY(WriteFile(PrefPath(), pref));
+        QVERIFY2(KilledAt(QStringLiteral("preferences.temporary-written"), QStringLiteral("save-preferences"), &err),
+            qPrintable(err));
+        QCOMPARE(ReadFile(PrefPath()), pref);
+        const QStringList prefCopies = TemporariesOf(config, QStringLiteral("Kestrovan.pref"));
+        QCOMPARE(prefCopies.size(), 1);
+        QVERIFY(ReadFile(config + QLatin1Char('/') + prefCopies.first()).contains("</Kestrovan>"));
+
+        // Names that are not those of our temporaries, and links and a folder that have their form.
+        const QString outside = TestEnv::Root() + QStringLiteral("/stray-outside");
+        QVERIFY(WriteFile(outside, "kept"));
+        const QStringList others { QStringLiteral(".Kestrovan.pref.abc12"), QStringLiteral(".Kestrovan.pref.abc1234"),
+            QStringLiteral("Kestrovan.pref.abc123"), QStringLiteral(".Kestrovan.pref.ab-123"),
+            QStringLiteral(".Kestrovan.prefs.abc123"), QStringLiteral(".kestrovan.pref.abc123") };
+        for (const QString& name : others)
+            QVERIFY(WriteFile(config + QLatin1Char('/') + name, "not ours"));
+        QVERIFY(QFile::link(outside, config + QStringLiteral("/.Kestrovan.pref.Link01")));
+        QVERIFY(QDir().mkpath(config + QStringLiteral("/.Kestrovan.pref.dir001")));
+        QVERIFY(QFile::link(outside, confFolder + QStringLiteral("/.kestrovan.conf.Link02")));
+        const QStringList kept = TestEnv::Listing(config);
+
+        // A start that does not get the lock removes nothing: the holder may be writing.
+        {
+            QLockFile held(App::LockFilePath());
+            QVERIFY(held.tryLock(0));
+            QByteArray secondErr;
+            QCOMPARE(RunProgram(&secondErr, 8000), 0);
+            QCOMPARE(TestEnv::Listing(config), kept);
+            QVERIFY(TestEnv::Listing(confFolder).contains(confCopies.first()));
+        }
+
+        App& app = newApp();
+        app.Event_Opening();
+        QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
+        QVERIFY(app.MainWin);
+        QStringList left = kept;
+        left.removeAll(prefCopies.first());
+        QCOMPARE(TestEnv::Listing(config), left);
+        QCOMPARE(TestEnv::Sorted(TestEnv::Listing(confFolder)),
+            TestEnv::Sorted({ QStringLiteral(".kestrovan.conf.Link02"), QStringLiteral("kestrovan.conf") }));
+        QVERIFY(TestEnv::IsLink(config + QStringLiteral("/.Kestrovan.pref.Link01")));
+        QCOMPARE(ReadFile(outside), QByteArray("kept"));
     }
 
     // A relative base folder in the preferences counts as none: the window

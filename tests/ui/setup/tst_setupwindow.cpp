@@ -25,12 +25,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -55,6 +57,14 @@ const QString kSettingsNodes = WindowFixture::ledgerNode() + "<AllPeriodsWindow 
 const QStringList kDefaultTypes { "領収書", "納品書", "請求書", "その他" };
 const QString kWriteFailed = QStringLiteral("設定ファイルを書き込めませんでした: ");
 const QString kNoInstallConfig = QStringLiteral("パスワードを暗号化できません（インストール設定がありません）");
+
+// The preferences every test starts from.
+WindowPrefs settingsPrefs(const QString& extraNodes = {})
+{
+    return { .periods = { { WindowFixture::kPeriod, "2024-01-01", "2024-12-31" } },
+        .timeStamp = { .enable = false, .pfxPath = {}, .pfxPassword = {}, .tsaUrl = "http://tsa.example/" },
+        .extraNodes = kSettingsNodes + extraNodes };
+}
 
 // The attribute of a node of the preferences file as it is on disk.
 QString storedAttribute(const QString& node, const QString& attribute)
@@ -119,6 +129,9 @@ private Q_SLOTS:
     void pfxButton();
     void pfxDialogFolder();
 
+    void pastedUnwritableTextRefused_data();
+    void pastedUnwritableTextRefused();
+
     void timeStampingReachesRegistration();
 
 private:
@@ -129,6 +142,11 @@ private:
     // "cancel", "escape", "return", "close").
     void answerTypeDialog(const QString& text, const QString& how);
     QString passphrase() const { return m_passphrase; }
+    // Starts the built program, unattended, on the preferences file as it is
+    // now and ends it again: empty when it got past loading them to its
+    // registration window (whose opening makes the working period's database,
+    // taken away first), else what it said.
+    QString programStartFailure();
 
     std::unique_ptr<TestTsa> m_tsa;
     QString m_passphrase;
@@ -157,9 +175,7 @@ void TestSetupWindow::init()
 {
     QVERIFY(startTest());
     TestEnv::CapturedMessages().clear();
-    QVERIFY(usePrefs({ .periods = { { kPeriod, "2024-01-01", "2024-12-31" } },
-        .timeStamp = { .enable = false, .pfxPath = {}, .pfxPassword = {}, .tsaUrl = "http://tsa.example/" },
-        .extraNodes = kSettingsNodes }));
+    QVERIFY(usePrefs(settingsPrefs()));
     openWindow();
 }
 
@@ -973,6 +989,119 @@ void TestSetupWindow::pfxDialogFolder()
     QCOMPARE(
         m_ui.openFileRequests.at(0), (QStringList { "pfxファイルを選択してください", home, PfxFileType().Filter() }));
     QCOMPARE(m_ui.openFileRequests.at(1).at(1), desktop);
+}
+
+QString TestSetupWindow::programStartFailure()
+{
+    const QString db = m_base + kPeriod + "/Kestrovan.db";
+    if (!QFile::remove(db))
+        return "no database to take away: " + db;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTROVAN_UNATTENDED", "1");
+    program.setProcessEnvironment(env);
+    program.start(KESTROVAN_BINARY_DIR "/kestrovan", {});
+    if (!program.waitForStarted(10000))
+        return "the program did not start";
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(db) && program.state() == QProcess::Running && waited.elapsed() < 30000)
+        program.waitForFinished(50);
+    const bool reached = QFileInfo::exists(db) && program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished(10000);
+    return reached ? QString() : "the program ended: " + QString::fromUtf8(program.readAllStandardError());
+}
+
+void TestSetupWindow::pastedUnwritableTextRefused_data()
+{
+    QTest::addColumn<QString>("field"); // objectName; TypeNameField is the type-name dialog's
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("character");
+    const std::pair<const char*, const char*> fields[] = { { "OCRTextFileNameField", "OCR出力ファイル名" },
+        { "WorkingDirectoryField", "Work" }, { "ProcessLibraryPathField", "Process lib" },
+        { "MainLibraryPathField", "Main lib" }, { "TessDataPathField", "tessdata" }, { "LanguagesField", "Languages" },
+        { "PfxFilePathField", "Pfx" }, { "TSAUrlField", "TSA URL" }, { "TypeNameField", "取引種別" } };
+    for (const auto& [field, caption] : fields) {
+        for (const char16_t c : { u'\x01', u'\x08', u'\x1b', u'\xfffe' }) {
+            const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+            QTest::addRow("%s %s", field, qPrintable(code)) << field << caption << QString(QChar(c));
+        }
+    }
+}
+
+// Text pasted into a field of the settings window, or into the type-name
+// dialog, that holds a control character or one the preferences file cannot
+// hold is refused with a message naming the field, and nothing is saved; the
+// program itself starts again afterwards and reaches its window.
+void TestSetupWindow::pastedUnwritableTextRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, caption);
+    QFETCH(QString, character);
+    // With the partner list the program itself needs to start.
+    QVERIFY(usePrefs(settingsPrefs(kPartnersNode)));
+    openWindow();
+    const QString pasted = "ab" + character + "cd";
+    const QString code = QStringLiteral("U+%1").arg(uint(character.at(0).unicode()), 4, 16, QLatin1Char('0')).toUpper();
+    const QString refusal = "「" + caption + "」に使用できない文字が含まれています：" + code;
+    const QString prefFile = XmlPrefClass::PreferenceFilePath();
+    const QByteArray fileBefore = ReadFile(prefFile);
+    const QByteArray documentBefore = TestEnv::DocumentText(m_app->XmlPref->Document());
+    QSignalSpy saved(m_app.get(), &App::DocTypesSaved);
+    QApplication::clipboard()->setText(pasted);
+    const auto paste = [&](QLineEdit* edit) {
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        return edit->text().endsWith(pasted);
+    };
+
+    if (field == "TypeNameField") {
+        bool pastedIn = false;
+        bool refusedInDialog = false;
+        m_ui.modalScripts.enqueue([&](QDialog& dialog) {
+            auto* d = qobject_cast<DocTypeInputDialog*>(&dialog);
+            if (!d)
+                return -1;
+            d->show();
+            if (!QTest::qWaitForWindowExposed(d))
+                return -3;
+            pastedIn = paste(d->TypeNameField);
+            QTest::mouseClick(d->OKButton, Qt::LeftButton);
+            QTest::keyClick(d->TypeNameField, Qt::Key_Return);
+            refusedInDialog = d->isVisible() && !d->DialogAns && m_ui.messages == QStringList { refusal, refusal };
+            QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+            return d->result();
+        });
+        runSetup([&](SetupWindow& w) {
+            QTest::mouseClick(w.AddButton, Qt::LeftButton);
+            QCOMPARE(listRows(w.DealKindList), kDefaultTypes);
+            QTest::mouseClick(w.SaveButton, Qt::LeftButton);
+            QVERIFY(!w.isVisible());
+        });
+        QVERIFY(pastedIn);
+        QVERIFY2(refusedInDialog, qPrintable(m_ui.messages.join('|')));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(storedTypes(), asTypeElements(kDefaultTypes));
+    } else {
+        runSetup([&](SetupWindow& w) {
+            auto* edit = w.findChild<QLineEdit*>(field);
+            QVERIFY(edit);
+            QVERIFY(paste(edit));
+            QTest::mouseClick(w.SaveButton, Qt::LeftButton);
+            QCOMPARE(m_ui.messages, QStringList { refusal });
+            // The window stays up with what was pasted, for the user to mend.
+            QVERIFY(w.isVisible());
+            QVERIFY(edit->text().endsWith(pasted));
+            w.close();
+        });
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(ReadFile(prefFile), fileBefore);
+        QCOMPARE(TestEnv::DocumentText(m_app->XmlPref->Document()), documentBefore);
+    }
+    const QString failure = programStartFailure();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 // Time stamping switched on in the settings window alone: the certificate
