@@ -47,6 +47,14 @@ bool endsWalk(const LedgerRead& read, AllPeriodsRead* result)
     return true;
 }
 
+// A period whose database a crash left without its schema holds no deal:
+// it lists nothing, and the walk goes on past it. The file's state is looked
+// at only when the connection failed.
+template <typename State> bool isUnmade(const LedgerRead& read, State state)
+{
+    return read.failure == LedgerRead::NoConnection && state() == DealDatabase::DatabaseFileState::Unmade;
+}
+
 // The periods of one search, read by worker threads while the caller takes
 // their results in the period order. A worker opens its period without any
 // message box and reads it on a connection of its own; what only the
@@ -116,6 +124,9 @@ private:
                 } else if (!connection.db) {
                     read.failure = LedgerRead::NoConnection;
                     read.message = connection.error;
+                    if (isUnmade(read,
+                            [&] { return DealDatabase::DatabaseFileStateOf(job.opening.file, job.opening.rawKey); }))
+                        read = LedgerRead();
                 } else {
                     read = PeriodLedger::SearchOn(connection.db, m_statement, m_history, m_base, job.opening.period);
                 }
@@ -236,6 +247,8 @@ AllPeriodsRead AllPeriodsSearch::Search(const QStringList& selectedPeriods, cons
         // One period after another on this thread.
         for (const QString& period : std::as_const(periods)) {
             LedgerRead read = m_ledger.Search(base, period, criteria);
+            if (isUnmade(read, [&] { return m_db.PeriodDatabaseState(period); }))
+                read = LedgerRead();
             appendBlock(period, &read, &result);
             if (endsWalk(read, &result))
                 break;
@@ -251,6 +264,8 @@ AllPeriodsRead AllPeriodsSearch::Search(const QStringList& selectedPeriods, cons
     for (qsizetype i = 0; i < periods.size(); ++i) {
         ParallelRead::Job& job = parallel.Take(int(i));
         LedgerRead read = job.retryOnCaller ? m_ledger.Search(base, periods.at(i), criteria) : std::move(job.read);
+        if (job.retryOnCaller && isUnmade(read, [&] { return m_db.PeriodDatabaseState(periods.at(i)); }))
+            read = LedgerRead();
         appendBlock(periods.at(i), &read, &result);
         if (endsWalk(read, &result)) {
             parallel.Stop(int(i));

@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/DealEntry.h"
+#include "app/PeriodManager.h"
 #include "app/WindowLayer.h"
 #include "core/FileAccess.h"
 #include "core/InstallSecrets.h"
@@ -119,6 +120,7 @@ bool App::openingSteps()
     }
 
     // Whatever a crash interrupted last time is settled before anything is written.
+    PeriodManager::RecoverInterruptedChange(*this);
     RecoverInterruptedWrites();
 
     showSplash();
@@ -263,13 +265,7 @@ void App::RunSetup()
         layer->RunSetup(*this);
 }
 
-QString App::EnsureDatabaseFile(const QString& period)
-{
-    const QString dbFile = GetDatabaseFile(period);
-    if (!dbFile.isEmpty() && FileAccess::ItemExists(dbFile))
-        return QStringLiteral("OK");
-    return CreateDatabaseFile(period);
-}
+QString App::EnsureDatabaseFile(const QString& period) { return MakePeriodDatabase(period, true); }
 
 void App::quitApplication() { QCoreApplication::quit(); }
 

@@ -60,8 +60,9 @@ public:
     void RunSetup();
 
     // Makes sure the period's database file is there: "OK" when something
-    // is already at its path (a link is not followed), else what creating the
-    // file answers ("OK" or the failure text).
+    // is already at its path (a link is not followed) that is not a database
+    // left without its schema, else what making the file answers ("OK" or the
+    // failure text).
     QString EnsureDatabaseFile(const QString& period);
 
     // Services handed to the windows.

@@ -126,7 +126,7 @@ RegistrationCheck DealEntry::CheckRegistered(const QString& period, const DealFi
         return check;
     }
     // The period database first: nothing is copied for a period that cannot take the deal.
-    const DbConnection db = m_store.ConnectDB(period);
+    const DbConnection db = m_store.ConnectDBMade(period);
     if (!db) {
         check.refusal = { m_store.FunctionError, true };
         return check;
@@ -154,7 +154,7 @@ RegistrationCheck DealEntry::CheckRegistered(const QString& period, const DealFi
 
 template <typename Write> StoredDeal DealEntry::inTransaction(const QString& period, Write write)
 {
-    const DbConnection db = m_store.ConnectDB(period);
+    const DbConnection db = m_store.ConnectDBMade(period);
     if (!db)
         return { { m_store.FunctionError, true }, QString() };
     if (!db->Begin()) {

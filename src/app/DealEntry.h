@@ -76,7 +76,8 @@ public:
     // digest up among the period's current deals. A document that cannot be
     // copied (gone, a link, a FIFO or device, a folder that cannot be zipped) is
     // refused with the store writer's text; a period database that cannot be
-    // opened with its reason, in a message box.
+    // opened with its reason, in a message box. A period database that a crash
+    // left without its schema is made here, as storing does.
     [[nodiscard]] RegistrationCheck CheckRegistered(const QString& period, const DealFields& deal);
 
     // Stores a new deal in the period (begin, insert, commit; roll back and

@@ -1,14 +1,20 @@
 #include "app/PeriodManager.h"
 
+#include "app/PeriodChangeRecord.h"
+#include "core/FaultPoints.h"
 #include "core/FileAccess.h"
+#include "core/PeriodEntries.h"
 #include "core/PeriodFolders.h"
 #include "core/StoredPath.h"
+#include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/DealDatabase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +66,20 @@ QString printable(const QString& name)
 }
 
 bool lstatPath(const QString& path, struct stat* st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
+
+// Makes a rename or a new entry in the folder durable.
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+const QString kChangeKey = QStringLiteral("change");
+const QString kRenameChange = QStringLiteral("rename");
+const QString kSaveChange = QStringLiteral("save");
 
 // Replaces the text of an element by one text node (the text is escaped when written).
 void setElementText(xmlDocPtr doc, xmlNodePtr element, const QString& text)
@@ -180,6 +200,7 @@ QString PeriodManager::Add(const QString& name)
     row.item->DealPeriod->FromDate = NotSetText();
     row.item->DealPeriod->ToDate = NotSetText();
     row.open = true;
+    row.added = true;
     m_rows << row;
     return QString();
 }
@@ -202,40 +223,58 @@ PeriodManager::RenameResult PeriodManager::Rename(int row, const QString& newNam
     }
 
     const QString base = BaseFolder();
-    const QString oldPath = base + r.folderName;
+    const QString oldFolder = r.folderName;
     struct stat st;
-    if (!lstatPath(oldPath, &st) || !S_ISDIR(st.st_mode)) {
-        result.message = QStringLiteral("期間フォルダ「%1」が見つかりません").arg(printable(r.folderName));
+    if (!lstatPath(base + oldFolder, &st) || !S_ISDIR(st.st_mode)) {
+        result.message = QStringLiteral("期間フォルダ「%1」が見つかりません").arg(printable(oldFolder));
         return result;
     }
-    if (::renameat2(AT_FDCWD, QFile::encodeName(oldPath).constData(), AT_FDCWD,
+
+    // The folder's own entry and the working period follow the folder, so
+    // that its bounds stay with it and new deals keep going into the same period.
+    XmlPrefClass& pref = *m_app.XmlPref;
+    xmlNodePtr node = pref.GetNode(kBaseFolderNode);
+    xmlNodePtr entry = PeriodEntries::Find(node, oldFolder, base).entry;
+    const QString working = XmlPrefClass::Attribute(node, QStringLiteral("workingPeriod"));
+    const bool workingFollows
+        = !working.isEmpty() && PeriodEntries::Names(working, oldFolder, PeriodFolders::EligibleFolders(base));
+
+    // The record goes first: a crash from here on leaves the folder and the
+    // preferences for the next start to bring together.
+    const QJsonObject record { { kChangeKey, kRenameChange }, { QStringLiteral("base"), base },
+        { QStringLiteral("from"), oldFolder }, { QStringLiteral("to"), newName },
+        { QStringLiteral("entry"), entry ? QJsonValue(XmlPrefClass::NodeText(entry)) : QJsonValue() },
+        { QStringLiteral("working"), workingFollows ? QJsonValue(working) : QJsonValue() } };
+    QString error;
+    FaultPoints::Reach("rename.record");
+    if (!PeriodChangeRecord::Write(record, &error)) {
+        result.message = QStringLiteral("期間フォルダの名前を変更できませんでした: ") + error;
+        return result;
+    }
+    const auto settled = qScopeGuard([] {
+        FaultPoints::Reach("rename.done");
+        (void)PeriodChangeRecord::Remove();
+    });
+
+    FaultPoints::Reach("rename.folder");
+    if (::renameat2(AT_FDCWD, QFile::encodeName(base + oldFolder).constData(), AT_FDCWD,
             QFile::encodeName(base + newName).constData(), RENAME_NOREPLACE)
         != 0) {
         result.message = QStringLiteral("期間フォルダの名前を変更できませんでした: ") + FileAccess::ErrnoText(errno);
         return result;
     }
+    FaultPoints::Reach("rename.sync");
+    syncFolder(base);
 
-    // The entry and the working period follow the folder, so that its bounds
-    // stay with it and new deals keep going into the same period.
-    const QString oldFolder = r.folderName;
-    const QString oldName = r.Name();
-    XmlPrefClass& pref = *m_app.XmlPref;
-    xmlNodePtr node = pref.GetNode(kBaseFolderNode);
-    for (xmlNodePtr entry : XmlPrefClass::ChildElements(node)) {
-        const QString text = XmlPrefClass::NodeText(entry);
-        if (XmlPrefClass::NameEquals(entry, QStringLiteral("Period"))
-            && (text.compare(oldName, Qt::CaseInsensitive) == 0 || text.compare(oldFolder, Qt::CaseInsensitive) == 0))
-            setElementText(pref.Document(), entry, newName);
-    }
-    const QString working = XmlPrefClass::Attribute(node, QStringLiteral("workingPeriod"));
-    if (!working.isEmpty() && working.compare(oldFolder, Qt::CaseInsensitive) == 0)
+    if (entry)
+        setElementText(pref.Document(), entry, newName);
+    if (workingFollows)
         XmlPrefClass::SetAttribute(node, QStringLiteral("workingPeriod"), newName);
-
     r.folderName = newName;
     r.item->DealPeriod->Name = newName;
     result.renamed = true;
 
-    QString error;
+    FaultPoints::Reach("rename.preferences");
     if (!pref.SavePreference(&error))
         result.message
             = QStringLiteral("期間フォルダの名前は変更しましたが、設定ファイルを書き込めませんでした: ") + error;
@@ -274,7 +313,7 @@ void PeriodManager::SetOpen(int row, bool open)
 
 QString PeriodManager::rowFailure(int row, const QString& base)
 {
-    const PeriodRow& r = m_rows.at(row);
+    PeriodRow& r = m_rows[row];
     const QString name = r.DiskName();
     const QString path = base + name;
     struct stat st;
@@ -283,26 +322,27 @@ QString PeriodManager::rowFailure(int row, const QString& base)
         if (errno != ENOENT)
             return FileAccess::ErrnoText(errno) + QStringLiteral(": ") + path;
         QString error;
+        FaultPoints::Reach("save.folder");
         if (!PeriodFolders::CreatePeriodFolder(base, name, &error))
             return QStringLiteral("期間フォルダを作成できませんでした: ") + error;
         created = true;
     } else if (!S_ISDIR(st.st_mode)) {
         return QStringLiteral("「%1」はフォルダではありません").arg(printable(path));
     }
+    // The folder is on disk now: a rename of the row renames it there.
+    r.folderName = name;
 
-    // A period added here gets its database; so does one whose folder an
-    // earlier, stopped save made without it.
-    struct stat dbSt;
-    const bool addedWithoutDb = r.folderName.isEmpty() && !lstatPath(path + QStringLiteral("/Kestrovan.db"), &dbSt);
-    if (created || addedWithoutDb) {
-        const QString made = m_app.CreateDatabaseFile(name);
-        if (made.compare(QStringLiteral("OK"), Qt::CaseInsensitive) != 0)
-            return made;
-    }
+    // A period added here gets its database, also when an earlier, stopped
+    // save made its folder without it; a database that a crash left without
+    // its schema is made again, whatever the row.
+    const QString made = m_app.MakePeriodDatabase(name, created || r.added);
+    if (made.compare(QStringLiteral("OK"), Qt::CaseInsensitive) != 0)
+        return made;
 
     // Writeability is asked again now; a folder the system keeps read-only keeps its marker state.
     if (::access(QFile::encodeName(path).constData(), W_OK) == 0) {
         QString error;
+        FaultPoints::Reach("save.marker");
         if (r.open && !PeriodFolders::RemoveReadOnlyMarker(path, &error))
             return QStringLiteral("読み取り専用の印を削除できませんでした: ") + error;
         if (!r.open && !PeriodFolders::CreateReadOnlyMarker(path, &error))
@@ -321,6 +361,33 @@ PeriodManager::SaveResult PeriodManager::Save()
         return result;
     }
 
+    // The record of what the save is to do goes first: a crash half-way
+    // leaves it for the next start to complete.
+    QJsonArray rows;
+    for (const PeriodRow& r : std::as_const(m_rows)) {
+        const DealPeriodClass& p = *r.item->DealPeriod;
+        rows.append(QJsonObject { { QStringLiteral("folder"), r.folderName }, { QStringLiteral("name"), p.Name },
+            { QStringLiteral("from"), p.FromDate }, { QStringLiteral("to"), p.ToDate },
+            { QStringLiteral("open"), r.open }, { QStringLiteral("added"), r.added } });
+    }
+    QString error;
+    FaultPoints::Reach("save.record");
+    if (!PeriodChangeRecord::Write(
+            { { kChangeKey, kSaveChange }, { QStringLiteral("base"), base }, { QStringLiteral("rows"), rows } },
+            &error)) {
+        result.message = QStringLiteral("期間の変更を記録できませんでした: ") + error;
+        return result;
+    }
+    result = applyRows(base, node);
+    // A save that stopped is over too: the window keeps its rows for another try.
+    FaultPoints::Reach("save.done");
+    (void)PeriodChangeRecord::Remove();
+    return result;
+}
+
+PeriodManager::SaveResult PeriodManager::applyRows(const QString& base, xmlNodePtr node)
+{
+    SaveResult result;
     // A name that cannot go into the preferences (or be a folder name) stops
     // the save before anything is done: written, it would leave a
     // preferences file that no longer loads.
@@ -352,16 +419,116 @@ PeriodManager::SaveResult PeriodManager::Save()
         XmlPrefClass::SetAttribute(entry, QStringLiteral("FromDate"), r.item->DealPeriod->FromDate);
         XmlPrefClass::SetAttribute(entry, QStringLiteral("ToDate"), r.item->DealPeriod->ToDate);
     }
-    for (PeriodRow& r : m_rows) {
-        if (r.folderName.isEmpty())
-            r.folderName = r.Name();
-    }
 
     QString error;
+    FaultPoints::Reach("save.preferences");
     if (!pref.SavePreference(&error)) {
         result.message = QStringLiteral("設定ファイルを書き込めませんでした: ") + error;
         return result;
     }
     result.ok = true;
     return result;
+}
+
+QString PeriodManager::completeRename(const QJsonObject& record, const QString& base)
+{
+    const QString from = record.value(QStringLiteral("from")).toString();
+    const QString to = record.value(QStringLiteral("to")).toString();
+    const QString entryText = record.value(QStringLiteral("entry")).toString();
+    const QString working = record.value(QStringLiteral("working")).toString();
+    // Until the folder has moved the preferences still say what the disk
+    // holds: they are written only after it. (Both names, or neither, on disk:
+    // nothing tells which the entry belongs to, and it stays.)
+    const QStringList folders = PeriodFolders::EligibleFolders(base);
+    if (from.isEmpty() || to.isEmpty() || !folders.contains(to) || folders.contains(from))
+        return QString();
+
+    XmlPrefClass& pref = *m_app.XmlPref;
+    xmlNodePtr node = pref.GetNode(kBaseFolderNode);
+    bool changed = false;
+    if (!entryText.isEmpty()) {
+        for (xmlNodePtr entry : XmlPrefClass::ChildElements(node)) {
+            if (XmlPrefClass::HasChildNode(entry) && XmlPrefClass::NodeText(entry) == entryText) {
+                setElementText(pref.Document(), entry, to);
+                changed = true;
+                break;
+            }
+        }
+    }
+    if (!working.isEmpty() && XmlPrefClass::Attribute(node, QStringLiteral("workingPeriod")) == working) {
+        XmlPrefClass::SetAttribute(node, QStringLiteral("workingPeriod"), to);
+        changed = true;
+    }
+    if (!changed)
+        return QString();
+    QString error;
+    FaultPoints::Reach("rename.preferences");
+    if (!pref.SavePreference(&error))
+        return QStringLiteral("設定ファイルを書き込めませんでした: ") + error;
+    return QString();
+}
+
+QStringList PeriodManager::RecoverInterruptedChange(DealDatabase& app)
+{
+    QStringList problems;
+    PeriodChangeRecord::RemoveStaleTemporaries();
+    QString error;
+    bool malformed = false;
+    const std::optional<QJsonObject> record = PeriodChangeRecord::Read(&error, &malformed);
+    if (!record && !error.isEmpty())
+        problems << error;
+
+    const QString change = record ? record->value(kChangeKey).toString() : QString();
+    const QJsonArray rows = record ? record->value(QStringLiteral("rows")).toArray() : QJsonArray();
+    if (record && change != kRenameChange
+        && (change != kSaveChange || std::any_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
+               return !row.isObject() || row.toObject().value(QStringLiteral("name")).toString().isEmpty();
+           }))) {
+        malformed = true;
+        problems << PeriodChangeRecord::Path() + QStringLiteral(": not a record of a change of the periods");
+    }
+
+    if (record && !malformed) {
+        PeriodManager manager(app);
+        const QString base = manager.BaseFolder();
+        xmlNodePtr node = app.XmlPref ? app.XmlPref->GetNode(kBaseFolderNode) : nullptr;
+        QString failure;
+        if (!node || base.isEmpty() || record->value(QStringLiteral("base")).toString() != base) {
+            // Another base folder since: the change concerns none of its periods.
+        } else if (!QFileInfo(base).isDir()) {
+            failure = kNoBaseFolder + QStringLiteral(": ") + base;
+        } else if (change == kRenameChange) {
+            failure = manager.completeRename(*record, base);
+        } else {
+            for (const QJsonValue& value : rows) {
+                const QJsonObject row = value.toObject();
+                PeriodRow r;
+                r.item = std::make_shared<FolderItemClass>();
+                r.item->DealPeriod = std::make_shared<DealPeriodClass>();
+                r.item->DealPeriod->Name = row.value(QStringLiteral("name")).toString();
+                r.item->DealPeriod->FromDate = row.value(QStringLiteral("from")).toString(NotSetText());
+                r.item->DealPeriod->ToDate = row.value(QStringLiteral("to")).toString(NotSetText());
+                r.folderName = row.value(QStringLiteral("folder")).toString();
+                r.open = row.value(QStringLiteral("open")).toBool(true);
+                r.added = row.value(QStringLiteral("added")).toBool();
+                manager.m_rows << r;
+            }
+            const SaveResult saved = manager.applyRows(base, node);
+            if (!saved.ok)
+                failure = saved.message;
+        }
+        if (failure.isEmpty())
+            (void)PeriodChangeRecord::Remove();
+        else
+            problems << failure;
+    }
+    // A record that is no record can never be completed.
+    if (malformed)
+        (void)PeriodChangeRecord::Remove();
+
+    if (!problems.isEmpty()) {
+        app.Ui()->MessageBox(
+            QStringLiteral("中断された期間の変更を完了できませんでした：\n") + problems.join(QLatin1Char('\n')));
+    }
+    return problems;
 }

@@ -3,8 +3,11 @@
 #include "core/Records.h"
 
 #include <QDate>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <libxml/tree.h>
 
 class DealDatabase;
 
@@ -16,10 +19,12 @@ struct PeriodRow {
     // IsWriteable is the open test when the row was listed.
     FolderItemRef item;
     // The folder's name as it is on disk; every file operation uses it. Empty
-    // for a row added and not saved yet.
+    // for a row added while no save has made its folder yet.
     QString folderName;
     // The check box: ticked means open.
     bool open = true;
+    // Added in this window: a save makes its database when its folder has none.
+    bool added = false;
 
     QString Name() const { return item->DealPeriod->Name; }
     // The name the row's folder has (or gets) on disk.
@@ -55,9 +60,10 @@ public:
     // Appends a row for a new period (open, bounds not set). Empty, or the message.
     QString Add(const QString& name);
 
-    // Renames the row's folder on disk at once, then the matching Period entry
-    // and workingPeriod in the preferences, and writes the preferences file.
-    // A row added and not saved yet is only renamed in the list.
+    // Renames the row's folder on disk at once, then the folder's own Period
+    // entry and workingPeriod in the preferences, and writes the preferences
+    // file; a start after a crash half-way completes or undoes it. A row added
+    // whose folder no save has made yet is only renamed in the list.
     struct RenameResult {
         bool renamed = false; // the row (and the folder) has the new name
         QString message; // the refusal or failure; also set when only writing the preferences failed
@@ -74,7 +80,7 @@ public:
     // Does the disk work row by row (missing folders with a fresh database,
     // markers), then rewrites the Period entries and writes the preferences
     // file. A failure stops at that row: rows above stay applied, the
-    // preferences are untouched.
+    // preferences are untouched. A crash half-way is completed at the next start.
     struct SaveResult {
         bool ok = false;
         int failedRow = -1; // the row that stopped the save; -1 when none or not a row
@@ -82,10 +88,21 @@ public:
     };
     SaveResult Save();
 
+    // Run at start-up, once the program holds its single-instance lock and has
+    // loaded the preferences: completes or undoes the rename or save that a
+    // crash cut short (PeriodChangeRecord), and removes the record's stale
+    // temporaries. Gives what could not be settled, also shown in one message
+    // box; the record then stays for the next start.
+    static QStringList RecoverInterruptedChange(DealDatabase& app);
+
 private:
     bool validRow(int row) const { return row >= 0 && row < m_rows.size(); }
     void setBound(int row, bool from, const QString& text);
     QString rowFailure(int row, const QString& folderPath);
+    // The disk work of every row, then the Period entries and the preferences file.
+    SaveResult applyRows(const QString& base, xmlNodePtr baseFolderNode);
+    // Completes a rename whose record a crash left; empty, or what failed.
+    QString completeRename(const QJsonObject& record, const QString& base);
 
     DealDatabase& m_app;
     QList<PeriodRow> m_rows;

@@ -127,6 +127,9 @@ bool CreatePeriodFolder(const QString& baseFolder, const QString& name, QString*
     int err = baseFd < 0 ? errno : 0;
     if (err == 0 && ::mkdirat(baseFd, QFile::encodeName(name).constData(), S_IRWXU) != 0)
         err = errno;
+    // The new folder's entry is durable before anything is put into it.
+    if (err == 0)
+        ::fsync(baseFd);
     if (baseFd >= 0)
         ::close(baseFd);
     if (err != 0 && error)

@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/FileAccess.h"
+#include "core/PeriodEntries.h"
 #include "core/UiServices.h"
 
 #include <QDir>
@@ -418,14 +419,13 @@ FromDateToDateRef XmlPrefClass::GetPeiodFromDateToDate(const QString& periodName
     auto result = std::make_shared<FromDateToDateClass>();
     result->FromDate = kNotSet;
     result->ToDate = kNotSet;
-    for (xmlNodePtr entry : ChildElements(baseFolder)) {
-        if (!HasChildNode(entry))
-            return nullptr;
-        if (NodeText(entry).compare(periodName, Qt::CaseInsensitive) == 0) {
-            result->FromDate = Attribute(entry, QStringLiteral("FromDate"));
-            result->ToDate = Attribute(entry, QStringLiteral("ToDate"));
-            break;
-        }
+    const PeriodEntries::Lookup lookup
+        = PeriodEntries::Find(baseFolder, periodName, Attribute(baseFolder, QStringLiteral("path")));
+    if (lookup.textlessFirst)
+        return nullptr;
+    if (lookup.entry) {
+        result->FromDate = Attribute(lookup.entry, QStringLiteral("FromDate"));
+        result->ToDate = Attribute(lookup.entry, QStringLiteral("ToDate"));
     }
     return result;
 }

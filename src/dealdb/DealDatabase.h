@@ -62,10 +62,35 @@ public:
     // "Kestrovan.db" (whether it exists or not), or the empty text when there
     // is no base folder or the period name cannot be a folder name.
     QString GetDatabaseFile(const QString& period);
-    // "OK" or the failure text.
+    // "OK" or the failure text. The database is built under a temporary name
+    // in the period folder and appears under its own name only with its
+    // schema committed; a failure leaves nothing behind.
     QString CreateDatabaseFile(const QString& period);
     // An open connection (no transaction begun) or null; FunctionError says why.
     DbConnection ConnectDB(const QString& period);
+
+    // What stands at a period database's path.
+    enum class DatabaseFileState {
+        Missing, // nothing
+        // Begun and never finished (a crash while it was made): an empty file,
+        // or a database that opens with the key and has no table Deals. It
+        // holds no deal and is made again where a period's database is made.
+        Unmade,
+        Made, // a database with its table Deals
+        // Anything else, never written over: not a regular file, not a
+        // database under the key, or an empty file beside a journal that may
+        // hold pages to restore.
+        Other,
+    };
+    DatabaseFileState PeriodDatabaseState(const QString& period);
+    // The same for a database file, with the raw key; touches nothing shared.
+    static DatabaseFileState DatabaseFileStateOf(const QString& file, const QByteArray& rawKey);
+    // Makes the period's database where it is Unmade, and where it is Missing
+    // when createMissing is set: "OK" (also when there was nothing to make), or
+    // the failure text of CreateDatabaseFile.
+    QString MakePeriodDatabase(const QString& period, bool createMissing);
+    // ConnectDB, once a database left Unmade has been made.
+    DbConnection ConnectDBMade(const QString& period);
 
     // ConnectDB's work for a worker thread. PreparePeriodOpening, on the
     // thread that owns this object, takes what ConnectDB reads of it (the
@@ -231,6 +256,9 @@ private:
     std::optional<QStringList> readDealRow(
         const QString& period, const QString& recordNo, const QString& sql, const QString& function);
     QByteArray rawDatabaseKey();
+    // PeriodDatabaseFile.cpp: builds the period's database under a temporary
+    // name and puts it at its path, over an Unmade one when replaceUnmade.
+    QString buildDatabaseFile(const QString& period, bool replaceUnmade);
     // The store writer that fits the document (file or folder) and tsaEnable.
     StoreResult callStoreWriter(
         bool folder, const StoreTarget& target, const DealFields& deal, bool previouslyTimeStamped, bool isUpdate);

@@ -1,19 +1,13 @@
 #include "dealdb/DealDatabase.h"
 
-#include "core/FileAccess.h"
 #include "core/InstallSecrets.h"
 #include "core/StoredPath.h"
 #include "core/UiServices.h"
-#include "core/Version.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,24 +36,6 @@ DbConnection openAndProbe(const QString& path, const QByteArray& rawKey, QString
     return db;
 }
 
-// Creates the empty database file, owner-only, never over anything already
-// there; SQLite then takes the empty file for a new database, and the journal
-// files it makes beside it get the same mode.
-bool createEmptyPrivateFile(const QString& path, QString* error)
-{
-    const int fd = ::open(
-        QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        *error = FileAccess::ErrnoText(errno);
-        return false;
-    }
-    if (::close(fd) != 0) {
-        *error = FileAccess::ErrnoText(errno);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 QByteArray DealDatabase::rawDatabaseKey()
@@ -83,55 +59,6 @@ QString DealDatabase::GetDatabaseFile(const QString& period)
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     return base + period + QLatin1Char('/') + kDatabaseFileName;
-}
-
-QString DealDatabase::CreateDatabaseFile(const QString& period)
-{
-    const QString file = GetDatabaseFile(period);
-    if (file.isEmpty())
-        return QStringLiteral("Kestrovan.db Access error");
-    // Never write into a database that is already there.
-    if (FileAccess::ItemExists(file))
-        return QStringLiteral("CreateDatabase Error: file exists");
-    const QByteArray key = rawDatabaseKey();
-    if (key.isEmpty())
-        return QStringLiteral("CreateDatabase Error: no database key");
-
-    QString error;
-    if (!createEmptyPrivateFile(file, &error))
-        return QStringLiteral("CreateDatabase Error: ") + error;
-    DbConnection db = SqlDatabase::Open(file, key, true, &error);
-    if (!db)
-        return QStringLiteral("CreateDatabase Error: ") + error;
-
-    struct Step {
-        QString sql;
-        QVariantList values;
-        QString prefix;
-    };
-    const Step steps[] = {
-        { QStringLiteral("CREATE TABLE \"Deals\" (\"NO\"    TEXT NOT NULL UNIQUE,\"nextNO\"    TEXT,"
-                         "\"prevNO\"    TEXT,\"DealType\"    TEXT,\"DealDate\"    TEXT,\"DealName\"    TEXT,"
-                         "\"DealPartner\"    TEXT,\"DealPrice\"    INTEGER,\"DealRemark\"    TEXT,"
-                         "\"RecUpdate\"    TEXT,\"RegDate\"    TEXT,\"RecStatus\"    TEXT,\"FilePath\"    TEXT,"
-                         "\"Hash\"    TEXT,PRIMARY KEY(\"NO\"))"),
-            {}, QStringLiteral("Create Deals tale Error: ") },
-        { kCreateIndex, {}, QStringLiteral("Create index Error: ") },
-        { QStringLiteral("CREATE TABLE \"System\" (\"AppVersion\"    TEXT,\"SQLiteLibraryVersion\"    TEXT)"), {},
-            QStringLiteral("Create System table Error: ") },
-        { QStringLiteral("Insert into System values(?,?)"),
-            { KestrovanVersion::ShortVersion(), QString::fromUtf8(sqlite3_libversion()) },
-            QStringLiteral("Insert into System Error: ") },
-    };
-    for (const Step& step : steps) {
-        if (!db->Exec(step.sql, step.values)) {
-            const QString message = db->ErrorMessage();
-            db->Close();
-            return step.prefix + message;
-        }
-    }
-    db->Close();
-    return QStringLiteral("OK");
 }
 
 DbConnection DealDatabase::ConnectDB(const QString& period)

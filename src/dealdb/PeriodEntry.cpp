@@ -1,3 +1,4 @@
+#include "core/PeriodEntries.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/DealDatabase.h"
 
@@ -9,22 +10,20 @@ DealDatabase::PeriodEntryLookup DealDatabase::FindPeriodEntry(const QString& nam
     if (!baseFolder)
         return { PeriodEntryLookup::NoBaseFolder, nullptr };
 
+    const PeriodEntries::Lookup lookup = PeriodEntries::Find(baseFolder, name, GetBaseFolderPath());
+    if (lookup.textlessFirst)
+        return { PeriodEntryLookup::EntryWithoutText, nullptr };
+    if (!lookup.entry)
+        return { PeriodEntryLookup::NotFound, nullptr };
+
     // A bound that is absent or empty is open.
-    const auto bound = [](xmlNodePtr entry, const QString& attr) {
-        const QString value = XmlPrefClass::Attribute(entry, attr);
+    const auto bound = [&lookup](const QString& attr) {
+        const QString value = XmlPrefClass::Attribute(lookup.entry, attr);
         return value.isEmpty() ? QStringLiteral("未設定") : value;
     };
-    for (xmlNodePtr entry : XmlPrefClass::ChildElements(baseFolder)) {
-        if (!XmlPrefClass::HasChildNode(entry))
-            return { PeriodEntryLookup::EntryWithoutText, nullptr };
-        const QString text = XmlPrefClass::NodeText(entry);
-        if (text.compare(name, Qt::CaseInsensitive) == 0) {
-            auto period = std::make_shared<DealPeriodClass>();
-            period->Name = text;
-            period->FromDate = bound(entry, QStringLiteral("FromDate"));
-            period->ToDate = bound(entry, QStringLiteral("ToDate"));
-            return { PeriodEntryLookup::Found, period };
-        }
-    }
-    return { PeriodEntryLookup::NotFound, nullptr };
+    auto period = std::make_shared<DealPeriodClass>();
+    period->Name = XmlPrefClass::NodeText(lookup.entry);
+    period->FromDate = bound(QStringLiteral("FromDate"));
+    period->ToDate = bound(QStringLiteral("ToDate"));
+    return { PeriodEntryLookup::Found, period };
 }

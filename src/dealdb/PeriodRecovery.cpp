@@ -432,7 +432,8 @@ QStringList DealDatabase::RecoverInterruptedWrites()
         }
         QStringList markers;
         for (const QString& name : std::as_const(names)) {
-            if (name.startsWith(QLatin1String(TemporaryPrefix)) || name.startsWith(kMarkerTemporaryPrefix)) {
+            if (name.startsWith(QLatin1String(TemporaryPrefix)) || name.startsWith(kMarkerTemporaryPrefix)
+                || name.startsWith(QLatin1String(NewDatabasePrefix))) {
                 if (!removeItem(folder + name))
                     problems << period + QStringLiteral(": cannot remove ") + name;
             } else if (name.startsWith(QLatin1String(MarkerPrefix))) {

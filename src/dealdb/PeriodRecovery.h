@@ -10,6 +10,8 @@ namespace PeriodRecovery {
 inline constexpr const char* MarkerPrefix = ".kestrovan-pending-";
 // Our temporaries at a period folder's top level (copies being made).
 inline constexpr const char* TemporaryPrefix = ".kestrovan-copy-";
+// A period database being made, and its journal, before it is put in place.
+inline constexpr const char* NewDatabasePrefix = ".kestrovan-newdb-";
 
 QString MarkerName(const QString& recordNo);
 

@@ -5,6 +5,7 @@
 #include "app/AppTestSupport.h"
 #include "app/DealEntry.h"
 #include "app/PeriodLedger.h"
+#include "core/InstallSecrets.h"
 #include "core/PeriodFolders.h"
 #include "core/XmlPrefClass.h"
 #include "store/DocumentStore.h"
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void missingWindowNode();
     void stopsAtAPeriodWithoutDatabase_data();
     void stopsAtAPeriodWithoutDatabase();
+    void passesOverUnmadeDatabase_data();
+    void passesOverUnmadeDatabase();
     void sameAsOnePeriodAfterAnother_data();
     void sameAsOnePeriodAfterAnother();
     void earlierVersionsAndReadDeal();
@@ -489,6 +492,52 @@ void TestAllPeriodsSearch::stopsAtAPeriodWithoutDatabase()
     QCOMPARE(listed(read.rows), expected);
     // The periods after it were not searched: echo was never opened.
     QVERIFY(m_ui.messages.isEmpty());
+}
+
+void TestAllPeriodsSearch::passesOverUnmadeDatabase_data()
+{
+    QTest::addColumn<QString>("unmade");
+    QTest::addColumn<bool>("history");
+    QTest::newRow("empty file, normal") << "empty" << false;
+    QTest::newRow("empty file and its journal, history") << "journal" << true;
+    QTest::newRow("keyed without Deals, normal") << "nodeals" << false;
+}
+
+// A period whose database a crash left without its schema holds no deal: the
+// search lists nothing for it, goes on with the periods after it, and makes
+// nothing (only making a period's database does).
+void TestAllPeriodsSearch::passesOverUnmadeDatabase()
+{
+    QFETCH(QString, unmade);
+    QFETCH(bool, history);
+    const QString file = m_base + "charlie/Kestrovan.db";
+    QVERIFY(TestEnv::WriteFile(file, QByteArray()));
+    if (unmade == "journal")
+        QVERIFY(TestEnv::WriteFile(file + "-journal", QByteArray()));
+    if (unmade == "nodeals") {
+        QVERIFY(QFile::remove(file));
+        QString error;
+        auto db = SqlDatabase::Open(file, DeriveRawDatabaseKey(m_store->DbPassword), true, &error);
+        QVERIFY(db && db->Exec("create table Other(x)"));
+    }
+    const auto cleanup = qScopeGuard([this] { QDir(m_base + "charlie").removeRecursively(); });
+    const QByteArray before = TestEnv::ReadFile(file);
+    const QStringList all = m_periods + QStringList { "charlie" };
+
+    const AllPeriodsRead read = m_search->Search(all, AllDatesCriteria(history));
+    QCOMPARE(read.status, QString());
+    QCOMPARE(read.outcome, AllPeriodsRead::Done);
+    const AllPeriodsRead without = m_search->Search(m_periods, AllDatesCriteria(history));
+    QCOMPARE(listed(read.rows), listed(without.rows));
+    QVERIFY(listed(read.rows).contains("Gamma:" + m_g1));
+
+    // Alone, it is searched on this thread: nothing listed, no failure.
+    const AllPeriodsRead alone = m_search->Search({ "charlie" }, AllDatesCriteria(history));
+    QCOMPARE(alone.outcome, AllPeriodsRead::Done);
+    QCOMPARE(alone.status, QString());
+    QVERIFY(alone.rows.empty());
+    QVERIFY(m_ui.messages.isEmpty());
+    QCOMPARE(TestEnv::ReadFile(file), before);
 }
 
 void TestAllPeriodsSearch::sameAsOnePeriodAfterAnother_data()

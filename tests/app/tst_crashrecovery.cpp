@@ -1,10 +1,13 @@
+#include "app/DealEntry.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
+#include "core/PeriodFolders.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/DealDatabase.h"
 #include "dealdb/PeriodRecovery.h"
+#include "store/DocumentStore.h"
 #include "testsupport/DealTransaction.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/tsa/TsaTestSupport.h"
@@ -36,6 +39,12 @@ private Q_SLOTS:
     void killedAtEveryStep();
     void recoveryKilledToo_data();
     void recoveryKilledToo();
+    void stepsOfEachPeriodChange_data();
+    void stepsOfEachPeriodChange();
+    void periodChangeKilledAtEveryStep_data();
+    void periodChangeKilledAtEveryStep();
+    void periodChangeRecoveryKilledToo_data();
+    void periodChangeRecoveryKilledToo();
 
 private:
     // One write as the program does it, and the fault points it passes, in order.
@@ -57,7 +66,7 @@ private:
     Run crashstep(const QString& point, const QStringList& operation);
     // A fresh base folder with periods P and Q and the preferences for it.
     bool startRow(bool timeStamped);
-    bool writePreferences(bool timeStamped);
+    bool writePreferences(bool timeStamped, const QString& workingPeriod = QString());
     // Sets the deal up that a correction, a move or a deletion works on.
     bool seed();
     // Runs the write (killed at point, or not at all for "-"), and gives its run.
@@ -70,6 +79,18 @@ private:
     // Checks the outcome of a write that was committed, or not.
     void checkOutcome(const QString& write, bool committed);
 
+    // A change of the periods ("save" or "rename") over periods P and Q, with
+    // a deal in P and P the working period.
+    bool startPeriodsRow();
+    Run changePeriods(const QString& change, const QString& point);
+    // The fault points the change passes, run once without a kill; empty on failure.
+    QStringList periodChangePoints(const QString& change, QString* error);
+    // After a start: the periods are the old ones or the new ones, never a
+    // mix; each folder matches its entry with its bounds, opens and takes a
+    // registration; the working period is the one the user had; nothing of
+    // ours is left. Gives whether the change was made.
+    void checkPeriodsAfterStart(const QString& change, bool* changed);
+
     QString m_root;
     QString m_temp;
     QString m_systemConfig;
@@ -79,6 +100,9 @@ private:
     QString m_docs;
     QString m_seedNo;
     QString m_seedItem;
+    QString m_periodsTemplate; // the base folder the period changes start from
+    QString m_periodsDocs;
+    QStringList m_periodsSeed; // its deal's record number and stored item
     int m_row = 0;
     std::unique_ptr<TestTsa> m_tsa;
 };
@@ -158,7 +182,7 @@ TestCrashRecovery::Run TestCrashRecovery::crashstep(const QString& point, const 
     return run;
 }
 
-bool TestCrashRecovery::writePreferences(bool timeStamped)
+bool TestCrashRecovery::writePreferences(bool timeStamped, const QString& workingPeriod)
 {
     QString timeStamp = QStringLiteral("<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>");
     if (timeStamped) {
@@ -169,8 +193,8 @@ bool TestCrashRecovery::writePreferences(bool timeStamped)
     }
     const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
                                        "<BaseFolder path=\"")
-        + m_base.toHtmlEscaped()
-        + QStringLiteral("\" workingPeriod=\"\">"
+        + m_base.toHtmlEscaped() + QStringLiteral("\" workingPeriod=\"") + workingPeriod.toHtmlEscaped()
+        + QStringLiteral("\">"
                          "<Period FromDate=\"2024-04-01\" ToDate=\"2025-03-31\">P</Period>"
                          "<Period FromDate=\"2024-04-01\" ToDate=\"2025-03-31\">Q</Period></BaseFolder>\n"
                          "<DocType><Type>領収書</Type></DocType>\n"
@@ -289,7 +313,7 @@ void TestCrashRecovery::checkPeriod(const QString& period)
         (deleted ? hiddenNamed : named) << item;
     }
     for (const QString& name : listing) {
-        if (name == QLatin1String("Kestrovan.db"))
+        if (name == QLatin1String("Kestrovan.db") || name == QLatin1String("Kestrovan.ReadOnly"))
             continue;
         QVERIFY2(!name.startsWith(QLatin1String(".kestrovan-")) && !name.startsWith(QLatin1String("..kestrovan-")),
             qPrintable(period + QStringLiteral(": left over: ") + name));
@@ -441,6 +465,255 @@ void TestCrashRecovery::recoveryKilledToo()
     checkPeriod(QStringLiteral("P"));
     checkPeriod(QStringLiteral("Q"));
     checkOutcome(write, committed);
+}
+
+bool TestCrashRecovery::startPeriodsRow()
+{
+    // One base folder with its deal is made once and copied for each row.
+    if (m_periodsTemplate.isEmpty()) {
+        if (!startRow(false) || !seed())
+            return false;
+        m_periodsTemplate = m_base;
+        m_periodsDocs = m_docs;
+        m_periodsSeed = { m_seedNo, m_seedItem };
+    }
+    ++m_row;
+    m_base = m_root + QStringLiteral("/row%1/base/").arg(m_row);
+    m_docs = m_periodsDocs;
+    m_seedNo = m_periodsSeed.first();
+    m_seedItem = m_periodsSeed.last();
+    return QDir().mkpath(m_root + QStringLiteral("/row%1").arg(m_row))
+        && TestEnv::Run(QStringLiteral("cp"), { QStringLiteral("-a"), m_periodsTemplate, m_base }) == 0
+        && writePreferences(false, QStringLiteral("P"));
+}
+
+TestCrashRecovery::Run TestCrashRecovery::changePeriods(const QString& change, const QString& point)
+{
+    // P gets other bounds, Q is closed, R is added.
+    if (change == QLatin1String("save"))
+        return crashstep(point,
+            { QStringLiteral("save-periods"), QStringLiteral("P|2024-01-01|2024-12-31|open"),
+                QStringLiteral("Q|2024-04-01|2025-03-31|closed"), QStringLiteral("R|2025-04-01|2026-03-31|open") });
+    return crashstep(point, { QStringLiteral("rename-period"), QStringLiteral("P"), QStringLiteral("P2") });
+}
+
+QStringList TestCrashRecovery::periodChangePoints(const QString& change, QString* error)
+{
+    if (!startPeriodsRow()) {
+        *error = QStringLiteral("cannot set the periods up");
+        return {};
+    }
+    const Run run = changePeriods(change, QStringLiteral("-"));
+    if (run.killed || run.exitCode != 0) {
+        *error = run.err;
+        return {};
+    }
+    QStringList points;
+    QMap<QString, int> seen;
+    for (const QString& point : run.reached)
+        points << point + QLatin1Char('#') + QString::number(++seen[point]);
+    return points;
+}
+
+void TestCrashRecovery::checkPeriodsAfterStart(const QString& change, bool* changed)
+{
+    const QString oldBounds = QStringLiteral("2024-04-01|2025-03-31");
+    const QStringList folders = TestEnv::Sorted(PeriodFolders::EligibleFolders(m_base));
+    QStringList expectedFolders;
+    QStringList expectedEntries;
+    QStringList closed;
+    QString working = QStringLiteral("P");
+    if (change == QLatin1String("save")) {
+        *changed = folders.contains(QStringLiteral("R"));
+        if (*changed) {
+            expectedFolders = QStringList { QStringLiteral("P"), QStringLiteral("Q"), QStringLiteral("R") };
+            expectedEntries = QStringList { QStringLiteral("P|2024-01-01|2024-12-31"), QStringLiteral("Q|") + oldBounds,
+                QStringLiteral("R|2025-04-01|2026-03-31") };
+            closed = QStringList { QStringLiteral("Q") };
+        }
+    } else {
+        *changed = folders.contains(QStringLiteral("P2"));
+        if (*changed) {
+            expectedFolders = QStringList { QStringLiteral("P2"), QStringLiteral("Q") };
+            expectedEntries = QStringList { QStringLiteral("P2|") + oldBounds, QStringLiteral("Q|") + oldBounds };
+            working = QStringLiteral("P2");
+        }
+    }
+    if (!*changed) {
+        expectedFolders = QStringList { QStringLiteral("P"), QStringLiteral("Q") };
+        expectedEntries = QStringList { QStringLiteral("P|") + oldBounds, QStringLiteral("Q|") + oldBounds };
+    }
+    QCOMPARE(folders, expectedFolders);
+
+    // The preferences as the next start reads them.
+    DocumentStore store;
+    store.SetStoreWriter(&store);
+    store.DbPassword = m_key;
+    store.XmlPref = std::make_unique<XmlPrefClass>(&store);
+    QCOMPARE(store.XmlPref->LoadPreference(), qint64(0));
+    xmlNodePtr node = store.XmlPref->GetNode(QStringLiteral("BaseFolder"));
+    QStringList entries;
+    for (xmlNodePtr e : XmlPrefClass::ChildElements(node))
+        entries << XmlPrefClass::NodeText(e) + QLatin1Char('|') + XmlPrefClass::Attribute(e, QStringLiteral("FromDate"))
+                + QLatin1Char('|') + XmlPrefClass::Attribute(e, QStringLiteral("ToDate"));
+    QCOMPARE(entries, expectedEntries);
+    QCOMPARE(XmlPrefClass::Attribute(node, QStringLiteral("workingPeriod")), working);
+    // Nothing of the change's record is left beside the preferences.
+    const QString config = QFileInfo(XmlPrefClass::PreferenceFilePath()).absolutePath();
+    for (const QString& name : TestEnv::Listing(config))
+        QVERIFY2(!name.contains(QLatin1String("period-change")), qPrintable(name));
+
+    // The deal registered in P before the change is in the period that was P.
+    const QString first = expectedFolders.first();
+    QCOMPARE(rows(first).size(), 1);
+    QVERIFY(QFileInfo::exists(m_base + first + QLatin1Char('/') + m_seedItem));
+
+    // A record number is the second of its registration: the seeded deal's has passed.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) > m_seedNo.left(14), 3000);
+    DealEntry entry(store);
+    for (const QString& period : std::as_const(expectedFolders)) {
+        checkPeriod(period);
+        QCOMPARE(PeriodFolders::IsOpen(m_base + period), !closed.contains(period));
+        // The period menu's choice makes sure of the database, which opens.
+        QCOMPARE(store.MakePeriodDatabase(period, true), QStringLiteral("OK"));
+        DbConnection db = store.ConnectDB(period);
+        QVERIFY2(db, qPrintable(period + QStringLiteral(": ") + store.FunctionError));
+        db->Close();
+        // It takes a registration on the first day of its entry's bounds.
+        const DealPeriodRef bounds = store.GetADealPeriod(period);
+        QVERIFY(bounds);
+        QCOMPARE(bounds->Name, period);
+        DealInput in;
+        in.period = period;
+        in.dealType = QStringLiteral("領収書");
+        in.dealDate = bounds->FromDate;
+        in.nameText = QStringLiteral("check");
+        in.partnerText = QStringLiteral("acme");
+        in.priceText = QStringLiteral("10");
+        in.document = m_docs + QStringLiteral("check-") + period + QStringLiteral(".pdf");
+        QVERIFY(TestEnv::WriteFile(in.document, "%PDF-1.4 check " + m_base.toUtf8() + period.toUtf8()));
+        const CheckedDeal checked = entry.CheckInput(in);
+        QVERIFY2(checked.ok(), qPrintable(period + QStringLiteral(": ") + checked.refusal.text));
+        RegistrationCheck check = entry.CheckRegistered(period, checked.deal);
+        QVERIFY2(check.ok(), qPrintable(period + QStringLiteral(": ") + check.refusal.text));
+        const StoredDeal stored = entry.StoreNewDeal(period, check.deal);
+        QVERIFY2(stored.ok(), qPrintable(period + QStringLiteral(": ") + stored.outcome.text));
+        checkPeriod(period);
+    }
+}
+
+void TestCrashRecovery::stepsOfEachPeriodChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("points"); // the program's own, SQLite's left out
+    const QStringList newDatabase { QStringLiteral("database.create"), QStringLiteral("database.sync"),
+        QStringLiteral("database.place"), QStringLiteral("database.placed") };
+    const QStringList marker { QStringLiteral("save.marker") };
+    const QStringList folder { QStringLiteral("save.folder") };
+    QTest::newRow("save") << "save"
+                          << QStringList { QStringLiteral("save.record") } + marker + marker + folder + newDatabase
+            + marker + QStringList { QStringLiteral("save.preferences"), QStringLiteral("save.done") };
+    QTest::newRow("rename") << "rename"
+                            << QStringList { QStringLiteral("rename.record"), QStringLiteral("rename.folder"),
+                                   QStringLiteral("rename.sync"), QStringLiteral("rename.preferences"),
+                                   QStringLiteral("rename.done") };
+}
+void TestCrashRecovery::stepsOfEachPeriodChange()
+{
+    // Each change passes its points in this order; the table below kills it at
+    // each of them and at each file operation SQLite makes in between.
+    QFETCH(QString, change);
+    QFETCH(QStringList, points);
+    QVERIFY(startPeriodsRow());
+    const Run run = changePeriods(change, QStringLiteral("-"));
+    QVERIFY2(!run.killed && run.exitCode == 0, qPrintable(run.err));
+    QStringList own;
+    for (const QString& point : run.reached) {
+        if (!point.startsWith(QLatin1String("sqlite.")))
+            own << point;
+    }
+    QCOMPARE(own, points);
+    recover();
+    bool changed = false;
+    checkPeriodsAfterStart(change, &changed);
+    QVERIFY(changed);
+}
+
+void TestCrashRecovery::periodChangeKilledAtEveryStep_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("point"); // name#occurrence
+    QTest::addColumn<bool>("changed"); // the change is made after the start
+    for (const QString& change : { QStringLiteral("save"), QStringLiteral("rename") }) {
+        QString error;
+        const QStringList points = periodChangePoints(change, &error);
+        if (points.isEmpty()) {
+            QTest::addRow("%s: no steps", qPrintable(change)) << change << (QStringLiteral("none: ") + error) << false;
+            continue;
+        }
+        // Up to the record nothing has changed; once the folder has moved, a rename is completed.
+        bool changed = false;
+        for (const QString& point : points) {
+            QTest::addRow("%s @ %s", qPrintable(change), qPrintable(point))
+                << change << point
+                << (change == QLatin1String("save") ? point != QLatin1String("save.record#1") : changed);
+            if (point == QLatin1String("rename.folder#1"))
+                changed = true;
+        }
+    }
+}
+void TestCrashRecovery::periodChangeKilledAtEveryStep()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, point);
+    QFETCH(bool, changed);
+    QVERIFY2(!point.startsWith(QLatin1String("none: ")), qPrintable(point));
+    QVERIFY(startPeriodsRow());
+    const Run run = changePeriods(change, point);
+    QVERIFY2(run.killed, qPrintable(QStringLiteral("not killed at ") + point + QStringLiteral(":\n") + run.err));
+    QCOMPARE(run.reached.last(), point.section(QLatin1Char('#'), 0, 0));
+
+    recover();
+    bool made = false;
+    checkPeriodsAfterStart(change, &made);
+    QCOMPARE(made, changed);
+    // Settled once: the next start finds nothing to do.
+    recover();
+}
+
+void TestCrashRecovery::periodChangeRecoveryKilledToo_data()
+{
+    // A start that dies while it completes the change; the next start finishes it.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<QString>("recoveryPoint");
+    QTest::newRow("save, new database") << "save"
+                                        << "save.folder#1"
+                                        << "database.place#1";
+    QTest::newRow("save, inside SQLite") << "save"
+                                         << "database.create#1"
+                                         << "sqlite.sync#2";
+    QTest::newRow("save, preferences") << "save"
+                                       << "save.preferences#1"
+                                       << "save.preferences#1";
+    QTest::newRow("rename, preferences") << "rename"
+                                         << "rename.preferences#1"
+                                         << "rename.preferences#1";
+}
+void TestCrashRecovery::periodChangeRecoveryKilledToo()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, point);
+    QFETCH(QString, recoveryPoint);
+    QVERIFY(startPeriodsRow());
+    const Run run = changePeriods(change, point);
+    QVERIFY2(run.killed, qPrintable(run.err));
+    recover(recoveryPoint);
+    recover();
+    bool made = false;
+    checkPeriodsAfterStart(change, &made);
+    QVERIFY(made);
 }
 
 QTEST_GUILESS_MAIN(TestCrashRecovery)

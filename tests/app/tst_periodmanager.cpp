@@ -1,16 +1,19 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
+#include "app/PeriodChangeRecord.h"
 #include "app/PeriodManager.h"
 #include "core/PeriodFolders.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/SqlDatabase.h"
 #include "store/DocumentStore.h"
+#include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -55,6 +58,11 @@ private Q_SLOTS:
     void saveStopsAtFailingRow();
     void saveRefusesNamesUnfitForPreferences();
     void failedPreferenceWriteIsReported();
+    void caseTwinFoldersKeepTheirOwnEntries();
+    void renamedAddedRowAfterStoppedSave();
+    void saveMakesUnmadeDatabases();
+    void interruptedChangeRecords_data();
+    void interruptedChangeRecords();
 
 private:
     // Writes the preferences file with BaseFolder pointing at m_base and the
@@ -66,6 +74,7 @@ private:
     int rowOf(const QString& name) const;
     bool hasEncryptedDatabase(const QString& period);
 
+    FakeUiServices m_ui;
     std::unique_ptr<DocumentStore> m_app;
     std::unique_ptr<PeriodManager> m_model;
     QString m_root;
@@ -77,6 +86,7 @@ void TestPeriodManager::initTestCase()
 {
     m_root = TestEnv::Isolate();
     m_app = std::make_unique<DocumentStore>();
+    m_app->SetUi(&m_ui);
     m_app->SetStoreWriter(m_app.get());
     m_app->DbPassword = QStringLiteral("period manager test key");
 }
@@ -86,6 +96,7 @@ void TestPeriodManager::init()
     m_base = m_root + QStringLiteral("/base%1/").arg(++m_counter);
     QVERIFY(QDir().mkpath(m_base));
     m_model = std::make_unique<PeriodManager>(*m_app);
+    m_ui.messages.clear();
 }
 
 void TestPeriodManager::writePrefs(const QString& entries, const QString& workingPeriod)
@@ -643,6 +654,158 @@ void TestPeriodManager::failedPreferenceWriteIsReported()
     QVERIFY(Exists(m_base + "2024b"));
 
     QVERIFY(QDir(prefFile).removeRecursively());
+}
+
+// Two folders that differ only in letter case, one made outside the program:
+// each keeps the entry spelled as it is, with its own bounds, through a
+// listing, a save and a rename.
+void TestPeriodManager::caseTwinFoldersKeepTheirOwnEntries()
+{
+    for (const char* d : { "fy2023", "FY2023", "2024" })
+        QVERIFY(makeFolder(m_base + u(d)));
+    writePrefs("<Period FromDate=\"2023-04-01\" ToDate=\"2024-03-31\">fy2023</Period>", "fy2023");
+    QCOMPARE(m_app->GetADealPeriod("fy2023")->FromDate, QString("2023-04-01"));
+    QCOMPARE(m_app->GetADealPeriod("FY2023").get(), nullptr);
+    QCOMPARE(m_app->XmlPref->GetPeiodFromDateToDate("FY2023")->FromDate, u("未設定"));
+    QVERIFY(m_model->Load());
+    QCOMPARE(TestEnv::Sorted(labels()),
+        (QStringList {
+            "[x] 2024 (未設定 - 未設定)", "[x] FY2023 (未設定 - 未設定)", "[x] fy2023 (2023-04-01 - 2024-03-31)" }));
+
+    m_model->SetFromDate(rowOf("FY2023"), QDate(2023, 1, 1));
+    m_model->SetToDate(rowOf("FY2023"), QDate(2023, 12, 31));
+    QVERIFY(m_model->Save().ok);
+    QCOMPARE(TestEnv::Sorted(savedEntries()),
+        (QStringList { "Period:2024|未設定|未設定", "Period:FY2023|2023-01-01|2023-12-31",
+            "Period:fy2023|2023-04-01|2024-03-31" }));
+    QCOMPARE(m_app->GetADealPeriod("FY2023")->FromDate, QString("2023-01-01"));
+    QCOMPARE(m_app->GetADealPeriod("fy2023")->FromDate, QString("2023-04-01"));
+    QCOMPARE(m_app->XmlPref->GetPeiodFromDateToDate("FY2023")->FromDate, QString("2023-01-01"));
+
+    // Renaming one twin moves its own entry only; the working period is the other's.
+    QVERIFY(m_model->Rename(rowOf("FY2023"), "FY2023b").renamed);
+    QString working;
+    QCOMPARE(TestEnv::Sorted(savedEntries(&working)),
+        (QStringList { "Period:2024|未設定|未設定", "Period:FY2023b|2023-01-01|2023-12-31",
+            "Period:fy2023|2023-04-01|2024-03-31" }));
+    QCOMPARE(working, QString("fy2023"));
+
+    // Without its twin, an entry that differs from the folder only in letter case is the folder's again.
+    writePrefs("<Period FromDate=\"2023-04-01\" ToDate=\"2024-03-31\">FY2023</Period>", "fy2023");
+    QCOMPARE(m_app->GetADealPeriod("fy2023")->Name, QString("FY2023"));
+}
+
+// A save that stopped after making an added period's folder: renaming that
+// row renames the folder, and the next save leaves no second period behind.
+void TestPeriodManager::renamedAddedRowAfterStoppedSave()
+{
+    writePrefs(QString());
+    QVERIFY(m_model->Load());
+    QVERIFY(m_model->Add("new").isEmpty());
+    QVERIFY(m_model->Add("blocked").isEmpty());
+    QVERIFY(WriteFile(m_base + "blocked", "a file took the name"));
+    const PeriodManager::SaveResult stopped = m_model->Save();
+    QVERIFY(!stopped.ok);
+    QCOMPARE(stopped.failedRow, 1);
+    QVERIFY(hasEncryptedDatabase("new"));
+
+    const PeriodManager::RenameResult renamed = m_model->Rename(0, "new2");
+    QVERIFY(renamed.renamed);
+    QVERIFY2(renamed.message.isEmpty(), qPrintable(renamed.message));
+    QCOMPARE(Listing(m_base), (QStringList { "blocked", "new2" }));
+    QVERIFY(QFile::remove(m_base + "blocked"));
+    const PeriodManager::SaveResult saved = m_model->Save();
+    QVERIFY2(saved.ok, qPrintable(saved.message));
+    QCOMPARE(Listing(m_base), (QStringList { "blocked", "new2" }));
+    QVERIFY(hasEncryptedDatabase("new2"));
+    QVERIFY(hasEncryptedDatabase("blocked"));
+    QCOMPARE(savedEntries(), (QStringList { "Period:new2|未設定|未設定", "Period:blocked|未設定|未設定" }));
+}
+
+// A database that a crash left empty is made by the save; whatever else is at
+// a listed period's database path stays, and a listed folder without one
+// still gets none here.
+void TestPeriodManager::saveMakesUnmadeDatabases()
+{
+    for (const char* d : { "empty", "garbage", "none", "made" })
+        QVERIFY(makeFolder(m_base + u(d)));
+    QVERIFY(WriteFile(m_base + "empty/Kestrovan.db", QByteArray()));
+    QVERIFY(WriteFile(m_base + "garbage/Kestrovan.db", QByteArray(4096, 'x')));
+    writePrefs(QString());
+    QCOMPARE(m_app->CreateDatabaseFile("made"), QString("OK"));
+    const QByteArray made = ReadFile(m_base + "made/Kestrovan.db");
+    QVERIFY(m_model->Load());
+    const PeriodManager::SaveResult saved = m_model->Save();
+    QVERIFY2(saved.ok, qPrintable(saved.message));
+    QVERIFY(hasEncryptedDatabase("empty"));
+    QCOMPARE(Listing(m_base + "empty"), QStringList { "Kestrovan.db" });
+    QCOMPARE(ReadFile(m_base + "garbage/Kestrovan.db"), QByteArray(4096, 'x'));
+    QVERIFY(!Exists(m_base + "none/Kestrovan.db"));
+    QCOMPARE(ReadFile(m_base + "made/Kestrovan.db"), made);
+}
+
+void TestPeriodManager::interruptedChangeRecords_data()
+{
+    QTest::addColumn<QString>("record"); // JSON, {base} standing for the base folder
+    QTest::addColumn<QStringList>("entriesAfter");
+    QTest::addColumn<QString>("workingAfter");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("messages");
+    const QStringList before { "Period:2024|2024-04-01|2025-03-31" };
+    QTest::newRow("rename done on disk")
+        << R"({"change":"rename","base":"{base}","from":"old","to":"2024","entry":"old","working":"old"})" << before
+        << "2024" << false << 0;
+    QTest::newRow("folder not moved")
+        << R"({"change":"rename","base":"{base}","from":"2024","to":"gone","entry":"2024","working":"2024"})"
+        << QStringList { "Period:old|2024-04-01|2025-03-31" } << "old" << false << 0;
+    QTest::newRow("another base folder")
+        << R"({"change":"rename","base":"/elsewhere/","from":"old","to":"2024","entry":"old","working":"old"})"
+        << QStringList { "Period:old|2024-04-01|2025-03-31" } << "old" << false << 0;
+    QTest::newRow("save")
+        << R"({"change":"save","base":"{base}","rows":[{"folder":"2024","name":"2024","from":"2024-04-01","to":"2025-03-31","open":false,"added":false},{"folder":"","name":"2025","from":"未設定","to":"未設定","open":true,"added":true}]})"
+        << QStringList { "Period:2024|2024-04-01|2025-03-31", "Period:2025|未設定|未設定" } << "old" << false << 0;
+    QTest::newRow("not a record") << "{\"change\":" << QStringList { "Period:old|2024-04-01|2025-03-31" } << "old"
+                                  << false << 1;
+    QTest::newRow("unknown change") << R"({"change":"move"})" << QStringList { "Period:old|2024-04-01|2025-03-31" }
+                                    << "old" << false << 1;
+    QTest::newRow("save that cannot be completed")
+        << R"({"change":"save","base":"{base}","rows":[{"folder":"","name":"blocked","from":"未設定","to":"未設定","open":true,"added":true}]})"
+        << QStringList { "Period:old|2024-04-01|2025-03-31" } << "old" << true << 1;
+}
+
+// What a start makes of the record of a change that a crash cut short (the
+// kills themselves: tst_crashrecovery): the preferences (written as the old
+// state, the folder "old" already renamed to "2024") follow the disk; a record
+// that is none, or of another base folder, goes; one that cannot be completed
+// stays for the next start and is shown.
+void TestPeriodManager::interruptedChangeRecords()
+{
+    QFETCH(QString, record);
+    QFETCH(QStringList, entriesAfter);
+    QFETCH(QString, workingAfter);
+    QFETCH(bool, kept);
+    QFETCH(int, messages);
+    QVERIFY(makeFolder(m_base + "2024"));
+    QVERIFY(WriteFile(m_base + "blocked", "a file"));
+    writePrefs("<Period FromDate=\"2024-04-01\" ToDate=\"2025-03-31\">old</Period>", "old");
+    QVERIFY(WriteFile(PeriodChangeRecord::Path(), record.replace("{base}", m_base).toUtf8()));
+    const QString stale = QFileInfo(PeriodChangeRecord::Path()).absolutePath() + "/.Kestrovan.period-change.Ab12Cd";
+    QVERIFY(WriteFile(stale, "half a record"));
+
+    const QStringList problems = PeriodManager::RecoverInterruptedChange(*m_app);
+    QCOMPARE(problems.size(), messages);
+    QCOMPARE(m_ui.messages.size(), messages);
+    QString working;
+    QCOMPARE(savedEntries(&working), entriesAfter);
+    QCOMPARE(working, workingAfter);
+    QCOMPARE(Exists(PeriodChangeRecord::Path()), kept);
+    QVERIFY(!Exists(stale));
+    QVERIFY(!Exists(m_base + "gone"));
+    if (record.contains("\"save\",\"base\"") && !kept) {
+        QVERIFY(Exists(m_base + "2024/Kestrovan.ReadOnly"));
+        QVERIFY(hasEncryptedDatabase("2025"));
+    }
+    (void)PeriodChangeRecord::Remove();
 }
 
 QTEST_GUILESS_MAIN(TestPeriodManager)

@@ -1,6 +1,7 @@
 #include "DealTestSupport.h"
 
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/ScopedFaultHook.h"
 #include "testsupport/TestEnv.h"
 
 #include "core/XmlPrefClass.h"
@@ -154,31 +155,16 @@ private Q_SLOTS:
         }
         QVERIFY2(r.startsWith(prefix), qPrintable(r));
 
-        // The file stays.
+        // Nothing appears under the database's name, and the half-made
+        // database goes with its journal: the period has no database yet, and
+        // the next creation makes it whole.
         const QString file = dealDb->GetDatabaseFile(QStringLiteral("P"));
-        QVERIFY(QFileInfo::exists(file));
-        // Every statement before the failing one is in the file, none after it.
-        const QString schema = DealTest::SqlcipherQuery(file, DeriveRawDatabaseKey(dealDb->DbPassword),
-            QStringLiteral("select name from sqlite_master where type in ('table', 'index') order by rowid"));
-        const QStringList all { QStringLiteral("Deals"), QStringLiteral("sqlite_autoindex_Deals_1"),
-            QStringLiteral("idx_Hash"), QStringLiteral("System") };
-        const qsizetype made = prefix.startsWith(QStringLiteral("Create Deals")) ? 0
-            : prefix.startsWith(QStringLiteral("Create index"))                  ? 2
-            : prefix.startsWith(QStringLiteral("Create System"))                 ? 3
-                                                                                 : 4;
-        QCOMPARE(schema.split(QLatin1Char('\n'), Qt::SkipEmptyParts), all.mid(0, made));
-        if (made == 4)
-            QCOMPARE(DealTest::SqlcipherQuery(
-                         file, DeriveRawDatabaseKey(dealDb->DbPassword), QStringLiteral("select count(*) from System")),
-                QStringLiteral("0"));
-        // Without its Deals table every later connection refuses it.
-        if (prefix.startsWith(QStringLiteral("Create Deals"))) {
-            QVERIFY(!dealDb->ConnectDB(QStringLiteral("P")));
-            QVERIFY2(dealDb->FunctionError.startsWith(QStringLiteral("Create index Error: ")),
-                qPrintable(dealDb->FunctionError));
-        } else {
-            QVERIFY(dealDb->ConnectDB(QStringLiteral("P")));
-        }
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(TestEnv::Listing(dealDb->base + QStringLiteral("P")), QStringList());
+        QVERIFY(!dealDb->ConnectDB(QStringLiteral("P")));
+        QVERIFY2(dealDb->FunctionError.startsWith(QStringLiteral("Can't find")), qPrintable(dealDb->FunctionError));
+        QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        QVERIFY(dealDb->ConnectDB(QStringLiteral("P")));
     }
 
     void connectFailures_data()
@@ -395,6 +381,196 @@ private Q_SLOTS:
         QCOMPARE(rc, 0);
         QVERIFY(!dealDb->ConnectDB(QStringLiteral("A")));
         QCOMPARE(fake.messages.size(), 1);
+    }
+
+    // What stands at a period database's path, and what making the period's
+    // database does with it: only a database begun and never finished (empty,
+    // or keyed without Deals) is made again; anything that may hold data stays
+    // byte for byte.
+    void databaseStates_data()
+    {
+        using State = DealDatabase::DatabaseFileState;
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("state");
+        QTest::newRow("missing") << "missing" << int(State::Missing);
+        QTest::newRow("empty") << "empty" << int(State::Unmade);
+        QTest::newRow("empty, journal of the first table") << "empty+journal0" << int(State::Unmade);
+        QTest::newRow("empty, empty journal") << "empty+emptyjournal" << int(State::Unmade);
+        QTest::newRow("empty, journal header zeroed") << "empty+zerojournal" << int(State::Unmade);
+        QTest::newRow("empty, journal with pages") << "empty+journal2" << int(State::Other);
+        QTest::newRow("empty, journal is a link") << "empty+journallink" << int(State::Other);
+        QTest::newRow("empty, write-ahead log") << "empty+wal" << int(State::Other);
+        QTest::newRow("keyed without Deals") << "nodeals" << int(State::Unmade);
+        QTest::newRow("made, with a deal") << "made" << int(State::Made);
+        QTest::newRow("not a database") << "garbage" << int(State::Other);
+        QTest::newRow("another key") << "otherkey" << int(State::Other);
+        QTest::newRow("unencrypted") << "plain" << int(State::Other);
+        QTest::newRow("link to a database") << "link" << int(State::Other);
+        QTest::newRow("folder") << "folder" << int(State::Other);
+    }
+    void databaseStates()
+    {
+        using State = DealDatabase::DatabaseFileState;
+        QFETCH(QString, setup);
+        QFETCH(int, state);
+        const QString folder = dealDb->base + QStringLiteral("P/");
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("Kestrovan.db");
+        const QByteArray key = DeriveRawDatabaseKey(dealDb->DbPassword);
+        if (setup.startsWith(QLatin1String("empty")))
+            QVERIFY(DealTest::WriteFile(file, QByteArray()));
+        if (setup == QLatin1String("empty+journal0"))
+            QVERIFY(DealTest::WriteFile(file + QStringLiteral("-journal"), journal(0)));
+        if (setup == QLatin1String("empty+emptyjournal"))
+            QVERIFY(DealTest::WriteFile(file + QStringLiteral("-journal"), QByteArray()));
+        if (setup == QLatin1String("empty+zerojournal"))
+            QVERIFY(DealTest::WriteFile(file + QStringLiteral("-journal"), QByteArray(1024, '\0')));
+        if (setup == QLatin1String("empty+journal2"))
+            QVERIFY(DealTest::WriteFile(file + QStringLiteral("-journal"), journal(2) + QByteArray(70000, 'p')));
+        if (setup == QLatin1String("empty+journallink")) {
+            QVERIFY(DealTest::WriteFile(dealDb->base + QStringLiteral("elsewhere"), journal(0)));
+            QVERIFY(QFile::link(dealDb->base + QStringLiteral("elsewhere"), file + QStringLiteral("-journal")));
+        }
+        if (setup == QLatin1String("empty+wal"))
+            QVERIFY(DealTest::WriteFile(file + QStringLiteral("-wal"), QByteArray(32, 'w')));
+        if (setup == QLatin1String("nodeals")) {
+            QString error;
+            auto db = SqlDatabase::Open(file, key, true, &error);
+            QVERIFY(db && db->Exec(QStringLiteral("create table Other(x)")));
+        }
+        if (setup == QLatin1String("made")) {
+            QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+            auto db = dealDb->ConnectDB(QStringLiteral("P"));
+            QVERIFY(db && db->Exec(QStringLiteral("insert into Deals(NO) values(?)"), { QStringLiteral("1") }));
+        }
+        if (setup == QLatin1String("garbage"))
+            QVERIFY(DealTest::WriteFile(file, QByteArray(4096, 'x')));
+        if (setup == QLatin1String("otherkey") || setup == QLatin1String("plain")) {
+            QString error;
+            auto db = SqlDatabase::Open(file,
+                setup == QLatin1String("plain") ? QByteArray() : DeriveRawDatabaseKey(QStringLiteral("other")), true,
+                &error);
+            QVERIFY(db && db->Exec(QStringLiteral("create table Deals(NO)")));
+        }
+        if (setup == QLatin1String("link")) {
+            QVERIFY(QDir().mkpath(dealDb->base + QStringLiteral("Q")));
+            QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("Q")), QStringLiteral("OK"));
+            QVERIFY(QFile::link(dealDb->GetDatabaseFile(QStringLiteral("Q")), file));
+        }
+        if (setup == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(file));
+        QMap<QString, QByteArray> before;
+        for (const QString& name : TestEnv::Listing(folder))
+            before.insert(name, DealTest::ReadFile(folder + name));
+
+        QCOMPARE(int(dealDb->PeriodDatabaseState(QStringLiteral("P"))), state);
+        QCOMPARE(int(DealDatabase::DatabaseFileStateOf(file, key)), state);
+        // Only where a period's database is made, and without making a missing one.
+        QCOMPARE(dealDb->MakePeriodDatabase(QStringLiteral("P"), false), QStringLiteral("OK"));
+
+        if (state == int(State::Unmade)) {
+            // Made whole, owner-only, and nothing of the old file or its journal is left.
+            QCOMPARE(TestEnv::Listing(folder), QStringList { QStringLiteral("Kestrovan.db") });
+            QCOMPARE(TestEnv::FileMode(file), 0600);
+            QCOMPARE(int(dealDb->PeriodDatabaseState(QStringLiteral("P"))), int(State::Made));
+            auto db = dealDb->ConnectDB(QStringLiteral("P"));
+            QVERIFY2(db, qPrintable(dealDb->FunctionError));
+            QCOMPARE(
+                DealTest::SqlcipherQuery(file, key, QStringLiteral("select count(*) from Deals")), QStringLiteral("0"));
+        } else {
+            QMap<QString, QByteArray> after;
+            for (const QString& name : TestEnv::Listing(folder))
+                after.insert(name, DealTest::ReadFile(folder + name));
+            QCOMPARE(after, before);
+        }
+        QVERIFY(fake.messages.isEmpty());
+    }
+
+    // A registration or a correction connects through ConnectDBMade: a
+    // database left unmade is made first; a missing one is not made there, and
+    // other failures are ConnectDB's own.
+    void connectMakesUnmadeDatabase()
+    {
+        const QString file = dealDb->base + QStringLiteral("P/Kestrovan.db");
+        QVERIFY(DealTest::WriteFile(file, QByteArray()));
+        QVERIFY(DealTest::WriteFile(file + QStringLiteral("-journal"), journal(0)));
+        QVERIFY(!dealDb->ConnectDB(QStringLiteral("P")));
+        QVERIFY2(dealDb->FunctionError.startsWith(QStringLiteral("Create index Error: ")),
+            qPrintable(dealDb->FunctionError));
+        auto db = dealDb->ConnectDBMade(QStringLiteral("P"));
+        QVERIFY2(db, qPrintable(dealDb->FunctionError));
+        QCOMPARE(dealDb->FunctionError, QString());
+        QVERIFY(db->Exec(QStringLiteral("insert into Deals(NO) values(?)"), { QStringLiteral("1") }));
+        db->Close();
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-journal")));
+
+        QVERIFY(!dealDb->ConnectDBMade(QStringLiteral("Missing")));
+        QCOMPARE(dealDb->FunctionError, QStringLiteral("Can't find\uFF1AMissing/Kestrovan.db"));
+        QVERIFY(!QFileInfo::exists(dealDb->base + QStringLiteral("Missing")));
+
+        const QString garbage = dealDb->base + QStringLiteral("G/Kestrovan.db");
+        QVERIFY(DealTest::WriteFile(garbage, QByteArray(4096, 'x')));
+        QVERIFY(!dealDb->ConnectDBMade(QStringLiteral("G")));
+        QVERIFY2(dealDb->FunctionError.startsWith(QStringLiteral("Database Connect Error: ")),
+            qPrintable(dealDb->FunctionError));
+        QCOMPARE(fake.messages, QStringList { QStringLiteral("G(Kestrovan.db) may not be encrypted") });
+        QCOMPARE(DealTest::ReadFile(garbage), QByteArray(4096, 'x'));
+    }
+
+    // A new database is built under a temporary name and put in place whole;
+    // what an interrupted making left is removed by the next making, or by the
+    // start-up.
+    void newDatabaseAppearsWhole()
+    {
+        const QString folder = dealDb->base + QStringLiteral("P/");
+        const QString file = folder + QStringLiteral("Kestrovan.db");
+        const QByteArray key = DeriveRawDatabaseKey(dealDb->DbPassword);
+        QVERIFY(DealTest::WriteFile(folder + QStringLiteral(".kestrovan-newdb-stale"), QByteArray(100, 's')));
+        QVERIFY(DealTest::WriteFile(folder + QStringLiteral(".kestrovan-newdb-stale-journal"), journal(0)));
+        QStringList points;
+        QString schemaAtPlacing;
+        {
+            ScopedFaultHook hook([&](const char* point) {
+                points << QString::fromLatin1(point);
+                const QStringList listing = TestEnv::Listing(folder);
+                if (points.last() == QLatin1String("database.create"))
+                    QCOMPARE(listing, QStringList());
+                if (points.last() == QLatin1String("database.place")) {
+                    QVERIFY(!listing.contains(QStringLiteral("Kestrovan.db")));
+                    QCOMPARE(listing.size(), 1);
+                    QVERIFY(listing.first().startsWith(QStringLiteral(".kestrovan-newdb-")));
+                    schemaAtPlacing = DealTest::SqlcipherQuery(folder + listing.first(), key,
+                        QStringLiteral("select name from sqlite_master where type = 'table' order by name"));
+                }
+            });
+            QCOMPARE(dealDb->CreateDatabaseFile(QStringLiteral("P")), QStringLiteral("OK"));
+        }
+        QCOMPARE(points,
+            (QStringList { QStringLiteral("database.create"), QStringLiteral("database.sync"),
+                QStringLiteral("database.place"), QStringLiteral("database.placed") }));
+        QCOMPARE(schemaAtPlacing, QStringLiteral("Deals\nSystem"));
+        QCOMPARE(TestEnv::Listing(folder), QStringList { QStringLiteral("Kestrovan.db") });
+
+        // The start removes what a crash left while a database was being made.
+        QVERIFY(DealTest::WriteFile(folder + QStringLiteral(".kestrovan-newdb-crashed"), QByteArray(100, 's')));
+        QVERIFY(DealTest::WriteFile(folder + QStringLiteral(".kestrovan-newdb-crashed-journal"), journal(0)));
+        QCOMPARE(dealDb->RecoverInterruptedWrites(), QStringList());
+        QCOMPARE(TestEnv::Listing(folder), QStringList { QStringLiteral("Kestrovan.db") });
+    }
+
+private:
+    // The header of a rollback journal begun when the database had `pages`
+    // pages, as SQLite writes it (one 512-byte sector).
+    static QByteArray journal(quint32 pages)
+    {
+        QByteArray header = QByteArray::fromHex("d9d505f920a163d7"
+                                                "00000000"
+                                                "2a2a2a2a");
+        for (const quint32 value : { pages, quint32(512), quint32(SqlDatabase::kCipherPageSize) }) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                header.append(char((value >> shift) & 0xff));
+        }
+        return header.leftJustified(512, '\0');
     }
 };
 

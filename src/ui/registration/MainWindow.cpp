@@ -422,8 +422,9 @@ void MainWindow::ReCreateDealPeriodPopupMenu(const QString& baseFolder)
         const QSignalBlocker block(DealPeriodPopupMenu);
         DealPeriodPopupMenu->clear();
         const QStringList names = PeriodFolders::OpenPeriodNames(baseFolder);
+        // The folder spelled as stored, where folders differ only in letter case.
         for (const QString& name : names) {
-            if (match < 0 && EqualsNoCase(name, working))
+            if (name == working || (match < 0 && EqualsNoCase(name, working) && !names.contains(working)))
                 match = DealPeriodPopupMenu->count();
             DealPeriodPopupMenu->addItem(name);
         }

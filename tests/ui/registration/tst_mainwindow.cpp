@@ -73,9 +73,11 @@ private Q_SLOTS:
 
     void periodMenuListsOpenPeriodsOnly();
     void workingPeriodKeptAcrossRestarts();
+    void workingPeriodOfCaseTwins();
     void openingTexts_data();
     void openingTexts();
     void periodChoiceCreatesDatabase();
+    void unmadeDatabaseIsMadeWhenUsed();
     void baseFolderChoice();
     void baseFolderChoiceCancelled();
 
@@ -701,6 +703,22 @@ void TestMainWindow::workingPeriodKeptAcrossRestarts()
         QStringLiteral("2024"));
 }
 
+// Two period folders that differ only in letter case: the working period is
+// the one spelled as stored, whichever the file system lists first.
+void TestMainWindow::workingPeriodOfCaseTwins()
+{
+    QVERIFY(QDir().mkpath(m_base + QStringLiteral("fy2025")));
+    QVERIFY(QDir().mkpath(m_base + QStringLiteral("FY2025")));
+    for (const QString& working : { QStringLiteral("fy2025"), QStringLiteral("FY2025") }) {
+        m_win.reset();
+        QVERIFY(usePrefs({ .workingPeriod = working }));
+        openWindow();
+        QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), working);
+        QCOMPARE(
+            m_app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod")), working);
+    }
+}
+
 void TestMainWindow::openingTexts_data()
 {
     QTest::addColumn<bool>("firstBoot");
@@ -771,6 +789,35 @@ void TestMainWindow::periodChoiceCreatesDatabase()
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("Kestrovan.db Access error"));
     QCOMPARE(m_app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod")),
         QStringLiteral("2024"));
+}
+
+// A period database that a crash left empty (with its journal) is made when
+// the period is chosen, and when a deal is registered into it.
+void TestMainWindow::unmadeDatabaseIsMadeWhenUsed()
+{
+    openWindow();
+    const QString chosen = m_base + QStringLiteral("2025/Kestrovan.db");
+    QVERIFY(WriteFile(chosen, QByteArray()));
+    QVERIFY(WriteFile(chosen + QStringLiteral("-journal"), QByteArray()));
+    m_win->ReCreateDealPeriodPopupMenu(m_base);
+    m_win->DealPeriodPopupMenu->setCurrentIndex(m_win->DealPeriodPopupMenu->findText(QStringLiteral("2025")));
+    QCOMPARE(m_win->MainStatusLabel->text(), QString());
+    QCOMPARE(m_app->XmlPref->GetNodeAttribute(QStringLiteral("BaseFolder"), QStringLiteral("workingPeriod")),
+        QStringLiteral("2025"));
+    QVERIFY(QFileInfo(chosen).size() > 0);
+    QVERIFY(!QFile::exists(chosen + QStringLiteral("-journal")));
+    QVERIFY(rows(QStringLiteral("2025")).isEmpty());
+    QVERIFY(m_app->ConnectDB(QStringLiteral("2025")));
+
+    // The chosen period's database found empty only when the deal is registered.
+    QVERIFY(QFile::resize(chosen, 0));
+    const QString file = m_outside + QStringLiteral("receipt.pdf");
+    QVERIFY(WriteFile(file, "%PDF-1.4 receipt body"));
+    QVERIFY(fillValidInputs(file));
+    QTest::mouseClick(m_win->RegisterButton, Qt::LeftButton);
+    QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
+    QCOMPARE(rows(QStringLiteral("2025")).size(), 1);
+    QVERIFY(m_ui.messages.isEmpty());
 }
 
 void TestMainWindow::baseFolderChoice()

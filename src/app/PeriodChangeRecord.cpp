@@ -1,0 +1,103 @@
+#include "app/PeriodChangeRecord.h"
+
+#include "core/FileAccess.h"
+#include "core/XmlPrefClass.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace PeriodChangeRecord {
+
+namespace {
+
+    const QString kRecordName = QStringLiteral("Kestrovan.period-change");
+    constexpr qint64 kMaxRecordSize = 1 << 20;
+
+} // namespace
+
+QString Path()
+{
+    const QString preferences = XmlPrefClass::PreferenceFilePath();
+    return preferences.isEmpty() ? QString() : QFileInfo(preferences).absolutePath() + QLatin1Char('/') + kRecordName;
+}
+
+bool Write(const QJsonObject& record, QString* error)
+{
+    const QString path = Path();
+    if (path.isEmpty()) {
+        *error = QStringLiteral("no preferences folder");
+        return false;
+    }
+    return FileAccess::WriteFileAtomically(path, QJsonDocument(record).toJson(QJsonDocument::Compact), true, error)
+        == FileAccess::WriteResult::Written;
+}
+
+std::optional<QJsonObject> Read(QString* error, bool* malformed)
+{
+    error->clear();
+    *malformed = false;
+    const QString path = Path();
+    if (path.isEmpty() || !FileAccess::ItemExists(path))
+        return std::nullopt;
+    QFile file;
+    if (!FileAccess::OpenRegularFile(&file, path, false, error)) {
+        *error = path + QStringLiteral(": ") + *error;
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxRecordSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = path + QStringLiteral(": ") + file.errorString();
+        return std::nullopt;
+    }
+    QJsonParseError parsed {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
+    if (bytes.size() > kMaxRecordSize || parsed.error != QJsonParseError::NoError || !document.isObject()) {
+        *malformed = true;
+        *error = path + QStringLiteral(": not a record of a change of the periods");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+bool Remove(QString* error)
+{
+    const QString path = Path();
+    if (path.isEmpty())
+        return true;
+    const QByteArray native = QFile::encodeName(path);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+        if (error)
+            *error = path + QStringLiteral(": ") + FileAccess::ErrnoText(errno);
+        return false;
+    }
+    // The removal is part of the change: made durable like the record was.
+    const int dirFd
+        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+void RemoveStaleTemporaries()
+{
+    const QString path = Path();
+    if (path.isEmpty())
+        return;
+    // FileAccess::WriteFileAtomically names them "." + the file's name + "." and six characters.
+    const QFileInfo info(path);
+    QDir folder(info.absolutePath());
+    const QStringList stale = folder.entryList({ QLatin1Char('.') + info.fileName() + QStringLiteral(".??????") },
+        QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    for (const QString& name : stale)
+        ::unlink(QFile::encodeName(folder.filePath(name)).constData());
+}
+
+} // namespace PeriodChangeRecord
