@@ -613,11 +613,12 @@ void TestCrashRecovery::stepsOfEachPeriodChange_data()
     const QStringList folder { QStringLiteral("save.folder") };
     QTest::newRow("save") << "save"
                           << QStringList { QStringLiteral("save.record") } + marker + marker + folder + newDatabase
-            + marker + QStringList { QStringLiteral("save.preferences"), QStringLiteral("save.done") };
+            + marker + QStringList { QStringLiteral("save.preferences"), QStringLiteral("preferences.temporary-written"),
+                   QStringLiteral("save.done") };
     QTest::newRow("rename") << "rename"
                             << QStringList { QStringLiteral("rename.record"), QStringLiteral("rename.folder"),
                                    QStringLiteral("rename.sync"), QStringLiteral("rename.preferences"),
-                                   QStringLiteral("rename.done") };
+                                   QStringLiteral("preferences.temporary-written"), QStringLiteral("rename.done") };
 }
 void TestCrashRecovery::stepsOfEachPeriodChange()
 {
