@@ -84,8 +84,12 @@ private:
     QHash<QString, QString> m_cache;
 };
 
+// How a row's stored path is checked: as text while listing, on disk too
+// when the row is read to be used.
+enum class PathCheck { AsText, OnDisk };
+
 // Fills one row from the current result row of q.
-void readRow(const SqlQuery& q, const ColumnIndex& index, const QString& baseFolderPath, const QString& period,
+void readRow(const SqlQuery& q, const ColumnIndex& index, const StoredPathRule& paths, PathCheck check,
     Unescaper& partners, Unescaper& types, LedgerRow* row)
 {
     row->NO = textAt(q, index, ColNO);
@@ -95,7 +99,8 @@ void readRow(const SqlQuery& q, const ColumnIndex& index, const QString& baseFol
     row->type = types(textAt(q, index, ColType));
     row->name = UnescapeText(textAt(q, index, ColName));
     // Every stored path is checked before it names anything on disk.
-    const StoredPathResult item = StoredItemPath(baseFolderPath, period, UnescapeText(textAt(q, index, ColFilePath)));
+    const QString stored = UnescapeText(textAt(q, index, ColFilePath));
+    const StoredPathResult item = check == PathCheck::AsText ? paths.AsText(stored) : paths.OnDisk(stored);
     row->filePath = item.path;
     row->filePathError = item.error;
     row->recStatus = textAt(q, index, ColRecStatus);
@@ -113,11 +118,12 @@ void readRows(const DbConnection& db, const QString& sql, const QVariantList& va
         std::unique_ptr<SqlQuery> q = db->Query(sql, values);
         if (q) {
             const ColumnIndex index = columnIndex(*q);
+            const StoredPathRule paths(baseFolderPath, period);
             Unescaper partners;
             Unescaper types;
             while (q->Next()) {
                 result->rows.emplace_back();
-                readRow(*q, index, baseFolderPath, period, partners, types, &result->rows.back());
+                readRow(*q, index, paths, PathCheck::AsText, partners, types, &result->rows.back());
             }
         }
         if (!q || q->HasError()) {
@@ -318,7 +324,7 @@ LedgerDeal PeriodLedger::ReadDeal(const QString& baseFolderPath, const QString& 
             const ColumnIndex index = columnIndex(*q);
             Unescaper partners;
             Unescaper types;
-            readRow(*q, index, baseFolderPath, period, partners, types, &deal.row);
+            readRow(*q, index, StoredPathRule(baseFolderPath, period), PathCheck::OnDisk, partners, types, &deal.row);
             deal.remark = UnescapeText(textAt(*q, index, ColRemark));
             deal.priceText = textAt(*q, index, ColPrice);
         }
