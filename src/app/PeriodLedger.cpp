@@ -58,7 +58,7 @@ ColumnIndex columnIndex(const SqlQuery& q)
 
 QString textAt(const SqlQuery& q, const ColumnIndex& index, Column c)
 {
-    return index[c] < 0 ? QString() : q.Value(index[c]).toString();
+    return index[c] < 0 ? QString() : q.Text(index[c]);
 }
 
 // The stored-text rule runs through code page 932 on every call; partners

@@ -282,6 +282,26 @@ QVariant SqlQuery::Value(int i) const
     }
 }
 
+QString SqlQuery::Text(int i) const
+{
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER:
+        return QString::number(qint64(sqlite3_column_int64(m_stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, i)).toString();
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, i));
+        return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i));
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i));
+    }
+    }
+}
+
 QVariant SqlQuery::Value(const QString& column) const
 {
     for (int i = 0; i < ColumnCount(); ++i) {

@@ -103,6 +103,8 @@ public:
     // NULL gives an invalid (null) QVariant; integers qint64; text QString; blobs QByteArray.
     QVariant Value(int i) const;
     QVariant Value(const QString& column) const;
+    // Value(i).toString() without the QVariant on the way: for reading many rows.
+    QString Text(int i) const;
     bool IsNull(int i) const;
 
 private:

@@ -1,0 +1,37 @@
+#include "dealdb/SqlDatabase.h"
+#include "testsupport/TestEnv.h"
+
+#include <QTest>
+
+// What a statement's rows read as.
+class TestSqlQuery : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { TestEnv::Isolate(); }
+
+    // A column read as text is what its value reads as, for every kind of value.
+    void textIsTheValueAsText()
+    {
+        QString error;
+        const DbConnection db = SqlDatabase::OpenInMemory(&error);
+        QVERIFY2(db, qPrintable(error));
+        auto q = db->Query(QStringLiteral("select NULL, 42, -9007199254740993, 1.5, 0.1, 1e300, 'テキスト', '', "
+                                          "x'e38386', x'', ?"),
+            { QStringLiteral("束縛^047") });
+        QVERIFY2(q, qPrintable(db->ErrorMessage()));
+        QVERIFY(q->Next());
+        for (int i = 0; i < q->ColumnCount(); ++i) {
+            const QString expected = q->Value(i).toString();
+            const QString text = q->Text(i);
+            QCOMPARE(text, expected);
+            QCOMPARE(text.isNull(), expected.isNull());
+        }
+        QVERIFY(q->Text(0).isNull());
+        QCOMPARE(q->Text(2), QStringLiteral("-9007199254740993"));
+        QCOMPARE(q->Text(6), QStringLiteral("テキスト"));
+        QCOMPARE(q->Text(10), QStringLiteral("束縛^047"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSqlQuery)
+#include "tst_sqlquery.moc"
