@@ -302,6 +302,14 @@ QString SqlQuery::Text(int i) const
     }
 }
 
+std::optional<QByteArrayView> SqlQuery::TextBytes(int i) const
+{
+    if (sqlite3_column_type(m_stmt, i) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+    return QByteArrayView(p, sqlite3_column_bytes(m_stmt, i));
+}
+
 QVariant SqlQuery::Value(const QString& column) const
 {
     for (int i = 0; i < ColumnCount(); ++i) {

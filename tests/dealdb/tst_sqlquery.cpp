@@ -25,6 +25,11 @@ private Q_SLOTS:
             const QString text = q->Text(i);
             QCOMPARE(text, expected);
             QCOMPARE(text.isNull(), expected.isNull());
+            // Only a text value has its bytes handed out, and they are its text.
+            const std::optional<QByteArrayView> bytes = q->TextBytes(i);
+            QCOMPARE(bytes.has_value(), q->Value(i).typeId() == QMetaType::QString);
+            if (bytes)
+                QCOMPARE(QString::fromUtf8(*bytes), expected);
         }
         QVERIFY(q->Text(0).isNull());
         QCOMPARE(q->Text(2), QStringLiteral("-9007199254740993"));
