@@ -12,7 +12,7 @@ class DealDatabase;
 // whose database holds it (spelled as on disk).
 struct AllPeriodsRow {
     QString period;
-    LedgerRow row; // row.filePath: the stored item, checked by the stored-path rule
+    LedgerRow row; // row.filePath: the stored item, by the stored-path rule as text
 };
 
 // The outcome of a search over several periods.
@@ -61,6 +61,9 @@ public:
 
     // The base folder path of the preferences, ending with "/"; empty when none.
     QString BaseFolderPath() const;
+
+    // How many periods a search of that many reads at the same time.
+    static int ReaderCount(qsizetype periods);
 
 private:
     DealDatabase& m_db;
