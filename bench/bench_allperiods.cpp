@@ -335,7 +335,8 @@ int main(int argc, char** argv)
         for (int round = 0; round < kRounds && same; ++round) {
             for (Reference& r : references) {
                 QStringList numbers;
-                const double t = Bench::Timed([&] { return searchReference(*r.files, r.threads, *statement, &numbers); });
+                const double t
+                    = Bench::Timed([&] { return searchReference(*r.files, r.threads, *statement, &numbers); });
                 same = same && t >= 0 && numbers == reference;
                 r.best = std::min(r.best, t);
             }
@@ -405,7 +406,8 @@ int main(int argc, char** argv)
         };
         result(QStringLiteral("%1 periods, window search, warm"), bestWindow,
             { &plainThreaded, &plainOne, &cipherThreaded });
-        result(QStringLiteral("%1 periods, search service, warm"), best, { &plainThreaded, &plainOne, &cipherThreaded });
+        result(
+            QStringLiteral("%1 periods, search service, warm"), best, { &plainThreaded, &plainOne, &cipherThreaded });
         result(QStringLiteral("%1 periods, one after another, warm"), bestOneByOne, { &plainOne, &cipherOne });
     }
     if (peakReset)
