@@ -264,6 +264,9 @@ int main(int argc, char** argv)
         kMaxPeriods, kDeals, qPrintable(Bench::kSearchKeywords), qPrintable(Bench::kSearchFrom),
         qPrintable(Bench::kSearchTo), listedPerPeriod);
 
+    // Ours and the references share the library and its settings.
+    std::printf("bench_allperiods: SQLite's memory counts (a lock of the whole process) %s\n",
+        sqlite3_memory_used() == 0 ? "off" : "on");
     const long buildPeakKiB = Bench::PeakKiB();
     const bool peakReset = Bench::ResetPeak();
     for (const int count : kPeriodCounts) {

@@ -3,9 +3,20 @@
 #include "core/FaultPoints.h"
 
 #include <QFile>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace {
+
+// SQLite counts the memory it uses under one lock of the whole process, on
+// which connections reading on several threads at once queue; nothing here
+// reads those counts. Set before the library's first use (it refuses the
+// setting afterwards, and nothing changes then).
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 bool bindValues(sqlite3_stmt* stmt, const QVariantList& values)
 {
@@ -67,6 +78,7 @@ SqlDatabase::~SqlDatabase() { Close(); }
 std::shared_ptr<SqlDatabase> SqlDatabase::Open(
     const QString& path, const QByteArray& rawKey, bool create, QString* error)
 {
+    configureLibrary();
     std::shared_ptr<SqlDatabase> db(new SqlDatabase);
     db->m_path = path;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;

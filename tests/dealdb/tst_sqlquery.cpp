@@ -2,6 +2,7 @@
 #include "testsupport/TestEnv.h"
 
 #include <QTest>
+#include <sqlite3.h>
 
 // What a statement's rows read as.
 class TestSqlQuery : public QObject {
@@ -35,6 +36,18 @@ private Q_SLOTS:
         QCOMPARE(q->Text(2), QStringLiteral("-9007199254740993"));
         QCOMPARE(q->Text(6), QStringLiteral("テキスト"));
         QCOMPARE(q->Text(10), QStringLiteral("束縛^047"));
+    }
+
+    // The library keeps no count of its memory, whose lock of the whole
+    // process readers on several threads would queue on.
+    void noMemoryCounts()
+    {
+        QString error;
+        const DbConnection db = SqlDatabase::OpenInMemory(&error);
+        QVERIFY2(db, qPrintable(error));
+        QVERIFY(db->Exec(QStringLiteral("create table t(x)")));
+        QVERIFY(db->Exec(QStringLiteral("insert into t values(randomblob(100000))")));
+        QCOMPARE(sqlite3_memory_used(), sqlite3_int64(0));
     }
 };
 
