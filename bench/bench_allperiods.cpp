@@ -1,23 +1,28 @@
 // The cross-period search: 20 and then 100 period databases of 10,000 deals
 // each, all selected, searched with a keyword line and a date range through
 // the cross-period window (search button pressed, timed until its list is
-// filled and drawn) and through its search service alone. Every stored item that the search lists is on
-// disk, as in a real period, since each listed path is checked. The reference
-// is the same statement on unencrypted copies through the sqlite3 library with
-// the same 64 KiB pages, the copies opened one after another and every column
-// of every row read as text (target: window / reference <= 1.3). Ours reads
-// the periods on several threads (up to the number of cores), the reference
-// on one, as the sqlite3 library is used one period after another. The service's
-// walk of one period after another through the period ledger is measured
-// beside it. The page cache is warm for all: each is the best of several
-// runs, and every run must list the same rows in the same order. The peak
-// resident memory of the measured part is printed.
+// filled and drawn) and through its search service alone. Every stored item
+// that the search lists is on disk, as in a real period (listing itself does
+// not look at them). The reference is the same statement on unencrypted copies
+// through the sqlite3 library with the same 64 KiB pages, every column of
+// every row read as text. Ours reads the periods on several threads (one per
+// core, within bounds), so the reference does too: the same number of
+// threads, each opening the next period not yet taken, the rows put together
+// in the period order (target: window / reference <= 1.5). The service's walk
+// of one period after another through the period ledger is measured against
+// the reference on one thread (target <= 2.0). Beside them stands the same
+// reference run on the encrypted period databases with their key: the share
+// of the time that decrypting and checking the pages takes, which no listing
+// of ours can avoid. The page cache is warm for all: each is the best of
+// several runs, and every run must list the same rows in the same order. The
+// peak resident memory of the measured part is printed.
 // Usage: bench_allperiods [work folder].
 #include "BenchSupport.h"
 
 #include "app/AllPeriodsSearch.h"
 #include "app/App.h"
 #include "app/PeriodLedger.h"
+#include "core/InstallSecrets.h"
 #include "core/PeriodFolders.h"
 #include "core/XmlPrefClass.h"
 #include "ui/common/DatePickerButton.h"
@@ -32,8 +37,11 @@
 #include <QRandomGenerator>
 #include <QTreeView>
 
+#include <atomic>
 #include <cstdio>
 #include <sqlite3.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,42 +93,101 @@ bool fillPeriod(
     return !q->HasError();
 }
 
-// The reference: the plain copies opened one after another with the sqlite3
-// library, the statement run with its values bound, every column of every
-// row read as text. The record numbers found are appended to *numbers.
-bool searchPlain(const QString& root, int count, const PeriodLedger::Statement& statement, QStringList* numbers)
+// One period of a reference: its database opened with the sqlite3 library
+// (with a key, the raw key's "x'...'" form, and the period databases' page
+// size), the statement run with its values bound, every column of every row
+// read as text. The record numbers found are appended to *numbers.
+bool searchOnePeriod(const QByteArray& path, const QByteArray& key, const QByteArray& sql,
+    const QList<QByteArray>& values, QStringList* numbers)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    bool ok = true;
+    if (!key.isEmpty()) {
+        const QByteArray pageSize = "PRAGMA cipher_page_size = " + QByteArray::number(SqlDatabase::kCipherPageSize);
+        ok = sqlite3_key(db, key.constData(), int(key.size())) == SQLITE_OK
+            && sqlite3_exec(db, pageSize.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) == SQLITE_OK;
+    for (int v = 0; ok && v < values.size(); ++v)
+        ok = sqlite3_bind_text(stmt, v + 1, values[v].constData(), int(values[v].size()), SQLITE_STATIC) == SQLITE_OK;
+    int rc = SQLITE_ROW;
+    while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(stmt);
+        for (int c = 0; c < columns; ++c)
+            sqlite3_column_text(stmt, c);
+        *numbers << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    ok = ok && rc == SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return ok;
+}
+
+// The databases a reference reads: the plain copies, or (with a key) the
+// encrypted period databases themselves.
+struct ReferenceFiles {
+    QList<QByteArray> paths; // in the period order
+    QByteArray key; // empty for the plain copies
+};
+
+ReferenceFiles plainCopies(const QString& plainRoot, int count)
+{
+    ReferenceFiles files;
+    for (int i = 0; i < count; ++i)
+        files.paths << QFile::encodeName(plainRoot + Bench::PeriodName(i) + QStringLiteral(".db"));
+    return files;
+}
+
+ReferenceFiles encryptedPeriods(const QString& base, int count)
+{
+    ReferenceFiles files;
+    for (int i = 0; i < count; ++i)
+        files.paths << QFile::encodeName(base + Bench::PeriodName(i) + QStringLiteral("/Kestrovan.db"));
+    files.key = "x'" + DeriveRawDatabaseKey(Bench::kDatabaseKey).toHex() + "'";
+    return files;
+}
+
+// A reference search over the files on the given number of threads (1: one
+// period after another on this thread). Each thread takes the next period not
+// yet taken; the record numbers come out in the period order.
+bool searchReference(
+    const ReferenceFiles& files, int threads, const PeriodLedger::Statement& statement, QStringList* numbers)
 {
     numbers->clear();
     const QByteArray sql = statement.sql.toUtf8();
     QList<QByteArray> values;
     for (const QVariant& v : statement.values)
         values << v.toString().toUtf8();
-    for (int i = 0; i < count; ++i) {
-        sqlite3* db = nullptr;
-        const QByteArray path = QFile::encodeName(root + Bench::PeriodName(i) + QStringLiteral(".db"));
-        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return false;
+    const int count = int(files.paths.size());
+    if (threads <= 1) {
+        for (const QByteArray& path : files.paths) {
+            if (!searchOnePeriod(path, files.key, sql, values, numbers))
+                return false;
         }
-        sqlite3_stmt* stmt = nullptr;
-        bool ok = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) == SQLITE_OK;
-        for (int v = 0; ok && v < values.size(); ++v)
-            ok = sqlite3_bind_text(stmt, v + 1, values[v].constData(), int(values[v].size()), SQLITE_STATIC)
-                == SQLITE_OK;
-        int rc = SQLITE_ROW;
-        while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const int columns = sqlite3_column_count(stmt);
-            for (int c = 0; c < columns; ++c)
-                sqlite3_column_text(stmt, c);
-            *numbers << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        }
-        ok = ok && rc == SQLITE_DONE;
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        if (!ok)
-            return false;
+        return true;
     }
-    return true;
+    std::vector<QStringList> found(static_cast<size_t>(count));
+    std::atomic<int> next { 0 };
+    std::atomic<bool> ok { true };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = next++; i < count && ok; i = next++) {
+                if (!searchOnePeriod(files.paths[i], files.key, sql, values, &found[size_t(i)]))
+                    ok = false;
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const QStringList& period : found)
+        *numbers << period;
+    return ok;
 }
 
 QStringList numbersOf(const AllPeriodsRead& read)
@@ -132,7 +199,8 @@ QStringList numbersOf(const AllPeriodsRead& read)
     return numbers;
 }
 
-// Every listed row names its stored item, which is there.
+// Every listed row names its stored item by the stored-path rule as text,
+// and the item is there.
 bool itemsFound(const AllPeriodsRead& read)
 {
     for (const AllPeriodsRow& row : read.rows) {
@@ -196,6 +264,9 @@ int main(int argc, char** argv)
         kMaxPeriods, kDeals, qPrintable(Bench::kSearchKeywords), qPrintable(Bench::kSearchFrom),
         qPrintable(Bench::kSearchTo), listedPerPeriod);
 
+    // Ours and the references share the library and its settings.
+    std::printf("bench_allperiods: SQLite's memory counts (a lock of the whole process) %s\n",
+        sqlite3_memory_used() == 0 ? "off" : "on");
     const long buildPeakKiB = Bench::PeakKiB();
     const bool peakReset = Bench::ResetPeak();
     for (const int count : kPeriodCounts) {
@@ -203,11 +274,40 @@ int main(int argc, char** argv)
         for (int i = 0; i < count; ++i)
             selected << Bench::PeriodName(i);
 
+        // The references: the plain copies and the encrypted databases, each
+        // on as many threads as ours reads on, and on one.
+        const int threads = AllPeriodsSearch::ReaderCount(count);
+        const ReferenceFiles plain = plainCopies(plainRoot, count);
+        const ReferenceFiles encrypted = encryptedPeriods(base, count);
+        struct Reference {
+            QString name;
+            const ReferenceFiles* files;
+            int threads;
+            double best = 1e9;
+        };
+        Reference references[] = {
+            { QStringLiteral("plain SQLite, %1 threads").arg(threads), &plain, threads },
+            { QStringLiteral("plain SQLite, 1 thread"), &plain, 1 },
+            { QStringLiteral("SQLCipher, %1 threads").arg(threads), &encrypted, threads },
+            { QStringLiteral("SQLCipher, 1 thread"), &encrypted, 1 },
+        };
+        Reference& plainThreaded = references[0];
+        Reference& plainOne = references[1];
+        Reference& cipherThreaded = references[2];
+        Reference& cipherOne = references[3];
+
         // One untimed run of each warms the page cache and checks the rows.
         QStringList reference;
-        if (!searchPlain(plainRoot, count, *statement, &reference) || reference.isEmpty()) {
+        if (!searchReference(plain, 1, *statement, &reference) || reference.isEmpty()) {
             std::fprintf(stderr, "bench_allperiods: the reference search failed\n");
             return 1;
+        }
+        for (const Reference& r : references) {
+            QStringList numbers;
+            if (!searchReference(*r.files, r.threads, *statement, &numbers) || numbers != reference) {
+                std::fprintf(stderr, "bench_allperiods: %s listed other rows\n", qPrintable(r.name));
+                return 1;
+            }
         }
         {
             const AllPeriodsRead read = search.Search(selected, criteria);
@@ -234,12 +334,15 @@ int main(int argc, char** argv)
         bool same = true;
         double bestWindow = 1e9;
         double best = 1e9;
-        double bestReference = 1e9;
         double bestOneByOne = 1e9;
         for (int round = 0; round < kRounds && same; ++round) {
-            QStringList numbers;
-            const double r = Bench::Timed([&] { return searchPlain(plainRoot, count, *statement, &numbers); });
-            same = same && numbers == reference;
+            for (Reference& r : references) {
+                QStringList numbers;
+                const double t
+                    = Bench::Timed([&] { return searchReference(*r.files, r.threads, *statement, &numbers); });
+                same = same && t >= 0 && numbers == reference;
+                r.best = std::min(r.best, t);
+            }
             AllPeriodsRead read;
             const double o = Bench::Timed([&] {
                 read = search.Search(selected, criteria);
@@ -271,12 +374,11 @@ int main(int argc, char** argv)
                 return window.StatusLabel->text().isEmpty();
             });
             same = same && window.Model()->rowCount() == reference.size();
-            bestWindow = std::min(bestWindow, w);
-            if (r < 0 || o < 0 || s < 0 || w < 0) {
+            if (o < 0 || s < 0 || w < 0) {
                 std::fprintf(stderr, "bench_allperiods: a run failed\n");
                 return 1;
             }
-            bestReference = std::min(bestReference, r);
+            bestWindow = std::min(bestWindow, w);
             best = std::min(best, o);
             bestOneByOne = std::min(bestOneByOne, s);
         }
@@ -284,20 +386,32 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_allperiods: a run listed other rows\n");
             return 1;
         }
-        const QString plainName = QStringLiteral("plain SQLite, %1 KiB pages").arg(SqlDatabase::kCipherPageSize / 1024);
-        std::printf("bench_allperiods: %d periods, %lld rows listed; best of %d warm runs:\n", count,
-            static_cast<long long>(reference.size()), kRounds);
-        std::printf("  search service %.1f ms, %s %.1f ms (ratio %.2f, target <= 1.3); one period after another "
-                    "%.1f ms (ratio %.2f)\n",
-            best * 1000, qPrintable(plainName), bestReference * 1000, best / bestReference, bestOneByOne * 1000,
-            bestOneByOne / bestReference);
-        std::printf("  through the window %.1f ms (ratio %.2f)\n", bestWindow * 1000, bestWindow / bestReference);
-        Bench::Result("bench_allperiods", QStringLiteral("%1 periods, window search, warm").arg(count), bestWindow,
-            { { plainName, bestReference } });
-        Bench::Result("bench_allperiods", QStringLiteral("%1 periods, search service, warm").arg(count), best,
-            { { plainName, bestReference } });
-        Bench::Result("bench_allperiods", QStringLiteral("%1 periods, one after another, warm").arg(count),
-            bestOneByOne, { { plainName, bestReference } });
+        std::printf("bench_allperiods: %d periods, %lld rows listed; best of %d warm runs; ours reads on %d threads, "
+                    "each reference on %d and on 1 (%d KiB pages):\n",
+            count, static_cast<long long>(reference.size()), kRounds, threads, threads,
+            SqlDatabase::kCipherPageSize / 1024);
+        std::printf("  through the window %.1f ms: plain SQLite on %d threads %.1f ms (ratio %.2f, target <= 1.5), "
+                    "on 1 %.1f ms (ratio %.2f); SQLCipher on %d threads %.1f ms (ratio %.2f)\n",
+            bestWindow * 1000, threads, plainThreaded.best * 1000, bestWindow / plainThreaded.best,
+            plainOne.best * 1000, bestWindow / plainOne.best, threads, cipherThreaded.best * 1000,
+            bestWindow / cipherThreaded.best);
+        std::printf("  search service %.1f ms (ratio %.2f to plain SQLite on %d threads, %.2f to SQLCipher on %d)\n",
+            best * 1000, best / plainThreaded.best, threads, best / cipherThreaded.best, threads);
+        std::printf("  one period after another %.1f ms: plain SQLite on 1 thread %.1f ms (ratio %.2f, target <= 2.0); "
+                    "SQLCipher on 1 thread %.1f ms (ratio %.2f)\n",
+            bestOneByOne * 1000, plainOne.best * 1000, bestOneByOne / plainOne.best, cipherOne.best * 1000,
+            bestOneByOne / cipherOne.best);
+        const auto result = [&](const QString& what, double ours, std::initializer_list<const Reference*> against) {
+            QList<Bench::Reference> list;
+            for (const Reference* r : against)
+                list.append({ r->name, r->best });
+            Bench::Result("bench_allperiods", what.arg(count), ours, list);
+        };
+        result(QStringLiteral("%1 periods, window search, warm"), bestWindow,
+            { &plainThreaded, &plainOne, &cipherThreaded });
+        result(
+            QStringLiteral("%1 periods, search service, warm"), best, { &plainThreaded, &plainOne, &cipherThreaded });
+        result(QStringLiteral("%1 periods, one after another, warm"), bestOneByOne, { &plainOne, &cipherOne });
     }
     if (peakReset)
         std::printf(

@@ -1,11 +1,12 @@
 // Filling the period ledger window: one period of 50,000 current deals with
-// their stored files, the window in its normal view, the search button
-// pressed with no bounds and no keywords, timed until the list is filled and
-// laid out. The reference is the sqlcipher command-line tool running the same
-// statement on the same encrypted database (same key, same 64 KiB pages) with
-// its output written to a file (target: ours / reference <= 4). The peak
-// resident memory of the process while the window fills is printed (target:
-// below 200 MiB). The page cache is warm for both: each is the best of five.
+// their stored files (which listing does not look at), the window in its
+// normal view, the search button pressed with no bounds and no keywords,
+// timed until the list is filled and laid out. The reference is the sqlcipher
+// command-line tool running the same statement on the same encrypted database
+// (same key, same 64 KiB pages) with its output written to a file (target:
+// ours / reference <= 2). The peak resident memory of the process while the
+// window fills is printed (target: below 200 MiB). The page cache is warm for
+// both: each is the best of five.
 // Usage: bench_ledger [work folder].
 #include "BenchSupport.h"
 

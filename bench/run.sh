@@ -7,6 +7,9 @@ set -euo pipefail
 build=${1:?usage: bash bench/run.sh <builddir> [work folder]}
 work=${2:-$build}
 status=0
+# Timings on a busy machine are slower and their ratios less certain: the
+# load before and after the run is printed with the results.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for bench in "$build"/bench/bench_*; do
@@ -24,7 +27,8 @@ for bench in "$build"/bench/bench_*; do
 done
 
 echo
-echo "Results (seconds; ratio = ours / reference, lower is better for us):"
+echo "Results (seconds; ratio = ours / reference, lower is better for us;" \
+    "load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores):"
 awk -F'|' '
     {
         row = sprintf("%-13s %-38s ours %9.4f", $2, $3, $4)

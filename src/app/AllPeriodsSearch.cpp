@@ -163,6 +163,8 @@ AllPeriodsSearch::AllPeriodsSearch(DealDatabase& db)
 {
 }
 
+int AllPeriodsSearch::ReaderCount(qsizetype periods) { return readerCount(periods); }
+
 QString AllPeriodsSearch::BaseFolderPath() const
 {
     const QString base = m_db.GetBaseFolderPath();

@@ -12,7 +12,7 @@ class DealDatabase;
 // whose database holds it (spelled as on disk).
 struct AllPeriodsRow {
     QString period;
-    LedgerRow row; // row.filePath: the stored item, checked by the stored-path rule
+    LedgerRow row; // row.filePath: the stored item, by the stored-path rule as text
 };
 
 // The outcome of a search over several periods.
@@ -67,6 +67,9 @@ public:
     // its period, else by its registration (a deal deleted uncorrected shows
     // the day it was registered). Earlier versions keep the ledger's line.
     static QString CurrentVersionLine(const LedgerRow& row);
+
+    // How many periods a search of that many reads at the same time.
+    static int ReaderCount(qsizetype periods);
 
 private:
     DealDatabase& m_db;

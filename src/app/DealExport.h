@@ -10,7 +10,7 @@ class DealDatabase;
 struct ExportItem {
     QString period; // the period folder whose database holds the version
     QString NO; // the version's record number
-    QString storedPath; // the stored item on disk (checked by the stored-path rule); empty when refused
+    QString storedPath; // the stored item as listed (the stored-path rule as text); the export checks it in full
 };
 
 // The export of selected deal versions into a folder the user chose: the

@@ -6,11 +6,15 @@
 #include "dealdb/DealDatabase.h"
 
 #include <QDate>
-#include <QHash>
 #include <QStringList>
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <sqlite3.h>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -58,47 +62,77 @@ ColumnIndex columnIndex(const SqlQuery& q)
 
 QString textAt(const SqlQuery& q, const ColumnIndex& index, Column c)
 {
-    return index[c] < 0 ? QString() : q.Value(index[c]).toString();
+    return index[c] < 0 ? QString() : q.Text(index[c]);
 }
 
-// The stored-text rule runs through code page 932 on every call; partners
-// and document types repeat across a period's deals, so one conversion per
-// distinct stored text serves the whole read.
-class Unescaper {
+// Texts that repeat from row to row (partners, document types, deal dates,
+// statuses), made once per read from their stored bytes: without it each row
+// would decode them again, and run the partner and the type through the
+// stored-text rule again.
+class RepeatedTexts {
 public:
-    QString operator()(const QString& stored)
+    enum Form { AsStored, Unescaped };
+    explicit RepeatedTexts(Form form)
+        : m_form(form)
     {
-        if (stored.isEmpty())
+    }
+
+    // The column's text, as textAt gives it, unescaped in the Unescaped form.
+    QString operator()(const SqlQuery& q, const ColumnIndex& index, Column c)
+    {
+        if (index[c] < 0)
             return {};
-        auto it = m_cache.constFind(stored);
-        if (it != m_cache.constEnd())
-            return it.value();
-        const QString plain = UnescapeText(stored);
-        if (m_cache.size() < kMaxEntries)
-            m_cache.insert(stored, plain);
-        return plain;
+        const std::optional<QByteArrayView> bytes = q.TextBytes(index[c]);
+        if (!bytes)
+            return made(q.Text(index[c]));
+        const std::string_view key(bytes->data(), size_t(bytes->size()));
+        const auto it = m_texts.find(key);
+        if (it != m_texts.end())
+            return it->second;
+        QString text = made(QString::fromUtf8(*bytes));
+        if (m_texts.size() < kMaxEntries)
+            m_texts.emplace(std::string(key), text);
+        return text;
     }
 
 private:
-    static constexpr qsizetype kMaxEntries = 4096;
-    QHash<QString, QString> m_cache;
+    QString made(const QString& stored) const { return m_form == Unescaped ? UnescapeText(stored) : stored; }
+
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    static constexpr size_t kMaxEntries = 4096;
+    const Form m_form;
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
 };
 
+// The repeated texts of one read.
+struct ReadTexts {
+    RepeatedTexts unescaped { RepeatedTexts::Unescaped }; // partners and document types
+    RepeatedTexts asStored { RepeatedTexts::AsStored }; // deal dates and statuses
+};
+
+// How a row's stored path is checked: as text while listing, on disk too
+// when the row is read to be used.
+enum class PathCheck { AsText, OnDisk };
+
 // Fills one row from the current result row of q.
-void readRow(const SqlQuery& q, const ColumnIndex& index, const QString& baseFolderPath, const QString& period,
-    Unescaper& partners, Unescaper& types, LedgerRow* row)
+void readRow(const SqlQuery& q, const ColumnIndex& index, const StoredPathRule& paths, PathCheck check,
+    ReadTexts& texts, LedgerRow* row)
 {
     row->NO = textAt(q, index, ColNO);
-    row->dealDate = textAt(q, index, ColDealDate);
-    row->partner = partners(textAt(q, index, ColPartner));
+    row->dealDate = texts.asStored(q, index, ColDealDate);
+    row->partner = texts.unescaped(q, index, ColPartner);
     row->price = index[ColPrice] < 0 ? 0 : q.Value(index[ColPrice]).toLongLong();
-    row->type = types(textAt(q, index, ColType));
+    row->type = texts.unescaped(q, index, ColType);
     row->name = UnescapeText(textAt(q, index, ColName));
     // Every stored path is checked before it names anything on disk.
-    const StoredPathResult item = StoredItemPath(baseFolderPath, period, UnescapeText(textAt(q, index, ColFilePath)));
+    const QString stored = UnescapeText(textAt(q, index, ColFilePath));
+    const StoredPathResult item = check == PathCheck::AsText ? paths.AsText(stored) : paths.OnDisk(stored);
     row->filePath = item.path;
     row->filePathError = item.error;
-    row->recStatus = textAt(q, index, ColRecStatus);
+    row->recStatus = texts.asStored(q, index, ColRecStatus);
     row->prevNO = textAt(q, index, ColPrevNO);
     row->regDate = textAt(q, index, ColRegDate);
     row->recUpdate = textAt(q, index, ColRecUpdate);
@@ -113,11 +147,11 @@ void readRows(const DbConnection& db, const QString& sql, const QVariantList& va
         std::unique_ptr<SqlQuery> q = db->Query(sql, values);
         if (q) {
             const ColumnIndex index = columnIndex(*q);
-            Unescaper partners;
-            Unescaper types;
+            const StoredPathRule paths(baseFolderPath, period);
+            ReadTexts texts;
             while (q->Next()) {
                 result->rows.emplace_back();
-                readRow(*q, index, baseFolderPath, period, partners, types, &result->rows.back());
+                readRow(*q, index, paths, PathCheck::AsText, texts, &result->rows.back());
             }
         }
         if (!q || q->HasError()) {
@@ -316,9 +350,8 @@ LedgerDeal PeriodLedger::ReadDeal(const QString& baseFolderPath, const QString& 
             deal.message = QStringLiteral("Error: can't find a record");
         } else {
             const ColumnIndex index = columnIndex(*q);
-            Unescaper partners;
-            Unescaper types;
-            readRow(*q, index, baseFolderPath, period, partners, types, &deal.row);
+            ReadTexts texts;
+            readRow(*q, index, StoredPathRule(baseFolderPath, period), PathCheck::OnDisk, texts, &deal.row);
             deal.remark = UnescapeText(textAt(*q, index, ColRemark));
             deal.priceText = textAt(*q, index, ColPrice);
         }

@@ -19,7 +19,8 @@ struct LedgerRow {
     QString name; // unescaped
     // The stored item on disk (base folder + period + the row's FilePath), or
     // empty when the stored FilePath is refused as a path; filePathError then
-    // says why.
+    // says why. A listed row has the stored-path rule applied as text only;
+    // a row read again to be used (ReadDeal) is checked on disk too.
     QString filePath;
     QString filePathError;
     QString recStatus; // "NEW", "UPDATE" or "DELETE", as stored
@@ -76,7 +77,8 @@ struct LedgerDeal {
 // one period's deals, the earlier versions of a deal, a deal read again by
 // record number, the deletion, and the window's opening bounds. Every value
 // reaches the database as a bound parameter; every stored path goes through
-// the stored-path rule before it is handed out.
+// the stored-path rule before it is handed out: as text for a listing, which
+// touches no file, and in full for a deal read again to be used.
 class PeriodLedger {
 public:
     // windowNode names the preference node that holds the sort direction

@@ -3,6 +3,8 @@
 #include <QList>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 #include <cerrno>
 #include <iconv.h>
@@ -111,26 +113,48 @@ QStringList codePoints(const QString& text)
 
 bool isControl(const QString& ch) { return ch.size() == 1 && ch.at(0).category() == QChar::Other_Control; }
 
+constexpr struct {
+    char16_t from;
+    char16_t to;
+} kTwins[] = { { 0x301C, 0xFF5E }, { 0x2016, 0x2225 }, { 0x2212, 0xFF0D }, { 0x00A2, 0xFFE0 }, { 0x00A3, 0xFFE1 },
+    { 0x00AC, 0xFFE2 }, { 0x2014, 0x2015 } };
+
+char16_t twinOf(char16_t c)
+{
+    for (const auto& t : kTwins) {
+        if (c == t.from)
+            return t.to;
+    }
+    return c;
+}
+
+// Whether each code point below U+10000 comes back unchanged from code page
+// 932, learnt the first time it is met: 0 not known yet, 1 it does, 2 it does
+// not. Code page 932 keeps no state between characters, so a text comes back
+// as its characters do, each one that does not as "?". The answer is the same
+// whichever thread learns it first.
+std::array<std::atomic<quint8>, 0x10000> g_roundTrip {};
+
+bool comesBack(char16_t c)
+{
+    std::atomic<quint8>& known = g_roundTrip[c];
+    quint8 v = known.load(std::memory_order_relaxed);
+    if (v == 0) {
+        v = encodeOne(encoder(), decoder(), QString(QChar(c))).isEmpty() ? 2 : 1;
+        known.store(v, std::memory_order_relaxed);
+    }
+    return v == 1;
+}
+
 } // namespace
 
 namespace Codec {
 
 QString MapInputTwins(const QString& text)
 {
-    static constexpr struct {
-        char16_t from;
-        char16_t to;
-    } twins[] = { { 0x301C, 0xFF5E }, { 0x2016, 0x2225 }, { 0x2212, 0xFF0D }, { 0x00A2, 0xFFE0 }, { 0x00A3, 0xFFE1 },
-        { 0x00AC, 0xFFE2 }, { 0x2014, 0x2015 } };
     QString out = text;
-    for (QChar& c : out) {
-        for (const auto& t : twins) {
-            if (c.unicode() == t.from) {
-                c = QChar(t.to);
-                break;
-            }
-        }
-    }
+    for (QChar& c : out)
+        c = QChar(twinOf(c.unicode()));
     return out;
 }
 
@@ -193,8 +217,34 @@ QString ThroughCp932(const QString& text)
     // ASCII comes back unchanged from code page 932 (its 0x5C and 0x7E are
     // the backslash and the tilde in the conversion we use), so the common
     // case of a plain file name or number needs no conversion at all.
-    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    return ascii ? text : FromCp932(ToCp932(text));
+    const QChar* const chars = text.constData();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size && chars[i].unicode() < 0x80)
+        ++i;
+    if (i == size)
+        return text;
+    // Other characters: each one as it comes back, known after its first
+    // conversion. A surrogate (a character beyond U+FFFF, or a broken one)
+    // takes the whole conversion, as does a missing converter.
+    if (!encoder().valid() || !decoder().valid())
+        return FromCp932(ToCp932(text));
+    QString out;
+    for (; i < size; ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c < 0x80)
+            continue;
+        if (QChar::isSurrogate(c))
+            return FromCp932(ToCp932(text));
+        const char16_t mapped = twinOf(c);
+        const char16_t back = comesBack(mapped) ? mapped : u'?';
+        if (back != c) {
+            if (out.isNull())
+                out = QString(chars, size);
+            out[i] = QChar(back);
+        }
+    }
+    return out.isNull() ? text : out;
 }
 
 QString CheckInputText(const QString& text, QString* mapped, bool allowLineBreaks)

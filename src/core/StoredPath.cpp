@@ -38,49 +38,84 @@ bool IsSafePathComponent(const QString& name)
     return true;
 }
 
-StoredPathResult StoredItemPath(const QString& baseFolder, const QString& period, const QString& storedFilePath)
+StoredPathRule::StoredPathRule(const QString& baseFolder, const QString& period)
 {
-    StoredPathResult r;
     if (baseFolder.isEmpty() || !QDir::isAbsolutePath(baseFolder) || baseFolder.contains(QChar(0))) {
-        r.error = QStringLiteral("invalid base folder");
-        return r;
+        m_error = QStringLiteral("invalid base folder");
+        return;
     }
     if (!IsSafePathComponent(period)) {
-        r.error = QStringLiteral("invalid period name: ") + period;
+        m_error = QStringLiteral("invalid period name: ") + period;
+        return;
+    }
+    QString base = baseFolder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    m_periodFolder = QDir::cleanPath(base + period);
+}
+
+StoredPathResult StoredPathRule::AsText(const QString& storedFilePath) const
+{
+    StoredPathResult r;
+    if (m_periodFolder.isEmpty()) {
+        r.error = m_error;
         return r;
     }
     if (storedFilePath.isEmpty()) {
         r.error = QStringLiteral("empty stored path");
         return r;
     }
-    const QStringList parts = storedFilePath.split(QLatin1Char('\\'));
-    for (const QString& part : parts) {
-        // A deleted item's name begins with ".", so only "." and ".." themselves are refused.
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
-            || part.contains(QLatin1Char('/')) || part.contains(QChar(0))) {
+    // One pass over the parts, "\" turned into "/" on the way. A part is
+    // never empty, "." or ".." and holds no "/", so the joined path is already
+    // clean and lies inside the period folder. A deleted item's name begins
+    // with ".", so only "." and ".." themselves are refused.
+    QString path;
+    path.reserve(m_periodFolder.size() + 1 + storedFilePath.size());
+    path += m_periodFolder;
+    path += QLatin1Char('/');
+    const qsizetype first = path.size();
+    path += storedFilePath;
+    QChar* c = path.data();
+    const qsizetype end = path.size();
+    qsizetype partStart = first;
+    for (qsizetype i = first; i <= end; ++i) {
+        if (i < end && c[i] != QLatin1Char('\\')) {
+            if (c[i] == QLatin1Char('/') || c[i].isNull()) {
+                r.error = QStringLiteral("invalid stored path: ") + storedFilePath;
+                return r;
+            }
+            continue;
+        }
+        const qsizetype length = i - partStart;
+        const bool dots = (length == 1 && c[partStart] == QLatin1Char('.'))
+            || (length == 2 && c[partStart] == QLatin1Char('.') && c[partStart + 1] == QLatin1Char('.'));
+        if (length == 0 || dots) {
             r.error = QStringLiteral("invalid stored path: ") + storedFilePath;
             return r;
         }
+        if (i < end)
+            c[i] = QLatin1Char('/');
+        partStart = i + 1;
     }
-    QString base = baseFolder;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    const QString periodFolder = QDir::cleanPath(base + period);
-    const QString path = QDir::cleanPath(periodFolder + QLatin1Char('/') + parts.join(QLatin1Char('/')));
-    if (!path.startsWith(periodFolder + QLatin1Char('/'))) {
-        r.error = QStringLiteral("stored path outside the period folder: ") + storedFilePath;
+    r.path = path;
+    return r;
+}
+
+StoredPathResult StoredPathRule::OnDisk(const QString& storedFilePath) const
+{
+    StoredPathResult r = AsText(storedFilePath);
+    if (!r.ok())
         return r;
-    }
+    const QString& periodFolder = m_periodFolder;
+    const QString path = r.path;
     // An item reached through a symbolic link that leads out of the period
     // folder is refused too; for an item still to be made, its nearest
     // existing parent is checked. Without a link below the period folder the
     // item lies inside it, wherever the folder itself resolves to: the parts
     // hold no "." or "..". The usual case, an item that is there and reached
     // without a link, costs one lstat per part.
-    if (!reachedThroughLink(periodFolder, path)) {
-        r.path = path;
+    if (!reachedThroughLink(periodFolder, path))
         return r;
-    }
     QString probe = path;
     while (probe.size() > periodFolder.size() && !QFileInfo::exists(probe) && !QFileInfo(probe).isSymLink())
         probe = probe.left(probe.lastIndexOf(QLatin1Char('/')));
@@ -88,10 +123,15 @@ StoredPathResult StoredItemPath(const QString& baseFolder, const QString& period
         const QString realPeriod = QFileInfo(periodFolder).canonicalFilePath();
         const QString realItem = QFileInfo(probe).canonicalFilePath();
         if (realPeriod.isEmpty() || realItem.isEmpty() || !realItem.startsWith(realPeriod + QLatin1Char('/'))) {
+            r.path.clear();
             r.error = QStringLiteral("stored path outside the period folder: ") + storedFilePath;
             return r;
         }
     }
-    r.path = path;
     return r;
+}
+
+StoredPathResult StoredItemPath(const QString& baseFolder, const QString& period, const QString& storedFilePath)
+{
+    return StoredPathRule(baseFolder, period).OnDisk(storedFilePath);
 }

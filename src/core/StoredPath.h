@@ -11,6 +11,26 @@ struct StoredPathResult {
     QString error; // why it was refused
     bool ok() const { return !path.isEmpty(); }
 };
+
+// The rule for the stored items of one period folder, set up once for many
+// stored paths.
+class StoredPathRule {
+public:
+    StoredPathRule(const QString& baseFolder, const QString& period);
+
+    // The rule as text alone: the refusals above, without looking at the file
+    // system. For listing: what names an item is found out when it is used.
+    [[nodiscard]] StoredPathResult AsText(const QString& storedFilePath) const;
+    // The whole rule, for an item about to be used: as text, and then not
+    // reached through a symbolic link that leads out of the period folder.
+    [[nodiscard]] StoredPathResult OnDisk(const QString& storedFilePath) const;
+
+private:
+    QString m_periodFolder; // clean, without a final "/"; empty when refused
+    QString m_error; // why the base folder or the period is refused
+};
+
+// StoredPathRule(baseFolder, period).OnDisk(storedFilePath).
 [[nodiscard]] StoredPathResult StoredItemPath(
     const QString& baseFolder, const QString& period, const QString& storedFilePath);
 

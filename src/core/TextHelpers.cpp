@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 QString EscapeText(const QString& text)
@@ -16,6 +17,13 @@ QString EscapeText(const QString& text)
     if (text.isEmpty())
         return {};
     QString s = Codec::ThroughCp932(text);
+    // Most texts hold nothing to replace.
+    const bool plain = std::none_of(s.cbegin(), s.cend(), [](QChar c) {
+        return c == QLatin1Char('^') || c == QLatin1Char('\\') || c == QLatin1Char('\r') || c == QLatin1Char('\n')
+            || c == QLatin1Char('\'');
+    });
+    if (plain)
+        return s;
     s.replace(QLatin1Char('^'), QLatin1String("^136"));
     s.replace(QLatin1Char('\\'), QLatin1String("^134"));
     s.replace(QLatin1String("\r\n"), QLatin1String("^r"));
@@ -30,6 +38,9 @@ QString UnescapeText(const QString& text)
     if (text.isEmpty())
         return {};
     QString s = Codec::ThroughCp932(text);
+    // Every code begins with "^".
+    if (!s.contains(QLatin1Char('^')))
+        return s;
     s.replace(QLatin1String("^047"), QLatin1String("'"));
     s.replace(QLatin1String("^r"), QLatin1String("\r"));
     s.replace(QLatin1String("^134"), QLatin1String("\\"));

@@ -3,9 +3,20 @@
 #include "core/FaultPoints.h"
 
 #include <QFile>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace {
+
+// SQLite counts the memory it uses under one lock of the whole process, on
+// which connections reading on several threads at once queue; nothing here
+// reads those counts. Set before the library's first use (it refuses the
+// setting afterwards, and nothing changes then).
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 bool bindValues(sqlite3_stmt* stmt, const QVariantList& values)
 {
@@ -67,6 +78,7 @@ SqlDatabase::~SqlDatabase() { Close(); }
 std::shared_ptr<SqlDatabase> SqlDatabase::Open(
     const QString& path, const QByteArray& rawKey, bool create, QString* error)
 {
+    configureLibrary();
     std::shared_ptr<SqlDatabase> db(new SqlDatabase);
     db->m_path = path;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
@@ -280,6 +292,34 @@ QVariant SqlQuery::Value(int i) const
         return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i)));
     }
     }
+}
+
+QString SqlQuery::Text(int i) const
+{
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER:
+        return QString::number(qint64(sqlite3_column_int64(m_stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, i)).toString();
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, i));
+        return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i));
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i));
+    }
+    }
+}
+
+std::optional<QByteArrayView> SqlQuery::TextBytes(int i) const
+{
+    if (sqlite3_column_type(m_stmt, i) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+    return QByteArrayView(p, sqlite3_column_bytes(m_stmt, i));
 }
 
 QVariant SqlQuery::Value(const QString& column) const

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -103,6 +105,11 @@ public:
     // NULL gives an invalid (null) QVariant; integers qint64; text QString; blobs QByteArray.
     QVariant Value(int i) const;
     QVariant Value(const QString& column) const;
+    // Value(i).toString() without the QVariant on the way: for reading many rows.
+    QString Text(int i) const;
+    // The UTF-8 bytes of a text value, valid until the next row; nothing for
+    // NULL and values of other kinds.
+    std::optional<QByteArrayView> TextBytes(int i) const;
     bool IsNull(int i) const;
 
 private:

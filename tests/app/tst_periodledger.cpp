@@ -682,7 +682,7 @@ void TestPeriodLedger::linksOutOfThePeriodAreRefused()
     QVERIFY(QFile::link(outside, folder + "dir"));
     QVERIFY(QFile::link(m_docs + "missing.pdf", folder + "dangling.pdf"));
 
-    // FilePath as stored -> whether the ledger may hand the path out.
+    // FilePath as stored -> whether the ledger may hand the path out for use.
     const QList<QPair<QString, bool>> cases { { "real.pdf", true }, { "in.pdf", true }, { "out.pdf", false },
         { "dir^134doc.pdf", false }, { "dir^134new.pdf", false }, { "dangling.pdf", false }, { "later.pdf", true } };
     {
@@ -695,12 +695,20 @@ void TestPeriodLedger::linksOutOfThePeriodAreRefused()
                 { QString::number(++no), c.first }));
         db->Close();
     }
+    // Listing looks at no file: every path is handed out as the text names
+    // it. The links are found out when the deal is read again to be used.
     const LedgerRead read = m_ledger->Search(m_base, period, AllDatesCriteria());
     QVERIFY2(read.ok(), qPrintable(read.message));
     QCOMPARE(read.rows.size(), size_t(cases.size()));
     for (qsizetype i = 0; i < cases.size(); ++i) {
-        const LedgerRow& row = read.rows[size_t(i)];
-        QCOMPARE(row.NO, QString::number(i + 1));
+        const LedgerRow& listed = read.rows[size_t(i)];
+        QCOMPARE(listed.NO, QString::number(i + 1));
+        QCOMPARE(listed.filePath, folder + UnescapeText(cases[i].first).replace('\\', '/'));
+        QVERIFY(listed.filePathError.isEmpty());
+
+        const LedgerDeal deal = m_ledger->ReadDeal(m_base, period, listed.NO);
+        QVERIFY2(deal.ok(), qPrintable(deal.message));
+        const LedgerRow& row = deal.row;
         if (cases[i].second) {
             QCOMPARE(row.filePath, folder + UnescapeText(cases[i].first));
             QVERIFY(row.filePathError.isEmpty());

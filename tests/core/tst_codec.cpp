@@ -104,6 +104,27 @@ private Q_SLOTS:
         QCOMPARE(Codec::FromCp932(Codec::ToCp932(ascii)), ascii);
         QCOMPARE(Codec::ThroughCp932(ascii), ascii);
     }
+
+    // The round trip learns each character once and answers from then on
+    // without a conversion: it must give what the whole conversion gives, for
+    // every character alone and for all of them in one text, met a first and
+    // a second time.
+    void throughCp932EveryCharacter()
+    {
+        QString all;
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (QChar::isSurrogate(c))
+                continue;
+            const QString one = QString(QChar(char16_t(c)));
+            const QString expected = Codec::FromCp932(Codec::ToCp932(one));
+            QCOMPARE(Codec::ThroughCp932(one), expected);
+            QCOMPARE(Codec::ThroughCp932(one), expected);
+            all += one;
+        }
+        QCOMPARE(Codec::ThroughCp932(all), Codec::FromCp932(Codec::ToCp932(all)));
+        const QString mixed = u("取引 A〜B¥C😀D") + QChar(0xD800) + u("表'\\^r");
+        QCOMPARE(Codec::ThroughCp932(mixed), Codec::FromCp932(Codec::ToCp932(mixed)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCodec)

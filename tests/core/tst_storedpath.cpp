@@ -71,6 +71,10 @@ private Q_SLOTS:
             QVERIFY2(r.ok(), qPrintable(r.error));
             QCOMPARE(r.path, m_base + relative);
         }
+        // Without a link on the way, the rule as text gives the same answer.
+        const StoredPathResult text = StoredPathRule(m_base, period).AsText(stored);
+        QCOMPARE(text.path, r.path);
+        QCOMPARE(text.error, r.error);
     }
 
     void baseWithoutSlashOrRelative()
@@ -86,6 +90,12 @@ private Q_SLOTS:
         QVERIFY(QFile::link(m_dir.path() + u("/outside"), period + u("link")));
         QVERIFY(!StoredItemPath(m_base, u("2024年度"), u("link\\x.pdf")).ok());
         QVERIFY(!StoredItemPath(m_base, u("2024年度"), u("link")).ok());
+        // The rule as text does not look at the disk: the link is found out
+        // only when the item is used.
+        const StoredPathRule rule(m_base, u("2024年度"));
+        QVERIFY(!rule.OnDisk(u("link\\x.pdf")).ok());
+        QCOMPARE(rule.AsText(u("link\\x.pdf")).path, period + u("link/x.pdf"));
+        QCOMPARE(rule.AsText(u("link")).path, period + u("link"));
     }
 
     void safeComponent_data()
