@@ -290,10 +290,10 @@ int main(int argc, char* argv[])
         PeriodManager manager(app);
         if (!manager.Load())
             return fail(QStringLiteral("cannot list the periods"));
-        for (const QString& spec : a) {
-            const QStringList parts = spec.split(QLatin1Char('|'));
+        for (const QString& entry : a) {
+            const QStringList parts = entry.split(QLatin1Char('|'));
             if (parts.size() != 4)
-                return fail(QStringLiteral("not a row: ") + spec);
+                return fail(QStringLiteral("not a row: ") + entry);
             int row = -1;
             for (int i = 0; i < manager.Count(); ++i) {
                 if (manager.Rows().at(i).DiskName() == parts[0])
