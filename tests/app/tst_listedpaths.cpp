@@ -98,13 +98,8 @@ void TestListedPaths::initTestCase()
     const QString folder = periodFolder();
     m_outside = m_docs + "outside/";
     m_exports = m_docs + "exports/";
-    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(m_outside) && QDir().mkpath(m_exports));
-    QCOMPARE(m_store->CreateDatabaseFile(m_period), QString("OK"));
-    QVERIFY(WriteFile(folder + "real.pdf", "real") && WriteFile(m_outside + "doc.pdf", "outside"));
-    QVERIFY(QFile::link(folder + "real.pdf", folder + "in.pdf"));
-    QVERIFY(QFile::link(m_outside + "doc.pdf", folder + "out.pdf"));
-    QVERIFY(QFile::link(m_outside, folder + "dir"));
-    QVERIFY(QFile::link(m_docs + "missing.pdf", folder + "dangling.pdf"));
+    QVERIFY(QDir().mkpath(m_exports));
+    QVERIFY(plantLinkedItems(m_period, m_outside));
 
     // Every recorded digest is that of the file the row would name, so a
     // check that read through a link would find it matching.

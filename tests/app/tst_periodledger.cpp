@@ -674,13 +674,7 @@ void TestPeriodLedger::linksOutOfThePeriodAreRefused()
     const QString period = "links";
     const QString folder = m_base + period + "/";
     const QString outside = m_docs + "outside/";
-    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(outside));
-    QCOMPARE(m_store->CreateDatabaseFile(period), QString("OK"));
-    QVERIFY(WriteFile(folder + "real.pdf", "real") && WriteFile(outside + "doc.pdf", "outside"));
-    QVERIFY(QFile::link(outside + "doc.pdf", folder + "out.pdf"));
-    QVERIFY(QFile::link(folder + "real.pdf", folder + "in.pdf"));
-    QVERIFY(QFile::link(outside, folder + "dir"));
-    QVERIFY(QFile::link(m_docs + "missing.pdf", folder + "dangling.pdf"));
+    QVERIFY(plantLinkedItems(period, outside));
 
     // FilePath as stored -> whether the ledger may hand the path out for use.
     const QList<QPair<QString, bool>> cases { { "real.pdf", true }, { "in.pdf", true }, { "out.pdf", false },

@@ -117,6 +117,22 @@ struct StoreFixture {
         m_db = CreatePeriodDb(periodFolder(), error);
         return m_db != nullptr;
     }
+    // Makes the period's folder and database with a real document "real.pdf"
+    // and links beside it: "in.pdf" to that document, "out.pdf" to outside's
+    // "doc.pdf", "dir" to the folder outside, "dangling.pdf" to nothing. False
+    // when something could not be made.
+    bool plantLinkedItems(const QString& period, const QString& outside)
+    {
+        const QString folder = m_base + period + QLatin1Char('/');
+        return QDir().mkpath(folder) && QDir().mkpath(outside)
+            && m_store->CreateDatabaseFile(period) == QLatin1String("OK")
+            && WriteFile(folder + QStringLiteral("real.pdf"), "real")
+            && WriteFile(outside + QStringLiteral("doc.pdf"), "outside")
+            && QFile::link(folder + QStringLiteral("real.pdf"), folder + QStringLiteral("in.pdf"))
+            && QFile::link(outside + QStringLiteral("doc.pdf"), folder + QStringLiteral("out.pdf"))
+            && QFile::link(outside, folder + QStringLiteral("dir"))
+            && QFile::link(m_docs + QStringLiteral("missing.pdf"), folder + QStringLiteral("dangling.pdf"));
+    }
     void closePeriod()
     {
         if (m_db)
