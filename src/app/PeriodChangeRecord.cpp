@@ -3,13 +3,11 @@
 #include "core/FileAccess.h"
 #include "core/XmlPrefClass.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace PeriodChangeRecord {
@@ -77,27 +75,8 @@ bool Remove(QString* error)
         return false;
     }
     // The removal is part of the change: made durable like the record was.
-    const int dirFd
-        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    (void)FileAccess::SyncFolder(QFileInfo(path).absolutePath());
     return true;
-}
-
-void RemoveStaleTemporaries()
-{
-    const QString path = Path();
-    if (path.isEmpty())
-        return;
-    // FileAccess::WriteFileAtomically names them "." + the file's name + "." and six characters.
-    const QFileInfo info(path);
-    QDir folder(info.absolutePath());
-    const QStringList stale = folder.entryList({ QLatin1Char('.') + info.fileName() + QStringLiteral(".??????") },
-        QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
-    for (const QString& name : stale)
-        ::unlink(QFile::encodeName(folder.filePath(name)).constData());
 }
 
 } // namespace PeriodChangeRecord

@@ -28,7 +28,4 @@ std::optional<QJsonObject> Read(QString* error, bool* malformed);
 // Removes the record; true when none is left.
 bool Remove(QString* error = nullptr);
 
-// Removes the temporary files that a write of the record cut short left.
-void RemoveStaleTemporaries();
-
 } // namespace PeriodChangeRecord

@@ -6,6 +6,7 @@
 #include "core/PeriodEntries.h"
 #include "core/PeriodFolders.h"
 #include "core/StoredPath.h"
+#include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/DealDatabase.h"
@@ -34,22 +35,7 @@ const QString kSameNameExists = QStringLiteral("既に同名のフォルダが�
 constexpr qsizetype kMaxNameBytes = 255;
 
 // True when every character may stand in an XML 1.0 document.
-bool isXmlText(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        const char16_t u = c.unicode();
-        const bool allowed
-            = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD);
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
+bool isXmlText(const QString& text) { return FirstNonXmlCharacter(text) < 0; }
 
 bool hasControlCharacter(const QString& text)
 {
@@ -66,16 +52,6 @@ QString printable(const QString& name)
 }
 
 bool lstatPath(const QString& path, struct stat* st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
-
-// Makes a rename or a new entry in the folder durable.
-void syncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 const QString kChangeKey = QStringLiteral("change");
 const QString kRenameChange = QStringLiteral("rename");
@@ -264,7 +240,7 @@ PeriodManager::RenameResult PeriodManager::Rename(int row, const QString& newNam
         return result;
     }
     FaultPoints::Reach("rename.sync");
-    syncFolder(base);
+    (void)FileAccess::SyncFolder(base);
 
     if (entry)
         setElementText(pref.Document(), entry, newName);
@@ -471,7 +447,9 @@ QString PeriodManager::completeRename(const QJsonObject& record, const QString& 
 QStringList PeriodManager::RecoverInterruptedChange(DealDatabase& app)
 {
     QStringList problems;
-    PeriodChangeRecord::RemoveStaleTemporaries();
+    // What a write of the record cut short left beside it.
+    if (const QString record = PeriodChangeRecord::Path(); !record.isEmpty())
+        (void)FileAccess::RemoveStaleTemporaries(record);
     QString error;
     bool malformed = false;
     const std::optional<QJsonObject> record = PeriodChangeRecord::Read(&error, &malformed);

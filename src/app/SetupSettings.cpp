@@ -8,6 +8,7 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -35,16 +36,12 @@ QString Attr(xmlNodePtr node, const QString& name) { return XmlPrefClass::Attrib
 // there is none.
 QString RefusedCharacter(const QString& text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        if (c.category() == QChar::Other_Control || c.isSurrogate() || c.unicode() >= 0xFFFE)
-            return QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-    }
-    return {};
+    const auto control = std::find_if(
+        text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    qsizetype at = FirstNonXmlCharacter(text);
+    if (control != text.cend() && (at < 0 || control - text.cbegin() < at))
+        at = control - text.cbegin();
+    return at < 0 ? QString() : QStringLiteral("U+%1").arg(text.at(at).unicode(), 4, 16, QLatin1Char('0')).toUpper();
 }
 
 // The input text rule's message, for the field the window shows under this caption.

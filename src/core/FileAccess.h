@@ -51,6 +51,10 @@ enum class WriteResult { Written, TargetExists, Failed };
 [[nodiscard]] WriteResult WriteFileAtomically(
     const QString& path, const QByteArray& bytes, bool replace, QString* error, const char* beforeRename = nullptr);
 
+// Flushes a folder's entries (a new, renamed or removed name in it) to disk;
+// false when the folder cannot be opened or flushed.
+bool SyncFolder(const QString& folder);
+
 // Removes what writes of path that never finished (a kill between writing the
 // temporary file and its rename) left beside it: the regular files of this
 // user in path's folder named as WriteFileAtomically's temporaries. Nothing

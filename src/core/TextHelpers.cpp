@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <libxml/chvalid.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -56,6 +57,20 @@ bool IsValidNameText(const QString& text)
             return false;
     }
     return true;
+}
+
+qsizetype FirstNonXmlCharacter(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i; // a character beyond U+FFFF: XML holds every one
+            continue;
+        }
+        if (c.isSurrogate() || !xmlIsCharQ(c.unicode()))
+            return i;
+    }
+    return -1;
 }
 
 bool IsValidPriceText(const QString& text)

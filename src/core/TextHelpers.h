@@ -16,6 +16,11 @@ bool IsValidNameText(const QString& text);
 // the whole text must match.
 bool IsValidPriceText(const QString& text);
 
+// Where the first character of text stands that XML 1.0 cannot hold (a
+// control character other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF, half of a surrogate pair); -1 when every one can be written.
+qsizetype FirstNonXmlCharacter(const QString& text);
+
 // The digest tag of a file's bytes: "SHA256=" + 64 lowercase hex digits.
 // Streams the file; on a file that cannot be opened or read gives no tag and
 // sets *error to the system's message. A link at the path's last part is

@@ -30,12 +30,6 @@ const QString kDatabaseFileName = QStringLiteral("Kestrovan.db");
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-bool isItem(const QString& path)
-{
-    struct stat st { };
-    return ::lstat(native(path).constData(), &st) == 0;
-}
-
 // Whether SQLite could play a rollback journal back into its database. One
 // that is empty, has no header, or began when the database had no page holds
 // nothing to restore; anything else, or what cannot be read, may.
@@ -151,7 +145,7 @@ DealDatabase::DatabaseFileState DealDatabase::DatabaseFileStateOf(const QString&
     struct stat st { };
     if (::lstat(native(file).constData(), &st) != 0)
         return errno == ENOENT ? DatabaseFileState::Missing : DatabaseFileState::Other;
-    if (!S_ISREG(st.st_mode) || isItem(file + QStringLiteral("-wal")))
+    if (!S_ISREG(st.st_mode) || FileAccess::ItemExists(file + QStringLiteral("-wal")))
         return DatabaseFileState::Other;
     if (st.st_size == 0)
         return journalMayHoldPages(file + QStringLiteral("-journal")) ? DatabaseFileState::Other
@@ -282,8 +276,8 @@ QString DealDatabase::buildDatabaseFile(const QString& period, bool replaceUnmad
     // database when it is next opened. One that holds nothing goes; one
     // that may hold pages of a database stays, and nothing is put in place.
     const QString journal = file + QStringLiteral("-journal");
-    if (isItem(journal) || isItem(file + QStringLiteral("-wal"))) {
-        if (journalMayHoldPages(journal) || isItem(file + QStringLiteral("-wal"))) {
+    if (FileAccess::ItemExists(journal) || FileAccess::ItemExists(file + QStringLiteral("-wal"))) {
+        if (journalMayHoldPages(journal) || FileAccess::ItemExists(file + QStringLiteral("-wal"))) {
             discard();
             return QStringLiteral("CreateDatabase Error: a journal beside ") + kDatabaseFileName
                 + QStringLiteral(" may hold its pages");

@@ -129,14 +129,6 @@ namespace {
 
 QString SystemMessage(int err, const QString& path) { return FileAccess::ErrnoText(err) + QStringLiteral(": ") + path; }
 
-bool SyncFolder(const QString& folder)
-{
-    Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
-    return ::fsync(fd.get()) == 0;
-}
-
 int ReadEntryNames(DIR* dir, std::vector<QByteArray>* names)
 {
     errno = 0;
@@ -164,7 +156,7 @@ bool CopyFile(const QString& source, const QString& target, QString* error)
         *error = SystemMessage(err, target);
         return false;
     }
-    SyncFolder(parentOf(target));
+    FileAccess::SyncFolder(parentOf(target));
     return true;
 }
 
@@ -188,7 +180,7 @@ bool MoveFile(const QString& source, const QString& target, QString* error)
     }
     const int err = FileAccess::RenameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
     if (err == 0) {
-        SyncFolder(parentOf(target));
+        FileAccess::SyncFolder(parentOf(target));
         return true;
     }
     if (err != EXDEV) {
@@ -243,7 +235,7 @@ bool RenameIntoPlace(const QString& source, const QString& target, QString* erro
         *error = SystemMessage(errno, target);
         return false;
     }
-    SyncFolder(parentOf(target));
+    FileAccess::SyncFolder(parentOf(target));
     return true;
 }
 

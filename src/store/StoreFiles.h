@@ -67,9 +67,6 @@ private:
 // new name durable. *error names the target.
 [[nodiscard]] bool RenameIntoPlace(const QString& source, const QString& target, QString* error);
 
-// Flushes a folder's entries to disk.
-bool SyncFolder(const QString& folder);
-
 // Removes a file or a folder tree without following symbolic links; true when
 // nothing remains at path.
 bool RemoveItem(const QString& path);

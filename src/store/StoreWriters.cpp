@@ -1,6 +1,7 @@
 #include "store/DocumentStore.h"
 
 #include "core/FaultPoints.h"
+#include "core/FileAccess.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "dealdb/DealRows.h"
@@ -285,7 +286,7 @@ StoreResult DocumentStore::carryOverTimeStampedFolder(const StoreTarget& target,
             return StoreResult::Failed(kCopyError + formed.error);
         digest = formed.tag;
     }
-    if (!StoreFiles::SyncFolder(copy))
+    if (!FileAccess::SyncFolder(copy))
         return StoreResult::Failed(kCopyError + StoreFiles::SystemMessage(errno, copy));
     FaultPoints::Reach("snapshot.copied");
 

@@ -1,6 +1,7 @@
 #include "store/DocumentStore.h"
 
 #include "core/FaultPoints.h"
+#include "core/FileAccess.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "store/DocumentSnapshot.h"
@@ -74,7 +75,7 @@ StoreResult DocumentStore::writeTimeStamped(const StoreTarget& target, const Dea
     const QString storedPdf = snapshot.folder + QLatin1Char('/') + pdfName;
     if (!StoreFiles::MoveFile(pdf, storedPdf, &error))
         return StoreResult::Failed(kPdfMoveError + error);
-    if (::chmod(QFile::encodeName(storedPdf).constData(), 0600) != 0 || !StoreFiles::SyncFolder(snapshot.folder))
+    if (::chmod(QFile::encodeName(storedPdf).constData(), 0600) != 0 || !FileAccess::SyncFolder(snapshot.folder))
         return StoreResult::Failed(kPdfMoveError + StoreFiles::SystemMessage(errno, storedPdf));
     FaultPoints::Reach("stamp.made");
 
