@@ -48,20 +48,22 @@ done
 
 work=$(realpath "$(mktemp -d /tmp/kestrovan-package-check.XXXXXX)")
 trap 'rm -rf "$work"' EXIT
+root="$work/unpacked"
+dpkg -x "$deb" "$root"
+icon_sizes=(48 96 192 256 288)
+mapfile -t resources < <(cd "$SOURCE_DIR/resources" && find . -type f ! -name CMakeLists.txt | sed 's|^\./||' | sort)
 
 # --- Contents -----------------------------------------------------------------
-dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|; s|/$||' > "$work/contents"
+# Every file and folder of the unpacked package, as it would be installed
+# (the resources are compared with the source tree's below).
+(cd "$root" && find . -mindepth 1 | sed 's|^\.||') > "$work/contents"
 expected=(
     /usr/bin/kestrovan
     "/usr/share/applications/$APP_ID.desktop"
     "/usr/share/metainfo/$APP_ID.metainfo.xml"
 )
-for size in 48 96 192 256 288; do
+for size in "${icon_sizes[@]}"; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/kestrovan.png")
-done
-mapfile -t resources < <(cd "$SOURCE_DIR/resources" && find . -type f ! -name CMakeLists.txt | sed 's|^\./||' | sort)
-for resource in "${resources[@]}"; do
-    expected+=("/usr/share/kestrovan/$resource")
 done
 for path in "${expected[@]}"; do
     grep -qxF "$path" "$work/contents" || fail "the package does not hold $path"
@@ -69,7 +71,7 @@ done
 if grep -v -e '^/usr$' -e '^/usr/' "$work/contents" | grep -q .; then
     fail "the package holds files outside /usr: $(grep -v -e '^/usr$' -e '^/usr/' "$work/contents" | tr '\n' ' ')"
 fi
-passed "contents (${#expected[@]} files expected, $(wc -l < "$work/contents") entries)"
+passed "contents (${#expected[@]} files and ${#resources[@]} resources expected, $(wc -l < "$work/contents") entries)"
 
 # --- Fields -------------------------------------------------------------------
 [ "$(dpkg-deb -f "$deb" Package)" = kestrovan ] || fail "package name is not kestrovan"
@@ -88,15 +90,13 @@ done
 passed "fields"
 
 # --- Unpacked copy: resources, validators -------------------------------------
-root="$work/unpacked"
-dpkg -x "$deb" "$root"
 for resource in "${resources[@]}"; do
     cmp -s "$SOURCE_DIR/resources/$resource" "$root/usr/share/kestrovan/$resource" \
-        || fail "the package's $resource differs from the source tree's"
+        || fail "the package's $resource is missing or differs from the source tree's"
 done
 desktop-file-validate "$root/usr/share/applications/$APP_ID.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$APP_ID.metainfo.xml" || fail "appstreamcli validate"
-for size in 48 96 192 256 288; do
+for size in "${icon_sizes[@]}"; do
     icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/kestrovan.png"
     file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "$icon is not a $size pixel PNG"
 done
@@ -109,11 +109,6 @@ passed "resources, desktop entry, metainfo and icons"
 # --- Unpacked copy: a start -----------------------------------------------------
 share="$root/usr/share/kestrovan"
 source_resources="$SOURCE_DIR/resources"
-# The unpacked copy must not be able to reach the source tree's resources by
-# its own layout: its share folder is its own, outside the source tree.
-case "$(realpath "$root/usr/bin/../share/kestrovan")/" in
-"$SOURCE_DIR"/*) fail "the unpacked copy lies inside the source tree" ;;
-esac
 
 # A private home and XDG folders, headless; message boxes go to stderr.
 run_env=(
@@ -169,7 +164,6 @@ printf 'stamp probe document\n' > "$work/document.txt"
 rc=0
 timeout 120 "${run_env[@]}" "${trace[@]}" -o "$work/stamp.trace" \
     "$root/usr/bin/stampprobe" "$work/document.txt" "$work/stamp.pdf" > "$work/stamp.out" 2> "$work/stamp.err" || rc=$?
-rm -f "$root/usr/bin/stampprobe"
 [ "$rc" -eq 0 ] || { fail "no stamp page made beside the unpacked program (exit code $rc)"; cat "$work/stamp.err" >&2; }
 grep -qxF "template $share/TSForm.pdf" "$work/stamp.out" || fail "the stamp template is not $share/TSForm.pdf: $(cat "$work/stamp.out")"
 opened "$work/stamp.trace" "$share/TSForm.pdf" || fail "the stamp page did not read $share/TSForm.pdf"

@@ -16,7 +16,7 @@ PACKAGES=(
     libcurl4-openssl-dev
     libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-jpn
     fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic
-    poppler-utils qpdf libnss3-tools
+    poppler-utils qpdf libnss3-tools python3
     xvfb xauth x11-apps imagemagick
     libgl1-mesa-dev libxkbcommon-dev
     dpkg-dev file desktop-file-utils appstream strace
