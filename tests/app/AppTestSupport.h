@@ -5,7 +5,10 @@
 #include "testsupport/TestEnv.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+
+#include <optional>
 
 // What the tests of the app services share over a store's base folder.
 namespace AppTest {
@@ -44,16 +47,31 @@ inline LedgerCriteria AllDatesCriteria(bool history = false, const QString& keyw
     return c;
 }
 
+// The record numbers of a read's rows, in the order read.
+inline QStringList RecordNumbers(const LedgerRead& read)
+{
+    QStringList list;
+    for (const LedgerRow& row : read.rows)
+        list << row.NO;
+    return list;
+}
+
 // Runs sql with values bound on the period's database through the store's own
-// connection; false (after a warning with the error) when it failed.
-inline bool Exec(DocumentStore& store, const QString& period, const QString& sql, const QVariantList& values = {})
+// connection; false (after a warning with the error) when it failed, or when
+// expectedChanges is given and the statement changed another number of rows.
+inline bool Exec(DocumentStore& store, const QString& period, const QString& sql, const QVariantList& values = {},
+    std::optional<int> expectedChanges = std::nullopt)
 {
     DbConnection db = store.ConnectDB(period);
     if (!db)
         return false;
-    const bool ok = db->Exec(sql, values);
-    if (!ok)
+    bool ok = db->Exec(sql, values);
+    if (!ok) {
         qWarning("%s", qPrintable(db->ErrorMessage()));
+    } else if (expectedChanges && db->Changes() != *expectedChanges) {
+        qWarning("%d rows changed, %d expected: %s", db->Changes(), *expectedChanges, qPrintable(sql));
+        ok = false;
+    }
     db->Close();
     return ok;
 }

@@ -604,10 +604,7 @@ void TestAllPeriodsSearch::earlierVersionsAndReadDeal()
     // Through the period named, under the preferences' base folder.
     const LedgerRead earlier = m_search->EarlierVersions("alpha", m_a3v2);
     QVERIFY2(earlier.ok(), qPrintable(earlier.message));
-    QStringList numbers;
-    for (const LedgerRow& row : earlier.rows)
-        numbers << row.NO;
-    QCOMPARE(numbers, QStringList({ m_a3v1, m_a3 }));
+    QCOMPARE(AppTest::RecordNumbers(earlier), QStringList({ m_a3v1, m_a3 }));
     QVERIFY(earlier.rows.front().filePath.startsWith(m_base + "alpha/"));
 
     const LedgerDeal read = m_search->ReadDeal("alpha", m_a3v1);
@@ -630,11 +627,8 @@ void TestAllPeriodsSearch::historyLineDates()
 {
     const auto setDates
         = [this](const QString& period, const QString& no, const QString& regDate, const QVariant& recUpdate) {
-              DbConnection db = m_store->ConnectDB(period);
-              QVERIFY(db);
-              QVERIFY(db->Exec("update Deals set RegDate = ?, RecUpdate = ? where NO = ?", { regDate, recUpdate, no }));
-              QCOMPARE(db->Changes(), 1);
-              db->Close();
+              QVERIFY(AppTest::Exec(*m_store, period, "update Deals set RegDate = ?, RecUpdate = ? where NO = ?",
+                  { regDate, recUpdate, no }, 1));
           };
     setDates("alpha", m_a1, "2024-01-03 09:00:00", QVariant());
     setDates("Beta", m_b3, "2024-01-05 09:00:00", "2024-02-06 10:00:00"); // deleted, never corrected

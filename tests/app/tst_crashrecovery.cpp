@@ -1,4 +1,5 @@
 #include "app/DealEntry.h"
+#include "app/crashstep/CrashStepRun.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/PeriodFolders.h"
@@ -16,11 +17,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QMap>
 #include <QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+namespace {
+
+// The fault points in their order, each as "name#occurrence" (from 1), the
+// form crashstep takes to be killed at a later passing of the same point.
+QStringList numbered(const QStringList& points)
+{
+    QStringList list;
+    QMap<QString, int> seen;
+    for (const QString& point : points)
+        list << point + QLatin1Char('#') + QString::number(++seen[point]);
+    return list;
+}
+
+} // namespace
 
 // A write killed (SIGKILL, a real process) at any of its steps, then the next
 // start: every period folder holds exactly the items its rows name, the
@@ -55,14 +71,8 @@ private:
     };
     static QList<Write> writes();
 
-    // Runs crashstep; gives its stderr and whether a kill ended it.
-    struct Run {
-        bool killed = false;
-        int exitCode = -1;
-        QString err;
-        QStringList reached;
-        QString recordNo; // from "NO=" on success
-    };
+    // Runs crashstep on the test's folders; gives its stderr and whether a kill ended it.
+    using Run = CrashStepRun;
     Run crashstep(const QString& point, const QStringList& operation);
     // A fresh base folder with periods P and Q and the preferences for it.
     bool startRow(bool timeStamped);
@@ -157,29 +167,9 @@ void TestCrashRecovery::initTestCase()
 
 TestCrashRecovery::Run TestCrashRecovery::crashstep(const QString& point, const QStringList& operation)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTROVAN_TEST_SYSTEM_CONFIG"), m_systemConfig);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KESTROVAN_CRASHSTEP), QStringList { point } + operation);
-    Run run;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        run.err = QStringLiteral("crashstep did not finish");
-        return run;
-    }
-    run.killed = p.exitStatus() == QProcess::CrashExit;
-    run.exitCode = p.exitCode();
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    for (const QString& line : run.err.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("reached ")))
-            run.reached << line.mid(8);
-        else if (line.startsWith(QLatin1String("NO=")))
-            run.recordNo = line.mid(3);
-    }
-    return run;
+    return RunCrashStep(point, operation,
+        { { QStringLiteral("KESTROVAN_TEST_SYSTEM_CONFIG"), m_systemConfig },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
 }
 
 bool TestCrashRecovery::writePreferences(bool timeStamped, const QString& workingPeriod)
@@ -394,12 +384,11 @@ void TestCrashRecovery::killedAtEveryStep_data()
     QTest::addColumn<QString>("point"); // name#occurrence
     QTest::addColumn<bool>("committed"); // the write's last commit went through
     for (const Write& w : writes()) {
-        QMap<QString, int> seen;
-        for (int i = 0; i < w.points.size(); ++i) {
-            const QString& p = w.points.at(i);
-            const QString point = p + QLatin1Char('#') + QString::number(++seen[p]);
+        const QStringList points = numbered(w.points);
+        for (int i = 0; i < points.size(); ++i) {
+            const QString& point = points.at(i);
             QTest::addRow("%s @ %s", qPrintable(w.name), qPrintable(point))
-                << w.name << w.timeStamped << point << (i == w.points.size() - 1);
+                << w.name << w.timeStamped << point << (i == points.size() - 1);
         }
     }
 }
@@ -508,11 +497,7 @@ QStringList TestCrashRecovery::periodChangePoints(const QString& change, QString
         *error = run.err;
         return {};
     }
-    QStringList points;
-    QMap<QString, int> seen;
-    for (const QString& point : run.reached)
-        points << point + QLatin1Char('#') + QString::number(++seen[point]);
-    return points;
+    return numbered(run.reached);
 }
 
 void TestCrashRecovery::checkPeriodsAfterStart(const QString& change, bool* changed)

@@ -1,6 +1,7 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
+#include "app/AppTestSupport.h"
 #include "app/DealEntry.h"
 #include "app/DealFormTest.h"
 #include "core/FaultPoints.h"
@@ -416,13 +417,6 @@ void TestDealEntry::checkRegisteredFindsCurrentDealsOnly()
             return "refused: " + check.refusal.text;
         return check.registered ? check.records : "none";
     };
-    const auto exec = [this](const QString& sql, const QVariantList& values) {
-        DbConnection db = m_store->ConnectDB(m_period);
-        const bool ok = db && db->Exec(sql, values) && db->Changes() == 1;
-        if (db)
-            db->Close();
-        return ok;
-    };
     const QString other = m_period + "-other";
     QVERIFY(QDir().mkpath(m_base + other));
     QCOMPARE(m_store->CreateDatabaseFile(other), QString("OK"));
@@ -439,8 +433,10 @@ void TestDealEntry::checkRegisteredFindsCurrentDealsOnly()
     QVERIFY(TestEnv::WriteFile(m_base + other + "/20240101000003_2024-01-15_ACME_1.pdf", "damaged"));
     QCOMPARE(found(other, lonely), QString("20240101000003"));
     // A deleted deal and a replaced version no longer count
-    QVERIFY(exec("update Deals set RecStatus = 'DELETE' where NO = ?", { "20240101000001" }));
-    QVERIFY(exec("update Deals set nextNO = ? where NO = ?", { "20240101000002-01", "20240101000002" }));
+    QVERIFY(AppTest::Exec(
+        *m_store, m_period, "update Deals set RecStatus = 'DELETE' where NO = ?", { "20240101000001" }, 1));
+    QVERIFY(AppTest::Exec(
+        *m_store, m_period, "update Deals set nextNO = ? where NO = ?", { "20240101000002-01", "20240101000002" }, 1));
     QCOMPARE(found(m_period, m_doc), QString("none"));
 
     const QString folder = m_docs + "scans-" + QString::number(m_counter);

@@ -24,12 +24,11 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mount.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -766,17 +765,12 @@ void TestDealExport::fullDiskLeavesNoEmptyFiles()
     QFETCH(bool, rowFirst);
     const QString folder = m_exportFolder;
     const QString filler = folder + "/filler";
-    const QByteArray mountPoint = QFile::encodeName(folder);
-    bool mounted = false;
-    const auto unmount = qScopeGuard([&] {
-        if (mounted)
-            ::umount2(mountPoint.constData(), MNT_DETACH);
-    });
+    std::optional<MountedTmpfs> tmpfs;
     std::unique_ptr<ScopedFaultHook> hook;
     QString failure = "Error: can't find a record: 2023 NO=20230101000000";
     if (how == "tmpfs") {
-        mounted = ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
-        if (!mounted)
+        tmpfs.emplace(QFile::encodeName(folder).constData(), "64k");
+        if (!tmpfs->mounted())
             QSKIP("no tmpfs can be mounted here");
         // Every block taken: a file can still be made, but nothing written into it.
         const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

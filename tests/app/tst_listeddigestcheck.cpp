@@ -2,6 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/DealEntry.h"
+#include "app/FakeListAccess.h"
 #include "app/ListedDigestCheck.h"
 #include "app/PeriodLedger.h"
 #include "core/InstallSecrets.h"
@@ -26,66 +27,13 @@
 #include <unistd.h>
 
 using namespace StoreTest;
+using AppTest::FakeList;
 
 namespace {
 
 const QString kAllMatched = "全件のハッシュ値が一致しました";
 
-using Row = std::pair<QString, QString>; // period, record number
-
-// The result list as the check sees it: its rows, and what the check did to it.
-struct FakeList {
-    QList<Row> rows;
-    QList<std::pair<int, bool>> marks; // row, mismatch, in the order given
-    QStringList statuses;
-    int pauses = 0;
-    // Called at each pause with its number (from 1); the answer goes back to the check.
-    std::function<bool(FakeList&, int)> onPause;
-    bool stopped = false; // a pause answered false
-    int callsAfterStop = 0;
-
-    ListedDigestCheck::ListAccess access()
-    {
-        ListedDigestCheck::ListAccess a;
-        a.rowCount = [this] {
-            noteCall();
-            return int(rows.size());
-        };
-        a.rowAt = [this](int i) -> std::optional<Row> {
-            noteCall();
-            if (i < 0 || i >= rows.size())
-                return std::nullopt;
-            return rows.at(i);
-        };
-        a.mark = [this](int i, bool mismatch) {
-            noteCall();
-            marks << std::make_pair(i, mismatch);
-        };
-        a.status = [this](const QString& s) {
-            noteCall();
-            statuses << s;
-        };
-        a.pause = [this] {
-            noteCall();
-            const bool go = onPause ? onPause(*this, ++pauses) : (++pauses, true);
-            stopped = !go;
-            return go;
-        };
-        return a;
-    }
-    void noteCall()
-    {
-        if (stopped)
-            ++callsAfterStop;
-    }
-    QList<std::pair<int, bool>> allMatching(int count) const
-    {
-        QList<std::pair<int, bool>> m;
-        for (int i = 0; i < count; ++i)
-            m << std::make_pair(i, false);
-        return m;
-    }
-};
+using Row = FakeList::Row; // period, record number
 
 // Puts a file's bytes back when the test ends, however it ends.
 class RestoreFile {

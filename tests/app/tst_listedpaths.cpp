@@ -5,6 +5,7 @@
 #include "app/AppTestSupport.h"
 #include "app/DealCorrection.h"
 #include "app/DealExport.h"
+#include "app/FakeListAccess.h"
 #include "app/ListedDigestCheck.h"
 #include "app/PeriodLedger.h"
 #include "core/TextHelpers.h"
@@ -21,6 +22,7 @@
 
 using namespace StoreTest;
 using AppTest::AllDatesCriteria;
+using AppTest::RecordNumbers;
 
 namespace {
 
@@ -68,8 +70,6 @@ private Q_SLOTS:
     void refusedByDeletion();
 
 private:
-    QStringList listedNumbers(const LedgerRead& read) const;
-
     FakeUiServices m_ui;
     std::unique_ptr<PeriodLedger> m_ledger;
     std::unique_ptr<AllPeriodsSearch> m_search;
@@ -121,14 +121,6 @@ void TestListedPaths::initTestCase()
 
 void TestListedPaths::init() { m_ui = FakeUiServices(); }
 
-QStringList TestListedPaths::listedNumbers(const LedgerRead& read) const
-{
-    QStringList list;
-    for (const LedgerRow& row : read.rows)
-        list << row.NO;
-    return list;
-}
-
 void TestListedPaths::listedWithoutLookingAtTheDisk()
 {
     QStringList all;
@@ -139,7 +131,7 @@ void TestListedPaths::listedWithoutLookingAtTheDisk()
     for (const bool history : { false, true }) {
         LedgerRead read = m_ledger->Search(m_base, m_period, AllDatesCriteria(history));
         QVERIFY2(read.ok(), qPrintable(read.message));
-        QCOMPARE(listedNumbers(read), all);
+        QCOMPARE(RecordNumbers(read), all);
         rows.insert(rows.end(), read.rows.begin(), read.rows.end());
     }
     const AllPeriodsRead read = m_search->Search({ m_period }, AllDatesCriteria());
@@ -193,31 +185,22 @@ void TestListedPaths::refusedByDigestChecks()
         // The correction window's check as it comes to the front.
         const StoredDigestCheck stored = correction.CheckStoredDigest(m_base, m_period, recordNo(i));
         // The check of the listed deals, over this one row.
-        QList<std::pair<int, bool>> marks;
-        ListedDigestCheck::ListAccess list;
-        list.rowCount = [] { return 1; };
-        list.rowAt = [&](int row) -> std::optional<std::pair<QString, QString>> {
-            if (row != 0)
-                return std::nullopt;
-            return std::make_pair(m_period, recordNo(i));
-        };
-        list.mark = [&](int row, bool mismatch) { marks.append({ row, mismatch }); };
-        list.status = [](const QString&) {};
-        list.pause = [] { return true; };
-        const ListedDigestCheck::Result listed = check.Run(m_base, list);
+        AppTest::FakeList list;
+        list.rows = { { m_period, recordNo(i) } };
+        const ListedDigestCheck::Result listed = check.Run(m_base, list.access());
 
         if (c.stored == "real.pdf") {
             QCOMPARE(stored.status, QString());
             QVERIFY(!stored.mismatch);
             QCOMPARE(listed.outcome, ListedDigestCheck::Result::Finished);
-            QCOMPARE(marks, (QList<std::pair<int, bool>> { { 0, false } }));
+            QCOMPARE(list.marks, (QList<std::pair<int, bool>> { { 0, false } }));
             continue;
         }
         // Anything else is never read, and never taken for a match.
         QVERIFY2(!stored.status.isEmpty(), qPrintable(c.stored));
         QVERIFY2(listed.outcome == ListedDigestCheck::Result::Failed, qPrintable(c.stored));
         QVERIFY(!listed.status.isEmpty());
-        QVERIFY(marks.isEmpty());
+        QVERIFY(list.marks.isEmpty());
     }
 }
 

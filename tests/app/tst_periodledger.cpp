@@ -20,6 +20,7 @@
 
 using namespace StoreTest;
 using AppTest::AllDatesCriteria;
+using AppTest::RecordNumbers;
 using AppTest::StoredItemOf;
 using AppTest::WriteDocument;
 
@@ -27,14 +28,6 @@ namespace {
 
 const QString kNotSet = QStringLiteral("未設定");
 const QString kAbsent = QStringLiteral("<absent>");
-
-QStringList numbers(const LedgerRead& read)
-{
-    QStringList list;
-    for (const LedgerRow& row : read.rows)
-        list << row.NO;
-    return list;
-}
 
 QString today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
 
@@ -294,7 +287,7 @@ void TestPeriodLedger::searchViews()
     const LedgerRead normal = m_ledger->Search(m_base, m_period, AllDatesCriteria(false));
     QVERIFY2(normal.ok(), qPrintable(normal.message));
     // The deleted deal is left out; a corrected deal is listed once, as its current version.
-    QCOMPARE(numbers(normal), QStringList({ m_e, m_a2, m_b, m_d }));
+    QCOMPARE(RecordNumbers(normal), QStringList({ m_e, m_a2, m_b, m_d }));
     QCOMPARE(normal.rows[1].NormalCells(), QStringList({ "2024-06-01", "acme", "1000", "領収書", "desks" }));
     for (const LedgerRow& row : normal.rows) {
         QVERIFY2(QFileInfo(row.filePath).isFile(), qPrintable(row.NO + ": " + row.filePath + row.filePathError));
@@ -303,7 +296,7 @@ void TestPeriodLedger::searchViews()
 
     const LedgerRead history = m_ledger->Search(m_base, m_period, AllDatesCriteria(true));
     QVERIFY2(history.ok(), qPrintable(history.message));
-    QCOMPARE(numbers(history), QStringList({ m_e, m_a2, m_b, m_c, m_d }));
+    QCOMPARE(RecordNumbers(history), QStringList({ m_e, m_a2, m_b, m_c, m_d }));
 
     const LedgerRow& corrected = history.rows[1];
     QVERIFY(corrected.Expandable());
@@ -350,7 +343,7 @@ void TestPeriodLedger::order()
     QStringList expected = history ? QStringList { m_e, m_a2, m_b, m_c, m_d } : QStringList { m_e, m_a2, m_b, m_d };
     if (descending)
         std::reverse(expected.begin(), expected.end());
-    QCOMPARE(numbers(read), expected);
+    QCOMPARE(RecordNumbers(read), expected);
 
     // The table is still there after the hostile order text.
     QVERIFY(m_ledger->Search(m_base, m_period, AllDatesCriteria()).ok());
@@ -392,7 +385,7 @@ void TestPeriodLedger::inclusiveBounds()
     c.toDate = to;
     const LedgerRead read = m_ledger->Search(m_base, m_period, c);
     QVERIFY2(read.ok(), qPrintable(read.message));
-    QCOMPARE(numbers(read), expectedNumbers);
+    QCOMPARE(RecordNumbers(read), expectedNumbers);
 }
 
 void TestPeriodLedger::keywords_data()
@@ -427,7 +420,7 @@ void TestPeriodLedger::keywords()
 
     const LedgerRead read = m_ledger->Search(m_base, m_period, AllDatesCriteria(history, keywords));
     QVERIFY2(read.ok(), qPrintable(read.message));
-    QCOMPARE(numbers(read), expectedNumbers);
+    QCOMPARE(RecordNumbers(read), expectedNumbers);
     QCOMPARE(m_ledger->Search(m_base, m_period, AllDatesCriteria()).rows.size(), size_t(4));
 }
 
@@ -472,7 +465,7 @@ void TestPeriodLedger::earlierVersions()
     for (const QString& no : { m_a2, m_a, m_a1 }) {
         const LedgerRead read = m_ledger->EarlierVersions(m_base, m_period, no);
         QVERIFY2(read.ok(), qPrintable(read.message));
-        QCOMPARE(numbers(read), QStringList({ m_a1, m_a }));
+        QCOMPARE(RecordNumbers(read), QStringList({ m_a1, m_a }));
         // The correction that made A-01 dates it; the first version has only its registration day.
         QCOMPARE(read.rows[0].VersionLine(), today() + "_2024-06-01_acme_1000_領収書_tables");
         QCOMPARE(read.rows[1].VersionLine(), QString("2024-01-02_2024-06-01_acme_1000_領収書_chairs"));
@@ -495,7 +488,7 @@ void TestPeriodLedger::prefixIsNoWildcard()
         QVERIFY2(read.rows.empty(), qPrintable(no));
     }
     // A prefix of a real number still selects by prefix, as the plain statement does.
-    QCOMPARE(numbers(m_ledger->EarlierVersions(m_base, m_period, m_a.left(10))).size(), qsizetype(2));
+    QCOMPARE(RecordNumbers(m_ledger->EarlierVersions(m_base, m_period, m_a.left(10))).size(), qsizetype(2));
 }
 
 void TestPeriodLedger::readDeal()
@@ -602,7 +595,7 @@ void TestPeriodLedger::errorMidReadKeepsRows()
         const LedgerRead read = m_ledger->Search(m_base, period, AllDatesCriteria(history));
         QCOMPARE(read.failure, LedgerRead::DatabaseError);
         QVERIFY2(read.message.startsWith("Error: ") && read.message.size() > 7, qPrintable(read.message));
-        QCOMPARE(numbers(read), QStringList({ "1" }));
+        QCOMPARE(RecordNumbers(read), QStringList({ "1" }));
         // The data layer said the file is not encrypted; nothing else was shown.
         QCOMPARE(m_ui.messages, QStringList({ period + "(Kestrovan.db) may not be encrypted" }));
     }

@@ -5,8 +5,8 @@
 #include "testsupport/TestEnv.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QWidget>
 
@@ -131,10 +131,7 @@ void TestWindowLayer::openersWithoutLayerSaySo()
 // window, and says that it could not open it.
 void TestWindowLayer::startWithoutLayerSaysSo()
 {
-    const QString config = TestEnv::Root() + QStringLiteral("/config-start");
-    QDir(config).removeRecursively();
-    QVERIFY(QDir().mkpath(config));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    QVERIFY(QFileInfo(TestEnv::FreshConfigFolder(QStringLiteral("start"))).isDir());
     QFile::remove(App::LockFilePath());
 
     TestEnv::ExpectNoWindowLayer expected;

@@ -3,6 +3,7 @@
 #include "core/StoredPath.h"
 #include "store/DocumentSnapshot.h"
 #include "store/DocumentStore.h"
+#include "testsupport/ForcedFailures.h"
 #include "testsupport/TestEnv.h"
 
 #include "StoreTestSupport.h"
@@ -15,7 +16,6 @@
 
 #include <csignal>
 #include <functional>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace StoreTest;
@@ -761,15 +761,12 @@ private Q_SLOTS:
             = m_docs + QStringLiteral("large%1").arg(m_counter) + (folder ? QString() : QStringLiteral(".bin"));
         QVERIFY(WriteFile(folder ? document + QStringLiteral("/large.bin") : document, randomBytes(4 << 20)));
 
-        const QByteArray mountPoint = QFile::encodeName(QDir::cleanPath(periodFolder()));
-        const bool mounted
-            = ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") == 0;
+        const MountedTmpfs tmpfs(QFile::encodeName(QDir::cleanPath(periodFolder())).constData(), "2m");
+        const bool mounted = tmpfs.mounted();
         struct rlimit saved { };
         bool limited = false;
         const auto restore = qScopeGuard([&] {
             closePeriod();
-            if (mounted)
-                ::umount2(mountPoint.constData(), MNT_DETACH);
             if (limited)
                 ::setrlimit(RLIMIT_FSIZE, &saved);
         });

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -107,3 +108,28 @@ inline bool RedirectToFullDevice(const char* path)
     ::close(full);
     return redirected;
 }
+
+// While alive, a tmpfs of the given size ("64k", "2m") is mounted over the
+// folder at path, owner-only, so that a test can fill it; it is detached at
+// the end. Only root may mount: see mounted().
+class MountedTmpfs {
+public:
+    MountedTmpfs(const char* path, const char* size)
+        : m_path(path)
+    {
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        m_mounted = ::mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~MountedTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    MountedTmpfs(const MountedTmpfs&) = delete;
+    MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};

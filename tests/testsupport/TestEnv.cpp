@@ -63,6 +63,15 @@ QString Isolate()
 
 QString Root() { return g_root ? g_root->path() : QString(); }
 
+QString FreshConfigFolder(const QString& name)
+{
+    const QString folder = Isolate() + QStringLiteral("/config-") + name;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    return folder;
+}
+
 QString SourceDir() { return QStringLiteral(KESTROVAN_TEST_SOURCE_DIR); }
 
 bool WriteFile(const QString& path, const QByteArray& bytes)

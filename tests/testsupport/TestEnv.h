@@ -14,6 +14,10 @@ namespace TestEnv {
 QString Isolate();
 // The root made by Isolate().
 QString Root();
+// Points XDG_CONFIG_HOME (the preferences and the key file) at a new, empty
+// folder "config-<name>" under the root, so that the next start is a first
+// start; gives the folder. Isolates the test process first.
+QString FreshConfigFolder(const QString& name);
 // Path of the test source folder's fixtures.
 QString SourceDir();
 

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -75,13 +76,20 @@ App& WindowFixture::newAppWithKey(const QString& dbKey)
     return app;
 }
 
-QString WindowFixture::freshConfigFolder(const QString& name)
+QString WindowFixture::freshConfigFolder(const QString& name) { return TestEnv::FreshConfigFolder(name); }
+
+void WindowFixture::startUnattended(QProcess* p)
 {
-    const QString folder = TestEnv::Isolate() + QStringLiteral("/config-") + name;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
-    return folder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROVAN_UNATTENDED"), QStringLiteral("1"));
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral(KESTROVAN_BINARY_DIR "/kestrovan"), {});
+}
+
+void WindowFixture::stopProgram(QProcess* p)
+{
+    p->kill();
+    p->waitForFinished(10000);
 }
 
 bool WindowFixture::startTest(const QStringList& periods)

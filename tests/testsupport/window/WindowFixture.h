@@ -27,6 +27,7 @@ class QComboBox;
 class DealPeriodWindow;
 class QDialog;
 class QLabel;
+class QProcess;
 class QListWidget;
 class QTreeWidget;
 class QWidget;
@@ -112,6 +113,11 @@ struct WindowFixture {
     // Points the preferences at a new, empty config folder under the test root,
     // so that the next start is a first start; gives the folder.
     static QString freshConfigFolder(const QString& name);
+    // Starts the built program with its message boxes written to stderr (the
+    // environment of the test otherwise, so its folders are the test's).
+    static void startUnattended(QProcess* p);
+    // Ends a program that a test started and that is still running.
+    static void stopProgram(QProcess* p);
 
     // A fresh Ui script, not a first start, and a new temporary folder holding
     // base/ with the period folders (no databases) and docs/; false when a

@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/crashstep/CrashStepRun.h"
 #include "core/InstallSecrets.h"
 #include "core/PassphraseCipher.h"
 #include "core/XmlPrefClass.h"
@@ -75,35 +76,13 @@ int RunProgram(QByteArray* err, int timeoutMs)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
 }
 
-// Starts the real program with its message boxes written to stderr (the
-// environment of the test otherwise, so its folders are the test's).
-void StartUnattended(QProcess* p)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTROVAN_UNATTENDED"), QStringLiteral("1"));
-    p->setProcessEnvironment(env);
-    p->start(QStringLiteral(KESTROVAN_BINARY_DIR "/kestrovan"), {});
-}
-
-// Ends a program that a test started and that is still running.
-void Stop(QProcess* p)
-{
-    p->kill();
-    p->waitForFinished(10000);
-}
-
 // Runs the crash-step program, killed at the fault point point, on the
 // test's folders; true when the kill ended it.
 bool KilledAt(const QString& point, const QString& operation, QString* err)
 {
-    QProcess p;
-    p.start(QStringLiteral(KESTROVAN_CRASHSTEP), { point, operation });
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    *err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::CrashExit && err->contains(QStringLiteral("reached ") + point);
+    const CrashStepRun run = RunCrashStep(point, { operation });
+    *err = run.err;
+    return run.killed && err->contains(QStringLiteral("reached ") + point);
 }
 
 // The names in folder that have the form of a temporary copy of fileName.
@@ -424,10 +403,10 @@ private Q_SLOTS:
             QVERIFY(WriteFile(PrefPath(), content));
 
         QProcess p;
-        StartUnattended(&p);
+        startUnattended(&p);
         QVERIFY(p.waitForStarted(10000));
         if (!p.waitForFinished(10000))
-            Stop(&p);
+            stopProgram(&p);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         const QByteArray err = p.readAllStandardError();
@@ -463,10 +442,10 @@ private Q_SLOTS:
 
         // The program itself says so and ends.
         QProcess p;
-        StartUnattended(&p);
+        startUnattended(&p);
         QVERIFY(p.waitForStarted(10000));
         if (!p.waitForFinished(10000))
-            Stop(&p);
+            stopProgram(&p);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -510,7 +489,7 @@ private Q_SLOTS:
         freshConfigFolder(QStringLiteral("lock-program"));
         QVERIFY(WriteFile(App::LockFilePath(), content));
         QProcess p;
-        StartUnattended(&p);
+        startUnattended(&p);
         QVERIFY(p.waitForStarted(10000));
         // Past the first start's preferences the lock was taken.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(PrefPath()) || p.state() == QProcess::NotRunning, 15000);
@@ -520,7 +499,7 @@ private Q_SLOTS:
         QVERIFY(probe.getLockInfo(&holder, nullptr, nullptr));
         QCOMPARE(holder, p.processId());
         QVERIFY(!probe.tryLock(0));
-        Stop(&p);
+        stopProgram(&p);
     }
 
     // Something other than a file in the lock's place would keep every start
@@ -707,7 +686,7 @@ private Q_SLOTS:
                 QStringLiteral("436"), base)));
 
         QProcess p;
-        StartUnattended(&p);
+        startUnattended(&p);
         QVERIFY(p.waitForStarted(10000));
         // The window's opening selects the period, which creates its database.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -715,7 +694,7 @@ private Q_SLOTS:
         // Shown and painted, it keeps running.
         p.waitForFinished(2000);
         QVERIFY2(p.state() == QProcess::Running, p.readAllStandardError().right(2000).constData());
-        Stop(&p);
+        stopProgram(&p);
     }
 };
 

@@ -2,6 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/App.h"
+#include "app/AppTestSupport.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
@@ -750,15 +751,9 @@ void TestAllPeriodsWindow::historyDatesOfCurrentVersions()
         { both, "2024-04-04 09:00:00", nullptr },
         { bothCorrection, "2024-04-04 09:00:00", "2024-04-14 10:00:00" },
     };
-    {
-        DbConnection db = m_app->ConnectDB(kNew);
-        QVERIFY(db);
-        for (const auto& d : dates) {
-            QVERIFY(db->Exec("update Deals set RegDate = ?, RecUpdate = ? where NO = ?",
-                { QString(d.regDate), d.recUpdate ? QVariant(QString(d.recUpdate)) : QVariant(), d.no }));
-            QCOMPARE(db->Changes(), 1);
-        }
-        db->Close();
+    for (const auto& d : dates) {
+        QVERIFY(AppTest::Exec(*m_app, kNew, "update Deals set RegDate = ?, RecUpdate = ? where NO = ?",
+            { QString(d.regDate), d.recUpdate ? QVariant(QString(d.recUpdate)) : QVariant(), d.no }, 1));
     }
 
     AllPeriodsWindow* w = openSearch();

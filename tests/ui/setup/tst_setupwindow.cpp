@@ -997,10 +997,7 @@ QString TestSetupWindow::programStartFailure()
     if (!QFile::remove(db))
         return "no database to take away: " + db;
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESTROVAN_UNATTENDED", "1");
-    program.setProcessEnvironment(env);
-    program.start(KESTROVAN_BINARY_DIR "/kestrovan", {});
+    startUnattended(&program);
     if (!program.waitForStarted(10000))
         return "the program did not start";
     QElapsedTimer waited;
@@ -1008,8 +1005,7 @@ QString TestSetupWindow::programStartFailure()
     while (!QFileInfo::exists(db) && program.state() == QProcess::Running && waited.elapsed() < 30000)
         program.waitForFinished(50);
     const bool reached = QFileInfo::exists(db) && program.state() == QProcess::Running;
-    program.kill();
-    program.waitForFinished(10000);
+    stopProgram(&program);
     return reached ? QString() : "the program ended: " + QString::fromUtf8(program.readAllStandardError());
 }
 
