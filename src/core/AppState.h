@@ -12,7 +12,7 @@ class XmlPrefClass;
 // The shared state that every layer of the program reads: the part of the
 // application object that does not depend on windows. The data layer
 // (DealDatabase), the store (DocumentStore) and finally App derive from it,
-// so the documented operations are all members of the one application object.
+// so the positional entry points are all members of the one application object.
 class AppState {
 public:
     AppState();

@@ -141,7 +141,7 @@ public:
         const QString& dealName, const QString& dealPartner, const QString& dealRemark, qint64 dealPrice,
         const QString& document, const QString& hash, bool previouslyTimeStamped, const QString& regDate);
 
-    // The same writes with the deal as one value. The documented operations
+    // The same writes with the deal as one value. The positional entry points
     // above are thin entry points over these; a window that must take back what
     // was stored when its commit fails uses these, which also name the item placed.
     struct WriteResult {

@@ -46,7 +46,7 @@ struct DealFields {
     friend bool operator==(const DealFields&, const DealFields&) = default;
 };
 
-// The deal of a documented operation's positional arguments.
+// The deal of a positional entry point's arguments.
 inline DealFields MakeDealFields(const QString& dealType, const QString& dealDate, const QString& dealName,
     const QString& dealPartner, const QString& dealRemark, qint64 dealPrice, const QString& document,
     const QString& hash, const QString& regDate)

@@ -10,15 +10,16 @@
 class SigningCert;
 
 // The document store: stored item names, the four store writers, ZIP
-// archives of folders, the time-stamped PDF and OCR (the duplicate check is
-// DealEntry's, on the document copy of DocumentSnapshots). Part of the application object (App derives from it); it is
-// the StoreWriter that the application object hands to the deal database.
+// archives of folders and the time-stamped PDF (the duplicate check is
+// DealEntry's, on the document copy of DocumentSnapshots; OCR is OCRClass's).
+// Part of the application object (App derives from it); it is the StoreWriter
+// that the application object hands to the deal database.
 class DocumentStore : public DealDatabase, public StoreWriter {
 public:
     DocumentStore();
     ~DocumentStore() override;
 
-    // The documented store writers, each a thin entry point over WriteDeal.
+    // The positional store writers, each a thin entry point over WriteDeal.
     QString InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& recordNo, const QString& baseFolderPath,
         const QString& period, const QString& dealType, const QString& dealDate, const QString& dealName,
         const QString& dealPartner, const QString& dealRemark, qint64 dealPrice, const QString& document,

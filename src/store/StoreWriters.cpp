@@ -112,7 +112,7 @@ bool DocumentStore::IsTimeStampedPdfName(const QString& fileName)
 }
 
 // ---------------------------------------------------------------------------
-// The documented writers and the dispatch
+// The positional writers and the dispatch
 
 QString DocumentStore::InsertDealForFileUnderTSAOff(const DbConnection& db, const QString& recordNo,
     const QString& baseFolderPath, const QString& period, const QString& dealType, const QString& dealDate,

@@ -204,7 +204,7 @@ void TestLedgerWindow::designAndOpening()
             QVERIFY2(!(widget->focusPolicy() & Qt::TabFocus), qPrintable(widget->objectName()));
     }
 
-    // The menu bar: File and Edit with the items by name, shortcuts as designed
+    // The menu bar: File and Edit with the items by name, shortcuts as the window lays them out
     const QString menus
         = menuDifferences([w](const QString& name) { return w->MenuItem(name); }, resultListMenuItems());
     QVERIFY2(menus.isEmpty(), qPrintable(menus));
@@ -284,7 +284,7 @@ void TestLedgerWindow::frameRestoredAndRecorded()
     DealPeriodWindow* next = openLedger("2024");
     QCOMPARE(next->size(), QSize(770, 420));
 
-    // Without the node the window opens as designed and closes without failing
+    // Without the node the window opens with its fixed layout and closes without failing
     xmlUnlinkNode(node);
     xmlFreeNode(node);
     DealPeriodWindow* bare = openLedger();

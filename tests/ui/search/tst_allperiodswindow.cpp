@@ -216,7 +216,7 @@ void TestAllPeriodsWindow::designAndMenuBar()
     QVERIFY(!w->StopPushed);
     QCOMPARE(w->PeriodsList->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(w->RecordList->selectionMode(), QAbstractItemView::ExtendedSelection);
-    // The designed five columns with their headings, drawn on light blue
+    // The five columns with their headings, drawn on light blue
     QCOMPARE(w->Model()->columnCount(), 5);
     const QStringList headings { "取引日", "取引先", "金額", "種別", "取引名" };
     for (int i = 0; i < 5; ++i)

@@ -285,7 +285,7 @@ void TestSetupWindow::design()
         QCOMPARE(controls.size(), qsizetype(33));
         // Where the font needs more room than the design gives a caption, the
         // label shows it whole and its field gives up the room on its left,
-        // keeping its right edge; everything else is as designed.
+        // keeping its right edge; everything else keeps its fixed place.
         const QList<std::pair<const char*, const char*>> captionRows { { "WorkLabel", "WorkingDirectoryField" },
             { "WorkLabel1", "ProcessLibraryPathField" }, { "WorkLabel2", "MainLibraryPathField" },
             { "WorkLabel3", "TessDataPathField" }, { "WorkLabel4", "LanguagesField" },
