@@ -1,5 +1,6 @@
 #include "store/DocumentSnapshot.h"
 
+#include "core/FaultPoints.h"
 #include "core/FileAccess.h"
 #include "core/StoredPath.h"
 #include "store/StoreFiles.h"
@@ -133,6 +134,10 @@ public:
             }
             if (n == 0)
                 break;
+            // Between two reads of a document of several chunks, a test may
+            // change the document.
+            if (!m_inline)
+                FaultPoints::Reach("copy.chunk-read");
             m_lengths[slot] = size_t(n);
             if (m_inline) {
                 sha->update(m_buffers[slot].get(), size_t(n));

@@ -183,18 +183,30 @@ private Q_SLOTS:
         QVERIFY2(entries.filter(QStringLiteral("_B_2")).isEmpty(), qPrintable(entries.join(QLatin1Char(' '))));
     }
 
+    // A correction through UpdateDeal, which looks the recorded version up, or
+    // through the positional entry points, whose caller hands over the hash,
+    // the registration date and (for the folder writer's) the new number.
     void correctionInSamePeriod_data()
     {
+        QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("changed");
         QTest::addColumn<bool>("replaceByFolder");
         QTest::addColumn<QString>("newPeriod");
-        QTest::newRow("fields only") << "DealName,DealRemark" << false << "P";
-        QTest::newRow("document replaced") << "DealName,DropFilePath" << false << "P";
-        QTest::newRow("replaced by a folder") << "DropFilePath" << true << "P";
-        QTest::newRow("period in other case") << "DealName" << false << "p";
+        const QString update = QStringLiteral("UpdateDeal");
+        const QString same = QStringLiteral("UpdateDealinSamePeriod");
+        const QString forFolder = QStringLiteral("UpdateDealinSamePeriodForFolder");
+        QTest::newRow("fields only") << update << "DealName,DealRemark" << false << "P";
+        QTest::newRow("document replaced") << update << "DealName,DropFilePath" << false << "P";
+        QTest::newRow("replaced by a folder") << update << "DropFilePath" << true << "P";
+        QTest::newRow("period in other case") << update << "DealName" << false << "p";
+        QTest::newRow("same-period entry, fields only") << same << "DealName,DealRemark" << false << "P";
+        QTest::newRow("same-period entry, document replaced") << same << "DealName,DropFilePath" << false << "P";
+        QTest::newRow("same-period entry, replaced by a folder") << same << "DropFilePath" << true << "P";
+        QTest::newRow("folder entry, replaced by a folder") << forFolder << "DropFilePath" << true << "P";
     }
     void correctionInSamePeriod()
     {
+        QFETCH(QString, entry);
         QFETCH(QString, changed);
         QFETCH(bool, replaceByFolder);
         QFETCH(QString, newPeriod);
@@ -211,12 +223,32 @@ private Q_SLOTS:
             else
                 QVERIFY(DealTest::WriteFile(document += QStringLiteral(".png"), "new picture"));
         }
+        const QByteArray oldItem
+            = DealTest::ReadFile(base + QStringLiteral("P/") + old.value(QStringLiteral("FilePath")).toString());
+        QVERIFY(!oldItem.isEmpty());
+        const QString hash = changed.contains(QStringLiteral("DropFilePath"))
+            ? QString()
+            : old.value(QStringLiteral("Hash")).toString();
+        const QString regDate = old.value(QStringLiteral("RegDate")).toString();
         auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
-        const QString r = dealDb->UpdateDeal(db, changed, base, QStringLiteral("P"), newPeriod, oldNo,
-            QStringLiteral("領収書"), QStringLiteral("2024-04-02"), QStringLiteral("new name"), QStringLiteral("Pa"),
-            QStringLiteral("(更新理由\uFF1Atypo)"), 1000, document);
-        QCOMPARE(r, QStringLiteral("OK:") + oldNo + QStringLiteral("-01"));
+        QString r;
+        QString expected = QStringLiteral("OK:") + oldNo + QStringLiteral("-01");
+        if (entry == QLatin1String("UpdateDeal")) {
+            r = dealDb->UpdateDeal(db, changed, base, QStringLiteral("P"), newPeriod, oldNo, QStringLiteral("領収書"),
+                QStringLiteral("2024-04-02"), QStringLiteral("new name"), QStringLiteral("Pa"),
+                QStringLiteral("(更新理由\uFF1Atypo)"), 1000, document);
+        } else if (entry == QLatin1String("UpdateDealinSamePeriod")) {
+            r = dealDb->UpdateDealinSamePeriod(db, base, QStringLiteral("P"), oldNo, QStringLiteral("領収書"),
+                QStringLiteral("2024-04-02"), QStringLiteral("new name"), QStringLiteral("Pa"),
+                QStringLiteral("(更新理由\uFF1Atypo)"), 1000, document, hash, false, regDate);
+        } else {
+            r = dealDb->UpdateDealinSamePeriodForFolder(db, dealDb->CreateNewNO(oldNo), base, QStringLiteral("P"),
+                oldNo, QStringLiteral("領収書"), QStringLiteral("2024-04-02"), QStringLiteral("new name"),
+                QStringLiteral("Pa"), QStringLiteral("(更新理由\uFF1Atypo)"), 1000, document, hash, false, regDate);
+            expected = QStringLiteral("OK");
+        }
+        QCOMPARE(r, expected);
         QVERIFY(db->Commit());
         db->Close();
 
@@ -247,6 +279,18 @@ private Q_SLOTS:
         for (const auto& row : DealTest::Rows(*dealDb, QStringLiteral("P")))
             current += row.value(QStringLiteral("nextNO")).isNull() ? 1 : 0;
         QCOMPARE(current, 1);
+        // The new version's item is placed beside the old one, which is kept as it was.
+        QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/") + oldRow.value(QStringLiteral("FilePath")).toString()),
+            oldItem);
+        const QString newItem = newRow.value(QStringLiteral("FilePath")).toString();
+        QVERIFY2(newItem.startsWith(oldNo + QStringLiteral("-01_2024-04-02_Pa_1000.")), qPrintable(newItem));
+        QCOMPARE(DealTest::Listing(base + QStringLiteral("P")),
+            TestEnv::Sorted(
+                { QStringLiteral("Kestrovan.db"), oldRow.value(QStringLiteral("FilePath")).toString(), newItem }));
+        if (!replaceByFolder)
+            QCOMPARE(DealTest::ReadFile(base + QStringLiteral("P/") + newItem), DealTest::ReadFile(document));
+        QCOMPARE(
+            TestEnv::Sha256Sum(base + QStringLiteral("P/") + newItem), newRow.value(QStringLiteral("Hash")).toString());
     }
 
     void tenCorrectionsChain()
@@ -326,8 +370,17 @@ private Q_SLOTS:
         }
     }
 
+    // A move through UpdateDeal, or through the positional entry point whose
+    // caller hands over the recorded hash and registration date.
+    void moveToAnotherPeriod_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("UpdateDeal") << "UpdateDeal";
+        QTest::newRow("positional entry") << "UpdateDealinDifferentPeriod";
+    }
     void moveToAnotherPeriod()
     {
+        QFETCH(QString, entry);
         const QString oldNo = QStringLiteral("20240401131313");
         QCOMPARE(
             DealTest::Seed(*dealDb, QStringLiteral("P"), oldNo, doc, QStringLiteral("Pa"), 700, QStringLiteral("memo")),
@@ -339,9 +392,14 @@ private Q_SLOTS:
 
         auto db = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(db && db->Begin());
-        const QString r = dealDb->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"),
-            QStringLiteral("Q"), oldNo, QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("moved"),
-            QStringLiteral("Pa"), QStringLiteral("memo"), 700, base + QStringLiteral("P/") + item);
+        const QString r = entry == QLatin1String("UpdateDeal")
+            ? dealDb->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"), QStringLiteral("Q"), oldNo,
+                QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("moved"), QStringLiteral("Pa"),
+                QStringLiteral("memo"), 700, base + QStringLiteral("P/") + item)
+            : dealDb->UpdateDealinDifferentPeriod(db, base, QStringLiteral("P"), QStringLiteral("Q"), oldNo,
+                QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("moved"), QStringLiteral("Pa"),
+                QStringLiteral("memo"), 700, base + QStringLiteral("P/") + item,
+                old.value(QStringLiteral("Hash")).toString(), false, old.value(QStringLiteral("RegDate")).toString());
         QVERIFY2(r.startsWith(QStringLiteral("OK:")), qPrintable(r));
         QVERIFY(db->Commit());
         db->Close();
@@ -365,6 +423,12 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(base + QStringLiteral("P/.") + item));
         QVERIFY(!QFileInfo::exists(base + QStringLiteral("P/") + item));
         QVERIFY(dealDb->rollbackCalls.isEmpty());
+        // Each period holds its database and the items its rows name, nothing else.
+        QCOMPARE(DealTest::Listing(base + QStringLiteral("P")),
+            TestEnv::Sorted({ QStringLiteral("Kestrovan.db"), QLatin1Char('.') + item }));
+        QCOMPARE(DealTest::Listing(base + QStringLiteral("Q")),
+            TestEnv::Sorted({ QStringLiteral("Kestrovan.db"), moved.value(QStringLiteral("FilePath")).toString() }));
+        QCOMPARE(moved.value(QStringLiteral("FilePath")).toString(), QFileInfo(movedItem).fileName());
     }
 
     // Whatever step of a move fails, the deal stays current in exactly one

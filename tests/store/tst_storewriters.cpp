@@ -4,6 +4,7 @@
 #include "store/DocumentSnapshot.h"
 #include "store/DocumentStore.h"
 #include "testsupport/ForcedFailures.h"
+#include "testsupport/ScopedFaultHook.h"
 #include "testsupport/TestEnv.h"
 
 #include "StoreTestSupport.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 
@@ -258,26 +260,32 @@ private Q_SLOTS:
         QCOMPARE(Rows(*m_db).size(), 1);
     }
 
-    void fileWriterVanishedDocumentLeavesNothing()
+    // A document that is not there leaves no row and no item, also when a
+    // recorded hash needs no digest: the document is still copied before the
+    // row goes in, inside the caller's transaction or without one.
+    void fileWriterVanishedDocumentLeavesNothing_data()
     {
-        const QString result = fileWriter(m_docs + QStringLiteral("gone.pdf"));
-        QVERIFY2(result.startsWith(QStringLiteral("NG:CopyTo Error: ")), qPrintable(result));
-        QVERIFY(storedItems().isEmpty());
-        QVERIFY(Rows(*m_db).isEmpty());
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<bool>("inTransaction");
+        QTest::newRow("digest to form, no transaction") << QString() << false;
+        QTest::newRow("hash recorded, in a transaction")
+            << QStringLiteral("SHA256=") + QString(64, QLatin1Char('a')) << true;
     }
 
-    void fileWriterCopyFailureLeavesNoPartialCopy()
+    void fileWriterVanishedDocumentLeavesNothing()
     {
-        // A recorded hash needs no digest; the document is still copied before
-        // the row goes in, so a document that cannot be read leaves no row either.
-        const QString hash = QStringLiteral("SHA256=") + QString(64, QLatin1Char('a'));
-        QVERIFY(m_db->Begin());
-        const QString result = fileWriter(m_docs + QStringLiteral("gone-too.pdf"), QStringLiteral("ACME"), hash);
+        QFETCH(QString, hash);
+        QFETCH(bool, inTransaction);
+        const QString document = m_docs + QStringLiteral("gone%1.pdf").arg(++m_counter);
+        if (inTransaction)
+            QVERIFY(m_db->Begin());
+        const QString result = fileWriter(document, QStringLiteral("ACME"), hash);
         QVERIFY2(result.startsWith(QStringLiteral("NG:CopyTo Error: ")), qPrintable(result));
-        QVERIFY2(result.contains(m_docs + QStringLiteral("gone-too.pdf")), qPrintable(result));
+        QVERIFY2(result.contains(document), qPrintable(result));
         QVERIFY(storedItems().isEmpty());
         QVERIFY(Rows(*m_db).isEmpty());
-        QVERIFY(m_db->Rollback());
+        if (inTransaction)
+            QVERIFY(m_db->Rollback());
     }
 
     void fileWriterNeverReplacesAnExistingItem()
@@ -695,6 +703,123 @@ private Q_SLOTS:
                 { m_db, kNo, m_base, m_period }, deal, false, false);
         QCOMPARE(result.text, DocumentSnapshots::ChangedText(document));
         QVERIFY(result.text.startsWith(QStringLiteral("NG:CopyTo Error: the document changed during registration: ")));
+        QVERIFY(Rows(*m_db).isEmpty());
+        QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(QLatin1Char(','))));
+    }
+
+    // A document is copied in chunks of 4 MiB; past one chunk the digest is
+    // formed on a thread of its own while the next chunk is read. Whatever the
+    // size, the stored item holds the document's bytes and the row the digest
+    // of those bytes, as tools of their own compute it.
+    void largeDocumentKeepsItsBytesAndDigest_data()
+    {
+        constexpr qsizetype chunk = qsizetype(4) << 20;
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("inChunks");
+        QTest::newRow("one chunk") << chunk << false;
+        QTest::newRow("one chunk and one byte") << chunk + 1 << true;
+        QTest::newRow("two chunks and one byte") << 2 * chunk + 1 << true;
+        // More chunks than the copy keeps in flight, past the size where room
+        // is reserved first and several write-back steps.
+        QTest::newRow("many chunks") << 17 * chunk + 4099 << true;
+    }
+
+    void largeDocumentKeepsItsBytesAndDigest()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, inChunks);
+        // Not a multiple of four: the last bytes are set apart from the random words.
+        QByteArray content = randomBytes(size);
+        for (qsizetype i = size / 4 * 4; i < size; ++i)
+            content[i] = char(0xA5 ^ i);
+        const QString document = writeFile(QStringLiteral("large%1.bin").arg(++m_counter), content);
+        const QString independent = TestEnv::Sha256Sum(document);
+        QCOMPARE(independent, digestOf(content));
+
+        int reads = 0;
+        const ScopedFaultHook hook([&](const char* point) {
+            if (QByteArray(point) == "copy.chunk-read")
+                ++reads;
+        });
+        QCOMPARE(fileWriter(document), QStringLiteral("OK"));
+        QCOMPARE(reads > 1, inChunks);
+
+        const QString stored = QStringLiteral("20240115093012_2024-01-15_ACME_10800.bin");
+        QCOMPARE(storedItems(), QStringList { stored });
+        QVERIFY(ReadFile(periodFolder() + stored) == content);
+        QCOMPARE(TestEnv::Sha256Sum(periodFolder() + stored), independent);
+        const QList<QVariantMap> rows = Rows(*m_db);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value(QStringLiteral("Hash")).toString(), independent);
+    }
+
+    // A document that changes, or cannot be read any more, while its later
+    // chunks are still being copied is refused with a message naming it; no row
+    // and no item (nor a temporary of the copy) stays, so nothing is stored
+    // under a digest of bytes the document never held as a whole.
+    void documentChangingDuringCopyIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("expectedStart");
+        const QString changed = QStringLiteral("NG:CopyTo Error: the document changed during registration: ");
+        QTest::newRow("later bytes rewritten, same size") << "rewrite" << changed;
+        QTest::newRow("cut short") << "truncate" << changed;
+        QTest::newRow("grown") << "append" << changed;
+        QTest::newRow("read fails") << "read error" << QStringLiteral("NG:CopyTo Error: ");
+    }
+
+    void documentChangingDuringCopyIsRefused()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, expectedStart);
+        constexpr qsizetype chunk = qsizetype(4) << 20;
+        const QString document
+            = writeFile(QStringLiteral("changing-large%1.bin").arg(++m_counter), randomBytes(3 * chunk + 1000));
+        // A past modification time, so that a change made within the same
+        // clock tick as the writing of the document still shows.
+        const timespec past[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(document).constData(), past, 0) == 0);
+
+        int reads = 0;
+        bool done = false;
+        QString failure;
+        const ScopedFaultHook hook([&](const char* point) {
+            if (QByteArray(point) != "copy.chunk-read" || ++reads != 1)
+                return;
+            if (change == QStringLiteral("read error")) {
+                // The open document's descriptor now stands for a folder, which
+                // refuses to be read: a read error in the middle of the copy.
+                const QByteArray target = QFile::encodeName(QFileInfo(document).canonicalFilePath());
+                const int folder = ::open(QFile::encodeName(m_docs).constData(), O_RDONLY | O_DIRECTORY);
+                const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
+                                            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+                for (const QString& fd : fds) {
+                    char link[4096];
+                    const QByteArray path = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+                    const ssize_t n = ::readlink(path.constData(), link, sizeof link);
+                    if (n > 0 && QByteArray(link, n) == target && folder >= 0 && ::dup2(folder, fd.toInt()) >= 0)
+                        done = true;
+                }
+                if (folder >= 0)
+                    ::close(folder);
+                return;
+            }
+            QFile f(document);
+            if (!f.open(change == QStringLiteral("append") ? QIODevice::Append : QIODevice::ReadWrite)) {
+                failure = f.errorString();
+                return;
+            }
+            if (change == QStringLiteral("truncate"))
+                done = f.resize(chunk + chunk / 2);
+            else if (change == QStringLiteral("append"))
+                done = f.write("more") == 4;
+            else
+                done = f.seek(2 * chunk + 10) && f.write("rewritten") == 9;
+        });
+        const QString result = fileWriter(document);
+        QVERIFY2(done, qPrintable(failure));
+        QVERIFY2(result.startsWith(expectedStart), qPrintable(result));
+        QVERIFY2(result.contains(document), qPrintable(result));
         QVERIFY(Rows(*m_db).isEmpty());
         QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(QLatin1Char(','))));
     }

@@ -111,11 +111,22 @@ private Q_SLOTS:
         QVERIFY(sizes.contains(QSize(192, 192)));
         QVERIFY(sizes.contains(QSize(288, 288)));
 
-        QCOMPARE(&OcrButtonIcon(), &OcrButtonIcon());
-        QCOMPARE(&CsvImportIcon(), &CsvImportIcon());
+        // Each of the others: read at its first use, then the same object
+        // again without the picture being read again.
+        const auto readOnce = [](const char* name, const auto& picture) {
+            const int unread = Pictures::OpenCount();
+            const auto* first = &picture();
+            const int openedBefore = Pictures::OpenCount();
+            QVERIFY2(openedBefore - unread <= 1, name);
+            QVERIFY2(&picture() == first, name);
+            QVERIFY2(&picture() == first, name);
+            QVERIFY2(Pictures::OpenCount() == openedBefore, name);
+        };
+        readOnce("ocr", OcrButtonIcon);
+        readOnce("csv", CsvImportIcon);
+        readOnce("launch", LaunchPicture);
         QCOMPARE(OcrButtonIcon().availableSizes(), QList<QSize> { QSize(32, 32) });
         QCOMPARE(CsvImportIcon().availableSizes(), QList<QSize> { QSize(32, 32) });
-        QCOMPARE(&LaunchPicture(), &LaunchPicture());
         QCOMPARE(LaunchPicture().size(), QSize(432, 290));
     }
 

@@ -250,7 +250,6 @@ void TestMainWindow::initialState()
 void TestMainWindow::menuBar()
 {
     openWindow();
-    QCOMPARE(MainMenuBarInstance(), MainMenuBarInstance());
     QCOMPARE(m_win->menuBar(), static_cast<QMenuBar*>(MainMenuBarInstance()));
     const QList<QAction*> menus = m_win->menuBar()->actions();
     QCOMPARE(menus.size(), 4);

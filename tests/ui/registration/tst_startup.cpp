@@ -15,11 +15,13 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLockFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -91,6 +93,21 @@ QStringList TemporariesOf(const QString& folder, const QString& fileName)
     const QRegularExpression form(
         QStringLiteral("^\\.") + QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
     return TestEnv::Listing(folder).filter(form);
+}
+
+// Every item under folder (relative path) with the bytes of each file; a
+// folder stands as "<folder>".
+QMap<QString, QByteArray> FolderContents(const QString& folder)
+{
+    QMap<QString, QByteArray> items;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        items.insert(
+            QDir(folder).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>") : ReadFile(path));
+    }
+    return items;
 }
 
 // A preferences file with the registration window's frame and a base folder.
@@ -281,63 +298,80 @@ private Q_SLOTS:
         QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join(QLatin1Char('|'))));
     }
 
-    void malformedPreferences_data()
+    // A start that cannot go on says why in one message and quits before its
+    // window opens, writing nothing: the config folder (the preferences and
+    // the key file) is as it was after the shutdown too.
+    void startQuitsWithMessageWritingNothing_data()
     {
+        QTest::addColumn<QString>("place"); // what is damaged: "preferences", "key file" or "lock"
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("not well-formed") << QByteArray("<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/x/\">");
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("not XML") << QByteArray("Kestrovan preferences\n");
-    }
+        QTest::addColumn<QString>("message"); // for "lock", followed by the lock file's path
 
-    void malformedPreferences()
-    {
-        QFETCH(QByteArray, content);
-        freshConfigFolder(QStringLiteral("malformed"));
-        QVERIFY(InstallSecrets::Load().ok());
-        QVERIFY(WriteFile(PrefPath(), content));
-        App& app = newApp();
-        QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("cannot load preference") });
-        QVERIFY(!app.MainWin);
-        app.Event_Closing();
-        QCOMPARE(m_ui.messages.size(), 1);
-        QCOMPARE(ReadFile(PrefPath()), content);
-    }
+        const QString preferences = QStringLiteral("preferences");
+        const QString noPreferences = QStringLiteral("cannot load preference");
+        QTest::newRow("preferences not well-formed")
+            << preferences << QByteArray("<Kestrovan version=\"1-2-0\"><BaseFolder path=\"/x/\">") << noPreferences;
+        QTest::newRow("preferences an empty file") << preferences << QByteArray() << noPreferences;
+        QTest::newRow("preferences not XML") << preferences << QByteArray("Kestrovan preferences\n") << noPreferences;
 
-    void undecipherableKey_data()
-    {
-        QTest::addColumn<QByteArray>("conf");
+        const QString keyFile = QStringLiteral("key file");
+        const QString noKey = QStringLiteral("cannot load database key");
         const QByteArray pass = QByteArrayLiteral("123abcdef").toBase64();
         const QByteArray otherKey
             = EncryptWithPassphrase(QStringLiteral("987zyxwvu"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
         QTest::newRow("key enciphered with another passphrase")
-            << QByteArray("passphrase=" + pass + "\ndbkey=" + otherKey + "\n");
+            << keyFile << QByteArray("passphrase=" + pass + "\ndbkey=" + otherKey + "\n") << noKey;
         QByteArray damaged
             = EncryptWithPassphrase(QStringLiteral("123abcdef"), QStringLiteral("abcdefghijklmnopqr")).toUtf8();
         damaged[20] = damaged[20] == 'A' ? 'B' : 'A';
-        QTest::newRow("damaged key") << QByteArray("passphrase=" + pass + "\ndbkey=" + damaged + "\n");
-        QTest::newRow("no key") << QByteArray("passphrase=" + pass + "\n");
-        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("damaged key") << keyFile << QByteArray("passphrase=" + pass + "\ndbkey=" + damaged + "\n")
+                                     << noKey;
+        QTest::newRow("no key") << keyFile << QByteArray("passphrase=" + pass + "\n") << noKey;
+        QTest::newRow("key file empty") << keyFile << QByteArray() << noKey;
+
+        // Something other than a file in the lock's place would keep every
+        // start out: that is said, not passed over in silence.
+        QTest::newRow("folder in the lock's place")
+            << QStringLiteral("lock") << QByteArray() << QStringLiteral("cannot lock ");
     }
 
-    void undecipherableKey()
+    void startQuitsWithMessageWritingNothing()
     {
-        QFETCH(QByteArray, conf);
-        freshConfigFolder(QStringLiteral("badkey"));
-        const QString confPath = InstallSecrets::ConfigFilePath();
-        QVERIFY(WriteFile(confPath, conf));
-        QFile::setPermissions(confPath, kOwnerReadWrite);
+        QFETCH(QString, place);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString config = freshConfigFolder(QStringLiteral("quits"));
+        if (place == QLatin1String("preferences")) {
+            QVERIFY(InstallSecrets::Load().ok());
+            QVERIFY(WriteFile(PrefPath(), content));
+        } else if (place == QLatin1String("key file")) {
+            const QString confPath = InstallSecrets::ConfigFilePath();
+            QVERIFY(WriteFile(confPath, content));
+            QFile::setPermissions(confPath, kOwnerReadWrite);
+        } else {
+            QFile::remove(App::LockFilePath()); // a killed run's
+            QVERIFY(QDir().mkpath(App::LockFilePath()));
+            message += App::LockFilePath();
+        }
+        const QMap<QString, QByteArray> before = FolderContents(config);
 
         App& app = newApp();
         QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("cannot load database key") });
-        QVERIFY(app.DbPassword.isEmpty());
-        QVERIFY(!app.XmlPref);
+        QCOMPARE(m_ui.messages, QStringList { message });
         QVERIFY(!app.MainWin);
+        if (place == QLatin1String("key file")) {
+            QVERIFY(app.DbPassword.isEmpty());
+            QVERIFY(!app.XmlPref);
+        }
         app.Event_Closing();
-        // Nothing written: no preferences, the configuration as it was.
-        QVERIFY(!QFileInfo::exists(PrefPath()));
-        QCOMPARE(ReadFile(confPath), conf);
+        QCOMPARE(m_ui.messages.size(), 1);
+        QCOMPARE(FolderContents(config), before);
+        if (place == QLatin1String("preferences"))
+            QCOMPARE(ReadFile(PrefPath()), content);
+        else
+            QVERIFY(!QFileInfo::exists(PrefPath()));
+        if (place == QLatin1String("lock"))
+            QVERIFY(QDir().rmdir(App::LockFilePath()));
     }
 
     void partnerTableFails()
@@ -500,21 +534,6 @@ private Q_SLOTS:
         QCOMPARE(holder, p.processId());
         QVERIFY(!probe.tryLock(0));
         stopProgram(&p);
-    }
-
-    // Something other than a file in the lock's place would keep every start
-    // out: that is said, not passed over in silence.
-    void lockPlaceTakenIsSaid()
-    {
-        freshConfigFolder(QStringLiteral("lockdir"));
-        QFile::remove(App::LockFilePath()); // a killed run's
-        QVERIFY(QDir().mkpath(App::LockFilePath()));
-        App& app = newApp();
-        QVERIFY(OpeningQuitsTheLoop(app));
-        QCOMPARE(m_ui.messages, QStringList { QStringLiteral("cannot lock ") + App::LockFilePath() });
-        QVERIFY(!app.MainWin);
-        QVERIFY(!QFileInfo::exists(PrefPath()));
-        QVERIFY(QDir().rmdir(App::LockFilePath()));
     }
 
     // A write of the preferences, or a first start's write of the key file,
