@@ -756,7 +756,8 @@ private Q_SLOTS:
     // A document that changes, or cannot be read any more, while its later
     // chunks are still being copied is refused with a message naming it; no row
     // and no item (nor a temporary of the copy) stays, so nothing is stored
-    // under a digest of bytes the document never held as a whole.
+    // under a digest of bytes the document never held as a whole. The copy
+    // itself refuses it, and so does the writer that makes the copy.
     void documentChangingDuringCopyIsRefused_data()
     {
         QTest::addColumn<QString>("change");
@@ -773,13 +774,7 @@ private Q_SLOTS:
         QFETCH(QString, change);
         QFETCH(QString, expectedStart);
         constexpr qsizetype chunk = qsizetype(4) << 20;
-        const QString document
-            = writeFile(QStringLiteral("changing-large%1.bin").arg(++m_counter), randomBytes(3 * chunk + 1000));
-        // A past modification time, so that a change made within the same
-        // clock tick as the writing of the document still shows.
-        const timespec past[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
-        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(document).constData(), past, 0) == 0);
-
+        QString document;
         int reads = 0;
         bool done = false;
         QString failure;
@@ -816,12 +811,30 @@ private Q_SLOTS:
             else
                 done = f.seek(2 * chunk + 10) && f.write("rewritten") == 9;
         });
-        const QString result = fileWriter(document);
-        QVERIFY2(done, qPrintable(failure));
-        QVERIFY2(result.startsWith(expectedStart), qPrintable(result));
-        QVERIFY2(result.contains(document), qPrintable(result));
-        QVERIFY(Rows(*m_db).isEmpty());
-        QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(QLatin1Char(','))));
+        for (const bool copyOnly : { true, false }) {
+            document
+                = writeFile(QStringLiteral("changing-large%1.bin").arg(++m_counter), randomBytes(3 * chunk + 1000));
+            // A past modification time, so that a change made within the same
+            // clock tick as the writing of the document still shows.
+            const timespec past[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(document).constData(), past, 0) == 0);
+            reads = 0;
+            done = false;
+
+            QString result;
+            if (copyOnly) {
+                DocumentSnapshot snapshot;
+                QVERIFY(!DocumentSnapshots::Take(document, false, QDir::cleanPath(periodFolder()), &snapshot, &result));
+                QVERIFY(snapshot.folder.isEmpty() && snapshot.digest.isEmpty());
+            } else {
+                result = fileWriter(document);
+            }
+            QVERIFY2(done, qPrintable(failure));
+            QVERIFY2(result.startsWith(expectedStart), qPrintable(result));
+            QVERIFY2(result.contains(document), qPrintable(result));
+            QVERIFY(Rows(*m_db).isEmpty());
+            QVERIFY2(storedItems().isEmpty(), qPrintable(storedItems().join(QLatin1Char(','))));
+        }
     }
 
     // The writers' steps in their order: the copy, then the row, and only
