@@ -53,14 +53,10 @@ private Q_SLOTS:
     void stepsOfEachWrite();
     void killedAtEveryStep_data();
     void killedAtEveryStep();
-    void recoveryKilledToo_data();
-    void recoveryKilledToo();
     void stepsOfEachPeriodChange_data();
     void stepsOfEachPeriodChange();
     void periodChangeKilledAtEveryStep_data();
     void periodChangeKilledAtEveryStep();
-    void periodChangeRecoveryKilledToo_data();
-    void periodChangeRecoveryKilledToo();
 
 private:
     // One write as the program does it, and the fault points it passes, in order.
@@ -382,21 +378,35 @@ void TestCrashRecovery::killedAtEveryStep_data()
     QTest::addColumn<QString>("write");
     QTest::addColumn<bool>("timeStamped");
     QTest::addColumn<QString>("point"); // name#occurrence
+    // "-", or where the first start dies too while it settles what the crash
+    // left; the start after it finishes the work.
+    QTest::addColumn<QString>("recoveryPoint");
     QTest::addColumn<bool>("committed"); // the write's last commit went through
     for (const Write& w : writes()) {
         const QStringList points = numbered(w.points);
         for (int i = 0; i < points.size(); ++i) {
             const QString& point = points.at(i);
             QTest::addRow("%s @ %s", qPrintable(w.name), qPrintable(point))
-                << w.name << w.timeStamped << point << (i == points.size() - 1);
+                << w.name << w.timeStamped << point << QStringLiteral("-") << (i == points.size() - 1);
         }
     }
+    QTest::newRow("registration, item removed, recovery killed") << "registration of a file" << false << "item.placed#1"
+                                                                 << "reconcile.changed#1" << false;
+    QTest::newRow("deletion, renamed back, recovery killed") << "deletion" << false << "delete.renamed#1"
+                                                             << "reconcile.changed#1" << false;
+    QTest::newRow("move, old version restored, recovery killed")
+        << "move into another period" << false << "move.old-deleted#1"
+        << "move.restored#1" << false;
+    QTest::newRow("move, restored and renamed back, recovery killed")
+        << "move into another period" << false << "commit.before#2"
+        << "reconcile.changed#1" << false;
 }
 void TestCrashRecovery::killedAtEveryStep()
 {
     QFETCH(QString, write);
     QFETCH(bool, timeStamped);
     QFETCH(QString, point);
+    QFETCH(QString, recoveryPoint);
     QFETCH(bool, committed);
     QVERIFY(startRow(false));
     if (!write.startsWith(QLatin1String("registration")))
@@ -407,6 +417,8 @@ void TestCrashRecovery::killedAtEveryStep()
     QVERIFY2(run.killed, qPrintable(QStringLiteral("not killed at ") + point + QStringLiteral(":\n") + run.err));
     QCOMPARE(run.reached.last(), point.section(QLatin1Char('#'), 0, 0));
 
+    if (recoveryPoint != QLatin1String("-"))
+        recover(recoveryPoint);
     recover();
     // Nothing of a dead run is left in the temporary folder.
     QCOMPARE(TestEnv::Listing(m_temp), QStringList());
@@ -415,45 +427,6 @@ void TestCrashRecovery::killedAtEveryStep()
     checkOutcome(write, committed);
     // Settled once: the next start finds nothing to do.
     recover();
-}
-
-void TestCrashRecovery::recoveryKilledToo_data()
-{
-    // A start that dies while it settles what the first crash left; the next start finishes it.
-    QTest::addColumn<QString>("write");
-    QTest::addColumn<QString>("point");
-    QTest::addColumn<QString>("recoveryPoint");
-    QTest::addColumn<bool>("committed");
-    QTest::newRow("registration, item removed") << "registration of a file"
-                                                << "item.placed#1"
-                                                << "reconcile.changed#1" << false;
-    QTest::newRow("deletion, renamed back") << "deletion"
-                                            << "delete.renamed#1"
-                                            << "reconcile.changed#1" << false;
-    QTest::newRow("move, old version restored") << "move into another period"
-                                                << "move.old-deleted#1"
-                                                << "move.restored#1" << false;
-    QTest::newRow("move, restored and renamed back") << "move into another period"
-                                                     << "commit.before#2"
-                                                     << "reconcile.changed#1" << false;
-}
-void TestCrashRecovery::recoveryKilledToo()
-{
-    QFETCH(QString, write);
-    QFETCH(QString, point);
-    QFETCH(QString, recoveryPoint);
-    QFETCH(bool, committed);
-    QVERIFY(startRow(false));
-    if (!write.startsWith(QLatin1String("registration")))
-        QVERIFY(seed());
-    const Run run = perform(write, point);
-    QVERIFY2(run.killed, qPrintable(run.err));
-    recover(recoveryPoint);
-    recover();
-    QCOMPARE(TestEnv::Listing(m_temp), QStringList());
-    checkPeriod(QStringLiteral("P"));
-    checkPeriod(QStringLiteral("Q"));
-    checkOutcome(write, committed);
 }
 
 bool TestCrashRecovery::startPeriodsRow()
@@ -598,8 +571,9 @@ void TestCrashRecovery::stepsOfEachPeriodChange_data()
     const QStringList folder { QStringLiteral("save.folder") };
     QTest::newRow("save") << "save"
                           << QStringList { QStringLiteral("save.record") } + marker + marker + folder + newDatabase
-            + marker + QStringList { QStringLiteral("save.preferences"), QStringLiteral("preferences.temporary-written"),
-                   QStringLiteral("save.done") };
+            + marker
+            + QStringList { QStringLiteral("save.preferences"), QStringLiteral("preferences.temporary-written"),
+                  QStringLiteral("save.done") };
     QTest::newRow("rename") << "rename"
                             << QStringList { QStringLiteral("rename.record"), QStringLiteral("rename.folder"),
                                    QStringLiteral("rename.sync"), QStringLiteral("rename.preferences"),
@@ -630,29 +604,46 @@ void TestCrashRecovery::periodChangeKilledAtEveryStep_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("point"); // name#occurrence
+    // "-", or where the first start dies too while it completes the change;
+    // the start after it finishes the work.
+    QTest::addColumn<QString>("recoveryPoint");
     QTest::addColumn<bool>("changed"); // the change is made after the start
     for (const QString& change : { QStringLiteral("save"), QStringLiteral("rename") }) {
         QString error;
         const QStringList points = periodChangePoints(change, &error);
         if (points.isEmpty()) {
-            QTest::addRow("%s: no steps", qPrintable(change)) << change << (QStringLiteral("none: ") + error) << false;
+            QTest::addRow("%s: no steps", qPrintable(change))
+                << change << (QStringLiteral("none: ") + error) << QStringLiteral("-") << false;
             continue;
         }
         // Up to the record nothing has changed; once the folder has moved, a rename is completed.
         bool changed = false;
         for (const QString& point : points) {
             QTest::addRow("%s @ %s", qPrintable(change), qPrintable(point))
-                << change << point
+                << change << point << QStringLiteral("-")
                 << (change == QLatin1String("save") ? point != QLatin1String("save.record#1") : changed);
             if (point == QLatin1String("rename.folder#1"))
                 changed = true;
         }
     }
+    QTest::newRow("save, new database, recovery killed") << "save"
+                                                         << "save.folder#1"
+                                                         << "database.place#1" << true;
+    QTest::newRow("save, inside SQLite, recovery killed") << "save"
+                                                          << "database.create#1"
+                                                          << "sqlite.sync#2" << true;
+    QTest::newRow("save, preferences, recovery killed") << "save"
+                                                        << "save.preferences#1"
+                                                        << "save.preferences#1" << true;
+    QTest::newRow("rename, preferences, recovery killed") << "rename"
+                                                          << "rename.preferences#1"
+                                                          << "rename.preferences#1" << true;
 }
 void TestCrashRecovery::periodChangeKilledAtEveryStep()
 {
     QFETCH(QString, change);
     QFETCH(QString, point);
+    QFETCH(QString, recoveryPoint);
     QFETCH(bool, changed);
     QVERIFY2(!point.startsWith(QLatin1String("none: ")), qPrintable(point));
     QVERIFY(startPeriodsRow());
@@ -660,46 +651,14 @@ void TestCrashRecovery::periodChangeKilledAtEveryStep()
     QVERIFY2(run.killed, qPrintable(QStringLiteral("not killed at ") + point + QStringLiteral(":\n") + run.err));
     QCOMPARE(run.reached.last(), point.section(QLatin1Char('#'), 0, 0));
 
+    if (recoveryPoint != QLatin1String("-"))
+        recover(recoveryPoint);
     recover();
     bool made = false;
     checkPeriodsAfterStart(change, &made);
     QCOMPARE(made, changed);
     // Settled once: the next start finds nothing to do.
     recover();
-}
-
-void TestCrashRecovery::periodChangeRecoveryKilledToo_data()
-{
-    // A start that dies while it completes the change; the next start finishes it.
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("point");
-    QTest::addColumn<QString>("recoveryPoint");
-    QTest::newRow("save, new database") << "save"
-                                        << "save.folder#1"
-                                        << "database.place#1";
-    QTest::newRow("save, inside SQLite") << "save"
-                                         << "database.create#1"
-                                         << "sqlite.sync#2";
-    QTest::newRow("save, preferences") << "save"
-                                       << "save.preferences#1"
-                                       << "save.preferences#1";
-    QTest::newRow("rename, preferences") << "rename"
-                                         << "rename.preferences#1"
-                                         << "rename.preferences#1";
-}
-void TestCrashRecovery::periodChangeRecoveryKilledToo()
-{
-    QFETCH(QString, change);
-    QFETCH(QString, point);
-    QFETCH(QString, recoveryPoint);
-    QVERIFY(startPeriodsRow());
-    const Run run = changePeriods(change, point);
-    QVERIFY2(run.killed, qPrintable(run.err));
-    recover(recoveryPoint);
-    recover();
-    bool made = false;
-    checkPeriodsAfterStart(change, &made);
-    QVERIFY(made);
 }
 
 QTEST_GUILESS_MAIN(TestCrashRecovery)
