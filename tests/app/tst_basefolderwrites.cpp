@@ -31,7 +31,9 @@ namespace {
 const QString kPeriod = "2024";
 const QString kOtherPeriod = "2025";
 
-enum class Write { Deletion, Correction, NewDocument, Move };
+// DataLayerDeletion: the deal database's own deletion, given the base folder
+// with no hold of the caller's around it.
+enum class Write { Deletion, DataLayerDeletion, Correction, NewDocument, Move };
 
 } // namespace
 
@@ -229,6 +231,7 @@ void TestBaseFolderWrites::writeStaysInShownFolder_data()
     QTest::addColumn<bool>("shownGone");
 
     QTest::newRow("deletion") << Write::Deletion << false;
+    QTest::newRow("deletion by the deal database") << Write::DataLayerDeletion << false;
     QTest::newRow("correction") << Write::Correction << false;
     QTest::newRow("correction with a new document") << Write::NewDocument << false;
     QTest::newRow("move to another period") << Write::Move << false;
@@ -267,6 +270,9 @@ void TestBaseFolderWrites::writeStaysInShownFolder()
     switch (write) {
     case Write::Deletion:
         outcome = m_ledger->DeleteDeal(m_shown, kPeriod, no, "mistaken");
+        break;
+    case Write::DataLayerDeletion:
+        outcome = m_store->DeleteDeal(m_shown, kPeriod, no, "mistaken");
         break;
     case Write::Correction:
         form.nameText = "tables";
@@ -319,6 +325,7 @@ void TestBaseFolderWrites::writeStaysInShownFolder()
     };
     switch (write) {
     case Write::Deletion:
+    case Write::DataLayerDeletion:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value("RecStatus").toString(), QString("DELETE"));
         QVERIFY(rows.first().value("FilePath").toString().startsWith('.'));
