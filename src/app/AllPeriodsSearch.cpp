@@ -167,9 +167,11 @@ int AllPeriodsSearch::ReaderCount(qsizetype periods) { return readerCount(period
 
 QString AllPeriodsSearch::BaseFolderPath() const
 {
-    const QString base = m_db.GetBaseFolderPath();
+    const QString base = m_base.isEmpty() ? m_db.GetBaseFolderPath() : m_base;
     return base.isEmpty() ? QString() : PeriodFolders::WithSlash(base);
 }
+
+void AllPeriodsSearch::SetBaseFolderPath(const QString& baseFolderPath) { m_base = baseFolderPath; }
 
 QString AllPeriodsSearch::CurrentVersionLine(const LedgerRow& row)
 {
@@ -185,6 +187,7 @@ QStringList AllPeriodsSearch::PeriodNames() const
     const QString base = BaseFolderPath();
     if (base.isEmpty())
         return {};
+    const DealDatabase::BaseFolderHold hold(m_db, base);
     // A period shows under the name of its entry in the preferences, which
     // differs from its folder's at most in letter case.
     QStringList names;
@@ -212,6 +215,7 @@ AllPeriodsRead AllPeriodsSearch::Search(const QStringList& selectedPeriods, cons
         result.status = QStringLiteral("BaseFolder doesn't exist");
         return result;
     }
+    const DealDatabase::BaseFolderHold hold(m_db, base);
     if (selectedPeriods.isEmpty())
         return result;
 

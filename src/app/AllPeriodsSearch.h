@@ -59,8 +59,14 @@ public:
     LedgerRead EarlierVersions(const QString& period, const QString& NO);
     LedgerDeal ReadDeal(const QString& period, const QString& NO);
 
-    // The base folder path of the preferences, ending with "/"; empty when none.
+    // The base folder this search walks, ending with "/": the one pinned by
+    // SetBaseFolderPath, else the preferences' one; empty when none.
     QString BaseFolderPath() const;
+    // Pins the base folder (its window's, taken when the window opens), so
+    // that its periods, searches, versions read again, and what its window
+    // exports and checks all come from that one folder, even after the
+    // preferences are pointed at another; an empty path unpins it.
+    void SetBaseFolderPath(const QString& baseFolderPath);
 
     // The history line of a deal's current version in this window: dated by
     // its last correction or deletion only when it has an earlier version in
@@ -74,4 +80,5 @@ public:
 private:
     DealDatabase& m_db;
     PeriodLedger m_ledger;
+    QString m_base; // pinned; empty when the preferences' folder is used
 };

@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/DealEntry.h"
+#include "app/PeriodLedger.h"
 #include "app/PeriodManager.h"
 #include "app/WindowLayer.h"
 #include "core/FileAccess.h"
@@ -266,6 +267,15 @@ void App::RunSetup()
 }
 
 QString App::EnsureDatabaseFile(const QString& period) { return MakePeriodDatabase(period, true); }
+
+QString App::EnsureDatabaseFile(const QString& baseFolderPath, const QString& period)
+{
+    const QString refusal = PeriodLedger::BaseFolderRefusal(baseFolderPath);
+    if (!refusal.isEmpty())
+        return refusal;
+    const BaseFolderHold hold(*this, baseFolderPath);
+    return MakePeriodDatabase(period, true);
+}
 
 void App::quitApplication() { QCoreApplication::quit(); }
 

@@ -64,6 +64,9 @@ public:
     // left without its schema, else what making the file answers ("OK" or the
     // failure text).
     QString EnsureDatabaseFile(const QString& period);
+    // The same in the period folder of the base folder a window shows (the
+    // correction window's period menu lists that folder's periods).
+    QString EnsureDatabaseFile(const QString& baseFolderPath, const QString& period);
 
     // Services handed to the windows.
     DealEntry& dealEntry() { return *m_dealEntry; }

@@ -1,6 +1,7 @@
 #include "app/DealCorrection.h"
 
 #include "app/DealTexts.h"
+#include "app/PeriodLedger.h"
 
 #include "core/Codec.h"
 #include "core/PeriodFolders.h"
@@ -124,6 +125,12 @@ QString DealCorrection::CheckInputs(const CorrectionForm& form) const
 QString DealCorrection::ContentItemsUpdated(const CorrectionForm& form)
 {
     UiServices* ui = m_store.Ui();
+    const QString gone = PeriodLedger::BaseFolderRefusal(form.baseFolderPath);
+    if (!gone.isEmpty()) {
+        ui->MessageBox(gone);
+        return QStringLiteral("NG");
+    }
+    const DealDatabase::BaseFolderHold hold(m_store, form.baseFolderPath);
     const DbConnection db = m_store.ConnectDB(form.oldPeriod);
     if (!db) {
         ui->MessageBox(QStringLiteral("failed to connect DB Error"));
@@ -190,6 +197,10 @@ QString periodRefusal(const CorrectionForm& form)
 bool DealCorrection::CheckRecordAndBounds(const CorrectionForm& form, QString* refusal)
 {
     refusal->clear();
+    *refusal = PeriodLedger::BaseFolderRefusal(form.baseFolderPath);
+    if (!refusal->isEmpty())
+        return false;
+    const DealDatabase::BaseFolderHold hold(m_store, form.baseFolderPath);
     // A deal of a closed period is shown with no period selected: moving it
     // out would change the closed period.
     *refusal = periodRefusal(form);
@@ -220,6 +231,8 @@ bool DealCorrection::CheckRecordAndBounds(const CorrectionForm& form, QString* r
 CorrectionDuplicate DealCorrection::CheckDuplicate(const CorrectionForm& form)
 {
     CorrectionDuplicate duplicate;
+    // The document is copied into the target period of the window's base folder.
+    const DealDatabase::BaseFolderHold hold(m_store, form.baseFolderPath);
     DealEntry entry(m_store);
     RegistrationCheck check = entry.CheckRegistered(form.targetPeriod, CleanedDeal(form));
     if (!check.ok()) {
@@ -256,9 +269,15 @@ DealFields DealCorrection::CleanedDeal(const CorrectionForm& form) const
 StoredDeal DealCorrection::Save(
     const CorrectionForm& form, const QString& changedItems, const DealFields& deal, const QString& reason)
 {
+    const QString gone = PeriodLedger::BaseFolderRefusal(form.baseFolderPath);
+    if (!gone.isEmpty())
+        return { { gone, true }, QString() };
     const QString periods = periodRefusal(form);
     if (!periods.isEmpty())
         return { { periods, true }, QString() };
+    // The recorded version, the new one and a move's both periods: all in the
+    // base folder the window shows.
+    const DealDatabase::BaseFolderHold hold(m_store, form.baseFolderPath);
     DealFields corrected = deal;
     corrected.dealRemark = m_store.UpdateRemarkByReason(deal.dealRemark, QStringLiteral("更新理由"), reason);
     // The reason joins the remark: it too must be a text the period database holds.
@@ -280,6 +299,10 @@ StoredDigestCheck DealCorrection::CheckStoredDigest(
     const QString& baseFolderPath, const QString& period, const QString& recordNo)
 {
     StoredDigestCheck check;
+    check.status = PeriodLedger::BaseFolderRefusal(baseFolderPath);
+    if (!check.status.isEmpty())
+        return check;
+    const DealDatabase::BaseFolderHold hold(m_store, baseFolderPath);
     const DbConnection db = m_store.ConnectDB(period);
     if (!db) {
         check.status = m_store.FunctionError;

@@ -55,8 +55,12 @@ struct StoredDigestCheck {
 // changed items, the date bounds of the target period, the duplicate check
 // (one read of the document), the cleaning of the texts, the save in one
 // transaction on the target period (a move included) and the digest check of
-// the stored document. Messages are returned for the window to show; where a
-// step shows a message box itself, it goes through the App's Ui services.
+// the stored document. Everything it reads and writes lies under the form's
+// base folder (the one the opening ledger shows), even when the preferences
+// have since been pointed at another; when that folder is gone, the
+// correction is refused with a text that asks for the window to be opened
+// again. Messages are returned for the window to show; where a step shows a
+// message box itself, it goes through the App's Ui services.
 class DealCorrection {
 public:
     explicit DealCorrection(DocumentStore& store);

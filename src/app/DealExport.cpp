@@ -343,8 +343,8 @@ QString DealExport::CheckFolder(const QString& folder) const
     return {};
 }
 
-DealExport::Result DealExport::Run(
-    const QString& folder, const std::vector<ExportItem>& items, const Progress& progress)
+DealExport::Result DealExport::Run(const QString& folder, const std::vector<ExportItem>& items,
+    const Progress& progress, const QString& baseFolderPath)
 {
     Result result;
     result.outcome = Result::Failed;
@@ -372,7 +372,9 @@ DealExport::Result DealExport::Run(
         return result;
     }
 
-    const QString base = m_db.GetBaseFolderPath();
+    // Held only while a database is opened: the export lets the event loop
+    // run between rows, and what other windows do meanwhile is not its business.
+    const QString base = baseFolderPath.isEmpty() ? m_db.GetBaseFolderPath() : baseFolderPath;
     ItemCopier copier(exportFolder.get());
     DbConnection db;
     QString connectedPeriod;
@@ -412,7 +414,10 @@ DealExport::Result DealExport::Run(
         if (!db || item.period != connectedPeriod) {
             closeConnection();
             rows.clear();
-            db = m_db.ConnectDB(item.period);
+            {
+                const DealDatabase::BaseFolderHold hold(m_db, base);
+                db = m_db.ConnectDB(item.period);
+            }
             if (!db) {
                 const QString text = QStringLiteral("Database(") + item.period + QStringLiteral(") connection error");
                 const QString reason = m_db.FunctionError;

@@ -47,8 +47,12 @@ public:
         bool clearStatus = false; // a failed copy empties the status line
         int exported = 0;
     };
-    // Exports the items in their order into folder (already checked).
-    Result Run(const QString& folder, const std::vector<ExportItem>& items, const Progress& progress);
+    // Exports the items in their order into folder (already checked). The
+    // rows and the stored items are read under baseFolderPath (the base
+    // folder whose search listed the items), or under the preferences' base
+    // folder when it is empty.
+    Result Run(const QString& folder, const std::vector<ExportItem>& items, const Progress& progress,
+        const QString& baseFolderPath = QString());
 
 private:
     DealDatabase& m_db;

@@ -6,6 +6,7 @@
 #include "dealdb/DealDatabase.h"
 
 #include <QDate>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <array>
@@ -227,6 +228,14 @@ QString prefixPattern(const QString& prefix)
 // The part of a date-time text before its first blank (the whole text when it has none).
 QString datePart(const QString& dateTime) { return dateTime.section(QLatin1Char(' '), 0, 0); }
 
+// Why a period's database could not be opened: a base folder that is gone
+// says so first, else the data layer's text.
+QString connectionFailure(const DealDatabase& db, const QString& baseFolderPath)
+{
+    const QString refusal = PeriodLedger::BaseFolderRefusal(baseFolderPath);
+    return refusal.isEmpty() ? db.FunctionError : refusal;
+}
+
 } // namespace
 
 QString LedgerRow::PriceText() const { return QString::number(price); }
@@ -293,10 +302,11 @@ LedgerRead PeriodLedger::Search(const QString& baseFolderPath, const QString& pe
         result.message = QStringLiteral("can't find ") + m_windowNode;
         return result;
     }
+    const DealDatabase::BaseFolderHold hold(m_db, baseFolderPath);
     DbConnection db = m_db.ConnectDB(period);
     if (!db) {
         result.failure = LedgerRead::NoConnection;
-        result.message = m_db.FunctionError;
+        result.message = connectionFailure(m_db, baseFolderPath);
         return result;
     }
     return SearchOn(db, *st, criteria.history, baseFolderPath, period);
@@ -315,10 +325,11 @@ LedgerRead PeriodLedger::SearchOn(const DbConnection& db, const Statement& state
 LedgerRead PeriodLedger::EarlierVersions(const QString& baseFolderPath, const QString& period, const QString& NO)
 {
     LedgerRead result;
+    const DealDatabase::BaseFolderHold hold(m_db, baseFolderPath);
     DbConnection db = m_db.ConnectDB(period);
     if (!db) {
         result.failure = LedgerRead::NoConnection;
-        result.message = m_db.FunctionError;
+        result.message = connectionFailure(m_db, baseFolderPath);
         return result;
     }
     const QString base = NO.section(QLatin1Char('-'), 0, 0);
@@ -333,10 +344,11 @@ LedgerRead PeriodLedger::EarlierVersions(const QString& baseFolderPath, const QS
 LedgerDeal PeriodLedger::ReadDeal(const QString& baseFolderPath, const QString& period, const QString& NO)
 {
     LedgerDeal deal;
+    const DealDatabase::BaseFolderHold hold(m_db, baseFolderPath);
     DbConnection db = m_db.ConnectDB(period);
     if (!db) {
         deal.failure = LedgerDeal::NoConnection;
-        deal.message = m_db.FunctionError;
+        deal.message = connectionFailure(m_db, baseFolderPath);
         return deal;
     }
     {
@@ -363,7 +375,18 @@ LedgerDeal PeriodLedger::ReadDeal(const QString& baseFolderPath, const QString& 
 QString PeriodLedger::DeleteDeal(
     const QString& baseFolderPath, const QString& period, const QString& NO, const QString& reason)
 {
+    const QString refusal = BaseFolderRefusal(baseFolderPath);
+    if (!refusal.isEmpty())
+        return refusal;
     return m_db.DeleteDeal(baseFolderPath, period, NO, reason);
+}
+
+QString PeriodLedger::BaseFolderRefusal(const QString& baseFolderPath)
+{
+    if (baseFolderPath.isEmpty() || QFileInfo(baseFolderPath).isDir())
+        return QString();
+    return QStringLiteral("ベースフォルダ（") + baseFolderPath
+        + QStringLiteral("）が見つかりません。ベースフォルダが変更された場合は、ウィンドウを開き直してください");
 }
 
 PeriodLedger::OpeningBounds PeriodLedger::Bounds(const QString& period) const

@@ -88,6 +88,12 @@ public:
 
     static QString NotSetText(); // "未設定"
 
+    // A window keeps the base folder it was opened with, and everything below
+    // reads and writes under the base folder it is given, whatever the
+    // preferences name now. When that folder is no longer there, this says so
+    // and asks for the window to be opened again; empty while it is a folder.
+    static QString BaseFolderRefusal(const QString& baseFolderPath);
+
     // The statement of a search and its bound values: the current versions of
     // the view (normal: not deleted), the date bounds that are set, the
     // keyword condition, ordered by DealDate and NO in the direction of the

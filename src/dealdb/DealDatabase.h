@@ -189,8 +189,35 @@ public:
     // The remark with its annotation "(" + label + "：" + reason + ")" set.
     QString UpdateRemarkByReason(const QString& remark, const QString& label, const QString& reason);
 
-    // The base folder path of the preferences (attribute path of BaseFolder).
+    // The base folder every period database and stored item is found under:
+    // the one a BaseFolderHold names while it lives, else the preferences' one
+    // (attribute path of BaseFolder).
     virtual QString GetBaseFolderPath();
+    // The preferences' base folder path, whatever is held.
+    QString PreferencesBaseFolderPath() const;
+    // True while a BaseFolderHold names a base folder other than the preferences'.
+    bool HoldsOtherBaseFolder() const;
+
+    // A window shows the periods of the base folder it was opened with, and a
+    // read or write started from it stays in that folder even after the
+    // preferences have been pointed at another (a copy of it, say): while a
+    // hold lives, GetBaseFolderPath gives the held folder, so the period
+    // databases opened, the items stored, renamed and read, and the documents
+    // taken from the store all lie under that one folder. The preferences'
+    // period entries describe the preferences' folder only: under a hold of
+    // another folder no entry is found (its periods have no date bounds).
+    // Holds nest; an empty or relative path holds nothing.
+    class BaseFolderHold {
+    public:
+        BaseFolderHold(DealDatabase& db, const QString& baseFolderPath);
+        ~BaseFolderHold();
+        BaseFolderHold(const BaseFolderHold&) = delete;
+        BaseFolderHold& operator=(const BaseFolderHold&) = delete;
+
+    private:
+        DealDatabase& m_db;
+        QString m_previous;
+    };
 
     // The document store's writers, handed over by the application object;
     // without one every write answers "NG:no store writer".
@@ -274,6 +301,8 @@ private:
         const QString& newPeriod, const QString& oldNo, const DealFields& deal);
 
     StoreWriter* m_writer = nullptr;
+    // The base folder of the innermost BaseFolderHold; empty when none is held.
+    QString m_heldBase;
     // The markers of writes whose transactions are still open.
     QSet<QString> m_liveMarkers;
     QByteArray m_rawKey;

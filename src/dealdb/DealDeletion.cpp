@@ -32,6 +32,8 @@ QString DealDatabase::DeleteDeal(const QString& baseFolderPath, const QString& p
 QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QString& period, const QString& recordNo,
     const QString& reason, PendingMarker* moveMarker)
 {
+    // The row is read and changed in the same base folder whose item is renamed.
+    const BaseFolderHold hold(*this, baseFolderPath);
     DbConnection db = ConnectDB(period);
     if (!db)
         return FunctionError;

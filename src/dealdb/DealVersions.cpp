@@ -70,6 +70,8 @@ DealDatabase::WriteResult DealDatabase::StoreNewDeal(
 DealDatabase::WriteResult DealDatabase::insertDeal(
     const DbConnection& db, const QString& baseFolderPath, const QString& period, const DealFields& deal, bool isUpdate)
 {
+    // Whether the document is a time-stamped stored one is asked of the folder it is stored into.
+    const BaseFolderHold hold(*this, baseFolderPath);
     const bool timeStamped = previouslyTimeStamped(deal.document);
     const QString no = CreateNewNO(QString());
     PendingMarker marker;
@@ -102,6 +104,8 @@ DealDatabase::WriteResult DealDatabase::StoreCorrection(const DbConnection& db, 
     const QString& baseFolderPath, const QString& oldPeriod, const QString& newPeriod, const QString& recordNo,
     const DealFields& entered)
 {
+    // The recorded version and the stored document are read where the new one goes.
+    const BaseFolderHold hold(*this, baseFolderPath);
     const auto found = GetRegDateAndHash(oldPeriod, recordNo);
     if (!found)
         return { QStringLiteral("NG:GetRegDateAndHash Error: NO=") + recordNo, QString(), QString() };

@@ -9,6 +9,9 @@ DealDatabase::PeriodEntryLookup DealDatabase::FindPeriodEntry(const QString& nam
     xmlNodePtr baseFolder = XmlPref ? XmlPref->GetNode(QStringLiteral("BaseFolder")) : nullptr;
     if (!baseFolder)
         return { PeriodEntryLookup::NoBaseFolder, nullptr };
+    // The entries are those of the preferences' base folder, not of a held other one.
+    if (HoldsOtherBaseFolder())
+        return { PeriodEntryLookup::NotFound, nullptr };
 
     const PeriodEntries::Lookup lookup = PeriodEntries::Find(baseFolder, name, GetBaseFolderPath());
     if (lookup.textlessFirst)

@@ -406,7 +406,7 @@ void UpdateWindow::DealPeriod_SelectionChanged()
     if (DealPeriod->currentIndex() < 0)
         return;
     const QString period = DealPeriod->currentText();
-    const QString result = m_app.EnsureDatabaseFile(period);
+    const QString result = m_app.EnsureDatabaseFile(BaseFolderPath->text(), period);
     if (EqualsNoCase(result, QStringLiteral("OK")))
         StatusLabel->clear();
     else

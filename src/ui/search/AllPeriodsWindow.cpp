@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -112,6 +113,7 @@ QWidget* AllPeriodsWindow::OpenFor(
         });
     }
     window->BaseFolderPath = baseFolderPath;
+    window->showBaseFolder(baseFolderPath);
     window->show();
     window->raise();
     window->activateWindow();
@@ -281,11 +283,35 @@ void AllPeriodsWindow::Event_Opening()
     FromDate->setText(QString());
     ToDate->setText(QString());
 
+    // The window keeps the base folder it opens with: what it lists, exports
+    // and checks comes from there even when the preferences name another later.
+    m_search.SetBaseFolderPath(m_search.BaseFolderPath());
     PeriodsList->clear();
     if (m_search.BaseFolderPath().isEmpty()) {
         showMessage(QStringLiteral("ベースフォルダが見つかりません"));
         return;
     }
+    for (const QString& name : m_search.PeriodNames()) {
+        auto* item = new QListWidgetItem(name, PeriodsList);
+        item->setSizeHint(QSize(PeriodsList->width(), RowHeight));
+    }
+}
+
+void AllPeriodsWindow::showBaseFolder(const QString& baseFolderPath)
+{
+    // Opened again for another base folder: its periods replace the old
+    // folder's, and the rows of the old folder go. A run inside the window
+    // keeps the folder it started in.
+    if (m_running || baseFolderPath.isEmpty())
+        return;
+    const QString shown = m_search.BaseFolderPath();
+    if (!shown.isEmpty() && QDir::cleanPath(shown) == QDir::cleanPath(baseFolderPath))
+        return;
+    m_search.SetBaseFolderPath(baseFolderPath);
+    m_model->SetRows({});
+    m_shownValid = false;
+    StatusLabel->clear();
+    PeriodsList->clear();
     for (const QString& name : m_search.PeriodNames()) {
         auto* item = new QListWidgetItem(name, PeriodsList);
         item->setSizeHint(QSize(PeriodsList->width(), RowHeight));
@@ -496,8 +522,7 @@ void AllPeriodsWindow::RecordList_DoublePressed()
     DetailWindow detail(m_app);
     if (HistoryCheck->isChecked())
         detail.setWindowTitle(deleted ? QStringLiteral("詳細(削除レコード)") : QStringLiteral("詳細(履歴レコード)"));
-    const QString base = BaseFolderPath.isEmpty() ? m_search.BaseFolderPath() : BaseFolderPath;
-    detail.Fill(this, base, period, deal);
+    detail.Fill(this, m_search.BaseFolderPath(), period, deal);
     if (UiServices* ui = m_app.Ui())
         ui->RunModal(detail);
 }
@@ -576,7 +601,7 @@ bool AllPeriodsWindow::_ExportItem_Action()
             self->StatusLabel->setText(text);
     };
     progress.pause = [self] { return self && self->pause(10); };
-    const DealExport::Result result = exporter.Run(folder, items, progress);
+    const DealExport::Result result = exporter.Run(folder, items, progress, m_search.BaseFolderPath());
     // The window may be gone or going: nothing of it is touched then.
     if (!self || !finishRun())
         return true;
@@ -638,9 +663,8 @@ bool AllPeriodsWindow::_CheckHashItem_Action()
     };
     list.pause = [self] { return self && self->pause(7) && !self->StopPushed; };
 
-    const QString base = BaseFolderPath.isEmpty() ? m_search.BaseFolderPath() : BaseFolderPath;
     ListedDigestCheck check(m_app);
-    const ListedDigestCheck::Result result = check.Run(base, list);
+    const ListedDigestCheck::Result result = check.Run(m_search.BaseFolderPath(), list);
     if (!self || !finishRun())
         return true;
     switch (result.outcome) {

@@ -63,8 +63,10 @@ public:
     // front; onClosed runs when it closes.
     static QWidget* OpenFor(App& app, QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed);
 
-    // The base folder path the opener shows, ending with "/"; the detail
-    // window shows it and the digest check finds the stored items under it.
+    // The base folder path the opener shows, ending with "/". The window
+    // lists, shows in detail, exports and checks the deals of the base folder
+    // it was opened for (the preferences' one at its opening, or this path
+    // when opened again for another).
     QString BaseFolderPath;
     // Set by the stop button; reset and read by the digest check.
     bool StopPushed = false;
@@ -111,6 +113,9 @@ public:
 
     void AddMenuHandlers();
     void Event_Opening();
+    // Points the window at the base folder it is opened again for, when that
+    // is another than the one it shows.
+    void showBaseFolder(const QString& baseFolderPath);
     void Event_Closing();
     bool _CloseWindow_Action();
     bool _ExportItem_Action();

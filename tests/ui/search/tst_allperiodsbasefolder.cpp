@@ -1,0 +1,141 @@
+// Test tables are written with plain string literals.
+#undef QT_NO_CAST_FROM_ASCII
+
+#include "app/App.h"
+#include "testsupport/FakeUiServices.h"
+#include "testsupport/TestEnv.h"
+#include "testsupport/window/WindowFixture.h"
+#include "ui/search/AllPeriodsWindow.h"
+#include "ui/search/DetailWindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+const QString kNotSet = QStringLiteral("未設定");
+const QString kWindowNode = QStringLiteral("<AllPeriodsWindow SearchOrder=\"asc\"/>\n");
+
+} // namespace
+
+// The cross-period search window keeps the base folder it was opened with
+// while the preferences are pointed at a copy in which the deal was deleted
+// since: its search, detail and digest check read the first folder; opened
+// again for the copy, it lists the copy's periods and none of the old rows.
+class TestAllPeriodsBaseFolder : public QObject, private WindowFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void keepsItsFolderUntilOpenedAgain();
+
+private:
+    static QStringList listed(AllPeriodsWindow* w);
+    static void selectAllPeriods(AllPeriodsWindow* w);
+
+    QPointer<AllPeriodsWindow> m_window;
+};
+
+void TestAllPeriodsBaseFolder::initTestCase() { newAppWithKey(QStringLiteral("all-periods-base-folder-key")); }
+
+void TestAllPeriodsBaseFolder::init()
+{
+    QVERIFY(startTest({ kPeriod }));
+    QVERIFY(usePrefs({ .periods = { { kPeriod, kNotSet, kNotSet } }, .extraNodes = kWindowNode + kPartnersNode }));
+    QCOMPARE(m_app->CreateDatabaseFile(kPeriod), QStringLiteral("OK"));
+}
+
+void TestAllPeriodsBaseFolder::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete m_window.data();
+    endTest();
+}
+
+QStringList TestAllPeriodsBaseFolder::listed(AllPeriodsWindow* w)
+{
+    QStringList rows;
+    const AllPeriodsModel* model = w->Model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        rows << model->PeriodAt(index) + ":" + model->RowAt(index)->NO;
+    }
+    return rows;
+}
+
+void TestAllPeriodsBaseFolder::selectAllPeriods(AllPeriodsWindow* w)
+{
+    for (int i = 0; i < w->PeriodsList->count(); ++i)
+        w->PeriodsList->item(i)->setSelected(true);
+}
+
+void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
+{
+    const QString no = addDeal(kPeriod, "20240301100000", "2024-03-01", "Acme Trading", 100);
+    QVERIFY(!no.isEmpty());
+    auto* w = qobject_cast<AllPeriodsWindow*>(AllPeriodsWindow::OpenFor(*m_app, nullptr, m_base, {}));
+    QVERIFY(w);
+    m_window = w;
+    QCOMPARE(listRows(w->PeriodsList), QStringList { kPeriod });
+
+    // A copy with a period of its own, chosen as the base folder; there the deal is deleted.
+    const QString copy = m_dir->path() + "/copy/";
+    QCOMPARE(TestEnv::Run("cp", { "-a", QDir::cleanPath(m_base), QDir::cleanPath(copy) }), 0);
+    QVERIFY(QDir().mkpath(copy + "2025"));
+    QVERIFY(usePrefs({ .base = copy, .periods = {}, .extraNodes = kWindowNode + kPartnersNode }));
+    QCOMPARE(m_app->CreateDatabaseFile("2025"), QStringLiteral("OK"));
+    QCOMPARE(m_app->DeleteDeal(copy, kPeriod, no, "copy only"), QStringLiteral("OK"));
+
+    // The window still lists and searches the first folder, where the deal is current
+    QCOMPARE(listRows(w->PeriodsList), QStringList { kPeriod });
+    selectAllPeriods(w);
+    w->SearchButton->click();
+    QCOMPARE(listed(w), QStringList { kPeriod + ":" + no });
+    QCOMPARE(w->StatusLabel->text(), QString());
+
+    // Its detail shows the first folder and the document stored there
+    QString detailBase;
+    QString detailItem;
+    m_ui.modalScripts.enqueue([&](QDialog& dialog) {
+        if (auto* detail = qobject_cast<DetailWindow*>(&dialog)) {
+            detailBase = detail->findChild<QLabel*>("BaseFolderPath")->text();
+            detailItem = detail->IconFilePath->text();
+        }
+        return 0;
+    });
+    const QModelIndex row = w->Model()->index(0, 0);
+    w->RecordList->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(!w->RecordList->visualRect(row).isEmpty());
+    // A double click comes after the press of its first click
+    QTest::mouseClick(w->RecordList->viewport(), Qt::LeftButton, {}, w->RecordList->visualRect(row).center());
+    QTest::mouseDClick(w->RecordList->viewport(), Qt::LeftButton, {}, w->RecordList->visualRect(row).center());
+    QCOMPARE(detailBase, m_base);
+    QVERIFY2(detailItem.startsWith(m_base + kPeriod + "/"), qPrintable(detailItem));
+
+    // Its digest check finds the first folder's items matching its rows
+    m_ui.messages.clear();
+    w->MenuItem("CheckHashItem")->trigger();
+    QCOMPARE(m_ui.messages, QStringList { "全件のハッシュ値が一致しました" });
+
+    // Opened again for the copy: the copy's periods, and nothing of the old list
+    QCOMPARE(AllPeriodsWindow::OpenFor(*m_app, w, copy, {}), w);
+    QCOMPARE(listRows(w->PeriodsList), (QStringList { kPeriod, "2025" }));
+    QVERIFY(listed(w).isEmpty());
+    selectAllPeriods(w);
+    w->SearchButton->click();
+    QVERIFY(listed(w).isEmpty()); // the deal is deleted there
+    QCOMPARE(w->StatusLabel->text(), QString());
+}
+
+QTEST_MAIN(TestAllPeriodsBaseFolder)
+#include "tst_allperiodsbasefolder.moc"
