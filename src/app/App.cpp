@@ -230,16 +230,16 @@ QWidget* App::NewPeriodWindow(const QString& baseFolderPath, const QString& peri
     return layer ? layer->NewPeriodWindow(*this, baseFolderPath, period, plain) : nullptr;
 }
 
-void App::ReFreshPeriodWindow(const QString& period, const QString& NO)
+void App::ReFreshPeriodWindow(const QString& baseFolderPath, const QString& period, const QString& NO)
 {
     if (WindowLayer* layer = windows("refresh the period windows"))
-        layer->ReFreshPeriodWindow(*this, period, NO);
+        layer->ReFreshPeriodWindow(*this, baseFolderPath, period, NO);
 }
 
-void App::ShowDealsInPeriodWindow(const QString& period, const QString& records)
+void App::ShowDealsInPeriodWindow(const QString& baseFolderPath, const QString& period, const QString& records)
 {
     if (WindowLayer* layer = windows("show deals in a period window"))
-        layer->ShowDealsInPeriodWindow(*this, period, records);
+        layer->ShowDealsInPeriodWindow(*this, baseFolderPath, period, records);
 }
 
 void App::RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle)

@@ -52,8 +52,8 @@ public:
 
     void OpenPeriodManager(const QString& title);
     QWidget* NewPeriodWindow(const QString& baseFolderPath, const QString& period, bool plain = false);
-    void ReFreshPeriodWindow(const QString& period, const QString& NO);
-    void ShowDealsInPeriodWindow(const QString& period, const QString& records);
+    void ReFreshPeriodWindow(const QString& baseFolderPath, const QString& period, const QString& NO);
+    void ShowDealsInPeriodWindow(const QString& baseFolderPath, const QString& period, const QString& records);
     void RunCorrection(QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle);
     QWidget* OpenAllPeriodsWindow(QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed);
     void RunPartnerMaster(const std::function<void(QWidget*)>& made);

@@ -30,12 +30,16 @@ public:
 
     // The registration window's open period windows, for the windows that
     // cannot reach the registration window itself (the correction window):
-    // every open window of the period searches again and selects record NO;
-    // the period's window (made when none is open) lists the deals of the
-    // comma-joined record numbers. Nothing happens while no registration
-    // window is open.
-    virtual void ReFreshPeriodWindow(App& app, const QString& period, const QString& NO) = 0;
-    virtual void ShowDealsInPeriodWindow(App& app, const QString& period, const QString& records) = 0;
+    // every open window of the period of the base folder baseFolderPath
+    // searches again and selects record NO; the period's window of that base
+    // folder (made when none is open) lists the deals of the comma-joined
+    // record numbers. A window of another base folder's period of the same
+    // name is left alone. Nothing happens while no registration window is open.
+    virtual void ReFreshPeriodWindow(App& app, const QString& baseFolderPath, const QString& period, const QString& NO)
+        = 0;
+    virtual void ShowDealsInPeriodWindow(
+        App& app, const QString& baseFolderPath, const QString& period, const QString& records)
+        = 0;
 
     // Runs the correction window modally for one deal version read from a
     // period window's list: periodWindow is that window, readOnlyTitle empty

@@ -39,13 +39,14 @@ public:
                 .arg(baseFolderPath, period, plain ? QStringLiteral("plain") : QString()));
         return made;
     }
-    void ReFreshPeriodWindow(App& app, const QString& period, const QString& NO) override
+    void ReFreshPeriodWindow(App& app, const QString& baseFolderPath, const QString& period, const QString& NO) override
     {
-        note(app, QStringLiteral("ReFreshPeriodWindow %1 %2").arg(period, NO));
+        note(app, QStringLiteral("ReFreshPeriodWindow %1 %2 %3").arg(baseFolderPath, period, NO));
     }
-    void ShowDealsInPeriodWindow(App& app, const QString& period, const QString& records) override
+    void ShowDealsInPeriodWindow(
+        App& app, const QString& baseFolderPath, const QString& period, const QString& records) override
     {
-        note(app, QStringLiteral("ShowDealsInPeriodWindow %1 %2").arg(period, records));
+        note(app, QStringLiteral("ShowDealsInPeriodWindow %1 %2 %3").arg(baseFolderPath, period, records));
     }
     void RunCorrection(App& app, QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle) override
     {
@@ -110,9 +111,9 @@ void TestWindowLayer::openersWithoutLayerSaySo()
     QTest::ignoreMessage(QtCriticalMsg, noLayer("make a period window").constData());
     QCOMPARE(app.NewPeriodWindow(QStringLiteral("/base/"), QStringLiteral("2024")), nullptr);
     QTest::ignoreMessage(QtCriticalMsg, noLayer("refresh the period windows").constData());
-    app.ReFreshPeriodWindow(QStringLiteral("2024"), QStringLiteral("7"));
+    app.ReFreshPeriodWindow(QStringLiteral("/base/"), QStringLiteral("2024"), QStringLiteral("7"));
     QTest::ignoreMessage(QtCriticalMsg, noLayer("show deals in a period window").constData());
-    app.ShowDealsInPeriodWindow(QStringLiteral("2024"), QStringLiteral("7,8"));
+    app.ShowDealsInPeriodWindow(QStringLiteral("/base/"), QStringLiteral("2024"), QStringLiteral("7,8"));
     QTest::ignoreMessage(QtCriticalMsg, noLayer("run the correction window").constData());
     app.RunCorrection(&window, LedgerDeal {}, QString());
     QTest::ignoreMessage(QtCriticalMsg, noLayer("open the cross-period search").constData());
@@ -169,8 +170,8 @@ void TestWindowLayer::openersReachTheLayer()
     app.OpenPeriodManager(QStringLiteral("/base/"));
     QCOMPARE(app.NewPeriodWindow(QStringLiteral("/base/"), QStringLiteral("2024")), &window);
     QCOMPARE(app.NewPeriodWindow(QStringLiteral("/base/"), QStringLiteral("2025"), true), &window);
-    app.ReFreshPeriodWindow(QStringLiteral("2024"), QStringLiteral("7"));
-    app.ShowDealsInPeriodWindow(QStringLiteral("2025"), QStringLiteral("7,8"));
+    app.ReFreshPeriodWindow(QStringLiteral("/old/"), QStringLiteral("2024"), QStringLiteral("7"));
+    app.ShowDealsInPeriodWindow(QStringLiteral("/old/"), QStringLiteral("2025"), QStringLiteral("7,8"));
     app.RunCorrection(&window, deal, QStringLiteral("履歴"));
     QCOMPARE(app.OpenAllPeriodsWindow(&window, QStringLiteral("/base/"), [&closed] { ++closed; }), &window);
     app.RunPartnerMaster([&handed](QWidget* w) { handed = w; });
@@ -181,8 +182,8 @@ void TestWindowLayer::openersReachTheLayer()
             QStringLiteral("OpenPeriodManager /base/"),
             QStringLiteral("NewPeriodWindow /base/ 2024 "),
             QStringLiteral("NewPeriodWindow /base/ 2025 plain"),
-            QStringLiteral("ReFreshPeriodWindow 2024 7"),
-            QStringLiteral("ShowDealsInPeriodWindow 2025 7,8"),
+            QStringLiteral("ReFreshPeriodWindow /old/ 2024 7"),
+            QStringLiteral("ShowDealsInPeriodWindow /old/ 2025 7,8"),
             QStringLiteral("RunCorrection window 12 履歴"),
             QStringLiteral("OpenAllPeriodsWindow window /base/"),
             QStringLiteral("RunPartnerMaster"),

@@ -1,9 +1,16 @@
 #include "ui/common/DealPeriodWindowBase.h"
 
-DealPeriodWindowBase* PeriodWindows::Find(const QList<QPointer<DealPeriodWindowBase>>& windows, const QString& period)
+bool PeriodWindows::Shows(const DealPeriodWindowBase* window, const QString& baseFolderPath, const QString& period)
+{
+    return window && window->BaseFolderPath == baseFolderPath
+        && window->windowTitle().compare(period, Qt::CaseInsensitive) == 0;
+}
+
+DealPeriodWindowBase* PeriodWindows::Find(
+    const QList<QPointer<DealPeriodWindowBase>>& windows, const QString& baseFolderPath, const QString& period)
 {
     for (const QPointer<DealPeriodWindowBase>& window : windows) {
-        if (window && window->windowTitle().compare(period, Qt::CaseInsensitive) == 0)
+        if (Shows(window, baseFolderPath, period))
             return window;
     }
     return nullptr;

@@ -49,11 +49,18 @@ Q_SIGNALS:
 };
 
 // The registry of open period windows that the registration window keeps: at
-// most one per period, found by title with letter case ignored.
+// most one per period of a base folder, found by title with letter case ignored.
 namespace PeriodWindows {
 
-// The first window of the list whose title equals period, letter case
-// ignored; null when none does. Gone windows are passed over.
-DealPeriodWindowBase* Find(const QList<QPointer<DealPeriodWindowBase>>& windows, const QString& period);
+// True when the window shows period (its title, letter case ignored) of the
+// base folder baseFolderPath. A window left open across a change of the base
+// folder keeps showing the old folder's period: it is not the window of the
+// new folder's period of the same name.
+bool Shows(const DealPeriodWindowBase* window, const QString& baseFolderPath, const QString& period);
+
+// The first window of the list that shows period of baseFolderPath; null when
+// none does. Gone windows are passed over.
+DealPeriodWindowBase* Find(
+    const QList<QPointer<DealPeriodWindowBase>>& windows, const QString& baseFolderPath, const QString& period);
 
 } // namespace PeriodWindows

@@ -559,7 +559,7 @@ void UpdateWindow::correct()
             duplicate.warning, QString(), search, UiServices::StandardCancelCaption(), goOn);
         if (answer == search) {
             // The target period's window lists the other deals; nothing is saved.
-            m_app.ShowDealsInPeriodWindow(form.targetPeriod, duplicate.others);
+            m_app.ShowDealsInPeriodWindow(form.baseFolderPath, form.targetPeriod, duplicate.others);
             close();
             return;
         }
@@ -600,10 +600,10 @@ void UpdateWindow::correct()
     }
 
     if (moved) {
-        m_app.ReFreshPeriodWindow(form.oldPeriod, QString());
-        m_app.ReFreshPeriodWindow(form.targetPeriod, stored.recordNo);
+        m_app.ReFreshPeriodWindow(form.baseFolderPath, form.oldPeriod, QString());
+        m_app.ReFreshPeriodWindow(form.baseFolderPath, form.targetPeriod, stored.recordNo);
     } else {
-        m_app.ReFreshPeriodWindow(form.targetPeriod, stored.recordNo);
+        m_app.ReFreshPeriodWindow(form.baseFolderPath, form.targetPeriod, stored.recordNo);
     }
     m_app.Ui()->ThreeButtonDialog(
         QStringLiteral("正常に更新しました"), QString(), QStringLiteral("閉じる"), QString(), QString());

@@ -457,27 +457,28 @@ void MainWindow::ReCreateDealTypePopupMenu()
 
 DealPeriodWindowBase* MainWindow::GetPeriodWindow(const QString& period)
 {
-    return PeriodWindows::Find(DealPeriodWins, period);
+    return PeriodWindows::Find(DealPeriodWins, BaseFolderPath->text(), period);
 }
 
 void MainWindow::SetSearchDateOfPeriodWindow(const QString& period, const QString& date)
 {
     for (qsizetype i = 0; i < DealPeriodWins.size(); ++i) {
         DealPeriodWindowBase* window = DealPeriodWins.at(i);
-        if (window && EqualsNoCase(window->windowTitle(), period)) {
+        if (PeriodWindows::Shows(window, BaseFolderPath->text(), period)) {
             window->FromDate->setText(date);
             window->ToDate->setText(date);
         }
     }
 }
 
-void MainWindow::ReFreshPeriodWindow(const QString& period, const QString& recordNo)
+void MainWindow::ReFreshPeriodWindow(const QString& period, const QString& recordNo, const QString& baseFolderPath)
 {
+    const QString base = baseFolderPath.isEmpty() ? BaseFolderPath->text() : baseFolderPath;
     // A search may show a message box, during which a window can close and
     // leave the list: the size is read again at each step.
     for (qsizetype i = 0; i < DealPeriodWins.size(); ++i) {
         QPointer<DealPeriodWindowBase> window = DealPeriodWins.at(i);
-        if (!window || !EqualsNoCase(window->windowTitle(), period))
+        if (!PeriodWindows::Shows(window, base, period))
             continue;
         window->SearchAndGetResults(recordNo);
         if (window)
@@ -485,9 +486,9 @@ void MainWindow::ReFreshPeriodWindow(const QString& period, const QString& recor
     }
 }
 
-DealPeriodWindowBase* MainWindow::newPeriodWindow(const QString& period, bool plain)
+DealPeriodWindowBase* MainWindow::newPeriodWindow(const QString& baseFolderPath, const QString& period, bool plain)
 {
-    QWidget* made = m_app.NewPeriodWindow(BaseFolderPath->text(), period, plain);
+    QWidget* made = m_app.NewPeriodWindow(baseFolderPath, period, plain);
     auto* window = qobject_cast<DealPeriodWindowBase*>(made);
     if (!window) {
         delete made;
@@ -518,22 +519,24 @@ void MainWindow::OpenStartupPeriodWindow()
         return;
     if (BaseFolderPath->text().isEmpty() || DealPeriodPopupMenu->currentText().isEmpty())
         return;
-    if (DealPeriodWindowBase* window = newPeriodWindow(DealPeriodPopupMenu->currentText(), false)) {
+    if (DealPeriodWindowBase* window
+        = newPeriodWindow(BaseFolderPath->text(), DealPeriodPopupMenu->currentText(), false)) {
         addPeriodWindow(window);
         window->show();
     }
 }
 
-void MainWindow::showDealsInPeriodWindow(const QString& period, const QString& records)
+void MainWindow::showDealsInPeriodWindow(const QString& period, const QString& records, const QString& baseFolderPath)
 {
-    DealPeriodWindowBase* window = GetPeriodWindow(period);
+    const QString base = baseFolderPath.isEmpty() ? BaseFolderPath->text() : baseFolderPath;
+    DealPeriodWindowBase* window = PeriodWindows::Find(DealPeriodWins, base, period);
     if (!window) {
         // Made without its period, the window has no date bounds: the search
         // spans the whole period.
-        window = newPeriodWindow(period, true);
+        window = newPeriodWindow(base, period, true);
         if (!window)
             return;
-        window->BaseFolderPath = BaseFolderPath->text();
+        window->BaseFolderPath = base;
         window->DealPeriod = period;
         window->setWindowTitle(period);
         addPeriodWindow(window);
@@ -704,7 +707,7 @@ void MainWindow::DisplayButton_Pressed()
     const QString period = DealPeriodPopupMenu->currentText();
     DealPeriodWindowBase* window = GetPeriodWindow(period);
     if (!window) {
-        window = newPeriodWindow(period, false);
+        window = newPeriodWindow(BaseFolderPath->text(), period, false);
         if (!window)
             return;
         addPeriodWindow(window);

@@ -130,10 +130,13 @@ public:
 
     void ReCreateDealPeriodPopupMenu(const QString& baseFolder);
     void ReCreateDealTypePopupMenu();
-    void ReFreshPeriodWindow(const QString& period, const QString& recordNo);
+    // The windows of the period of the base folder baseFolderPath; the one the
+    // window shows when none is named.
+    void ReFreshPeriodWindow(const QString& period, const QString& recordNo, const QString& baseFolderPath = QString());
     // The duplicate dialog's "検索": the period's window lists the deals of
     // those record numbers (comma-joined).
-    void showDealsInPeriodWindow(const QString& period, const QString& records);
+    void showDealsInPeriodWindow(
+        const QString& period, const QString& records, const QString& baseFolderPath = QString());
     DealPeriodWindowBase* GetPeriodWindow(const QString& period);
     void SetSearchDateOfPeriodWindow(const QString& period, const QString& date);
     // Start-up's period window: opened for the selected period when the
@@ -166,7 +169,7 @@ private:
     void addPeriodWindow(DealPeriodWindowBase* window);
     // A new period window (not shown), with the period given to its
     // construction or, with plain, set after it; null when none can be made.
-    DealPeriodWindowBase* newPeriodWindow(const QString& period, bool plain);
+    DealPeriodWindowBase* newPeriodWindow(const QString& baseFolderPath, const QString& period, bool plain);
     void notify(const EntryNotice& notice);
     void savePreferences();
     void runOcr();

@@ -18,16 +18,17 @@ QWidget* AppWindows::NewPeriodWindow(App& app, const QString& baseFolderPath, co
     return DealPeriodWindow::Make(app, baseFolderPath, period, plain);
 }
 
-void AppWindows::ReFreshPeriodWindow(App& app, const QString& period, const QString& NO)
+void AppWindows::ReFreshPeriodWindow(App& app, const QString& baseFolderPath, const QString& period, const QString& NO)
 {
     if (MainWindow* main = app.MainWin.data())
-        main->ReFreshPeriodWindow(period, NO);
+        main->ReFreshPeriodWindow(period, NO, baseFolderPath);
 }
 
-void AppWindows::ShowDealsInPeriodWindow(App& app, const QString& period, const QString& records)
+void AppWindows::ShowDealsInPeriodWindow(
+    App& app, const QString& baseFolderPath, const QString& period, const QString& records)
 {
     if (MainWindow* main = app.MainWin.data())
-        main->showDealsInPeriodWindow(period, records);
+        main->showDealsInPeriodWindow(period, records, baseFolderPath);
 }
 
 void AppWindows::RunCorrection(App& app, QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle)

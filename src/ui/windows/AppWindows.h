@@ -10,8 +10,10 @@ public:
     QWidget* OpenMainWindow(App& app) override;
     void OpenPeriodManager(App& app, const QString& title) override;
     QWidget* NewPeriodWindow(App& app, const QString& baseFolderPath, const QString& period, bool plain) override;
-    void ReFreshPeriodWindow(App& app, const QString& period, const QString& NO) override;
-    void ShowDealsInPeriodWindow(App& app, const QString& period, const QString& records) override;
+    void ReFreshPeriodWindow(
+        App& app, const QString& baseFolderPath, const QString& period, const QString& NO) override;
+    void ShowDealsInPeriodWindow(
+        App& app, const QString& baseFolderPath, const QString& period, const QString& records) override;
     void RunCorrection(App& app, QWidget* periodWindow, const LedgerDeal& deal, const QString& readOnlyTitle) override;
     QWidget* OpenAllPeriodsWindow(
         App& app, QWidget* open, const QString& baseFolderPath, std::function<void()> onClosed) override;

@@ -903,6 +903,21 @@ void TestLedgerWindow::displayButtonKeepsOneWindowPerPeriod()
     QVERIFY(!main.GetPeriodWindow("2024"));
     first->setWindowTitle(kPeriod);
 
+    // A window left showing another base folder's period of that name (the
+    // base folder was changed while it stayed open) is not this period's
+    // window: the button opens one of the base folder the registration shows
+    first->BaseFolderPath = m_dir->path() + "/elsewhere/";
+    QVERIFY(!main.GetPeriodWindow(kPeriod));
+    QTest::mouseClick(main.DisplayButton, Qt::LeftButton);
+    QCOMPARE(main.DealPeriodWins.size(), 2);
+    QPointer<DealPeriodWindowBase> current = main.DealPeriodWins.last();
+    QCOMPARE(current->BaseFolderPath, m_base);
+    QCOMPARE(main.GetPeriodWindow(kPeriod), current.data());
+    current->close();
+    QTRY_VERIFY(!current);
+    first->BaseFolderPath = m_base;
+    QCOMPARE(main.GetPeriodWindow(kPeriod), first.data());
+
     // Closed, it leaves the list; the next press opens a new, empty one
     first->close();
     QTRY_VERIFY(!first);
