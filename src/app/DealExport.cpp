@@ -446,8 +446,7 @@ DealExport::Result DealExport::Run(const QString& folder, const std::vector<Expo
         const bool folderItem = row.filePath.contains(QLatin1Char('\\'));
         QString itemName = row.filePath;
         if (folderItem) {
-            itemName = item.NO + QLatin1Char('_') + row.dealDate + QLatin1Char('_') + row.partner + QLatin1Char('_')
-                + row.price;
+            itemName = StoreItemStem(item.NO, row.dealDate, row.partner, row.price);
             if (row.recStatus == QLatin1String("DELETE"))
                 itemName.prepend(QLatin1Char('.'));
         }

@@ -29,7 +29,6 @@ public:
     }
     QString SelectFolder(const QString&, const QString&) override { return {}; }
     QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
-    QString SaveFile(const QString&, const QString&, const QString&) override { return {}; }
     bool OpenInDefaultApp(const QString&) override { return false; }
     void Beep() override { }
     int ScreenHeight() override { return 768; }

@@ -135,3 +135,14 @@ StoredPathResult StoredItemPath(const QString& baseFolder, const QString& period
 {
     return StoredPathRule(baseFolder, period).OnDisk(storedFilePath);
 }
+
+QString StoreItemStem(
+    const QString& recordNo, const QString& dealDate, const QString& dealPartner, const QString& dealPrice)
+{
+    return recordNo + QLatin1Char('_') + dealDate + QLatin1Char('_') + dealPartner + QLatin1Char('_') + dealPrice;
+}
+
+QString StoreItemStem(const QString& recordNo, const QString& dealDate, const QString& dealPartner, qint64 dealPrice)
+{
+    return StoreItemStem(recordNo, dealDate, dealPartner, QString::number(dealPrice));
+}

@@ -34,6 +34,14 @@ private:
 [[nodiscard]] StoredPathResult StoredItemPath(
     const QString& baseFolder, const QString& period, const QString& storedFilePath);
 
+// The name every stored item of a deal starts with: record number, deal date,
+// partner (as the user typed it) and price (decimal digits) joined by "_".
+// The store writers name the item with it; the deletion and the export
+// rebuild it from the row to find the item again.
+QString StoreItemStem(
+    const QString& recordNo, const QString& dealDate, const QString& dealPartner, const QString& dealPrice);
+QString StoreItemStem(const QString& recordNo, const QString& dealDate, const QString& dealPartner, qint64 dealPrice);
+
 // True when a period name or a name part may become a path component:
 // no "/", "\", NUL or control characters, not "." or "..", no leading ".".
 bool IsSafePathComponent(const QString& name);

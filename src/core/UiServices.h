@@ -55,8 +55,6 @@ public:
     }
     // File picker for opening; filter in Qt's "Name (*.ext)" form; empty when cancelled.
     virtual QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) = 0;
-    // File picker for saving; empty when cancelled.
-    virtual QString SaveFile(const QString& title, const QString& initialPath, const QString& filter) = 0;
 
     // Opens a file in the desktop's default application.
     virtual bool OpenInDefaultApp(const QString& path) = 0;

@@ -32,8 +32,6 @@ public:
     XmlPrefClass(const XmlPrefClass&) = delete;
     XmlPrefClass& operator=(const XmlPrefClass&) = delete;
 
-    void SetAppState(AppState* app) { m_app = app; }
-
     // Loads the file, or on the first run writes the defaults. 0 when the
     // document is ready, negative otherwise (the file is then left as it was).
     virtual qint64 LoadPreference();

@@ -82,8 +82,8 @@ QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QStrin
     const auto parts = GetDealDatePartnerPrice(period, recordNo);
     if (!parts)
         return fail(QStringLiteral("GetDealDatePartnerPrice Error: NO='") + recordNo + QLatin1Char('\''));
-    const QString stem = recordNo + QLatin1Char('_') + parts->value(QStringLiteral("DealDate")) + QLatin1Char('_')
-        + parts->value(QStringLiteral("DealPartner")) + QLatin1Char('_') + parts->value(QStringLiteral("DealPrice"));
+    const QString stem = StoreItemStem(recordNo, parts->value(QStringLiteral("DealDate")),
+        parts->value(QStringLiteral("DealPartner")), parts->value(QStringLiteral("DealPrice")));
 
     const StoredPathResult stemPath = StoredItemPath(baseFolderPath, period, stem);
     const bool folderCase = stemPath.ok() && QFileInfo(stemPath.path).isDir() && !QFileInfo(stemPath.path).isSymLink();

@@ -208,16 +208,6 @@ void SqlDatabase::Close()
     settleTransaction();
 }
 
-void SqlDatabase::OnTransactionAbandoned(std::function<void()> undo)
-{
-    if (!undo)
-        return;
-    OnTransactionEnded([undo = std::move(undo)](bool committed) {
-        if (!committed)
-            undo();
-    });
-}
-
 void SqlDatabase::OnTransactionEnded(std::function<void(bool committed)> handler)
 {
     if (!handler || !InTransaction())
@@ -272,7 +262,6 @@ int SqlQuery::ColumnCount() const { return sqlite3_column_count(m_stmt); }
 
 QString SqlQuery::ColumnName(int i) const { return QString::fromUtf8(sqlite3_column_name(m_stmt, i)); }
 
-bool SqlQuery::IsNull(int i) const { return sqlite3_column_type(m_stmt, i) == SQLITE_NULL; }
 
 QVariant SqlQuery::Value(int i) const
 {

@@ -56,11 +56,6 @@ public:
     bool IsOpen() const { return m_db != nullptr; }
     bool InTransaction() const;
 
-    // Work to undo elsewhere when the transaction now open on this connection
-    // ends without being committed (ROLLBACK, a failed COMMIT, or Close while
-    // open). Runs at most once; a successful commit drops it. Ignored when no
-    // transaction is open.
-    void OnTransactionAbandoned(std::function<void()> undo);
     // Work to do when the transaction now open on this connection ends, either
     // way: handler gets true when it was committed. It runs once, in the order
     // given, after the end; the connection is still open then unless Close
@@ -110,7 +105,6 @@ public:
     // The UTF-8 bytes of a text value, valid until the next row; nothing for
     // NULL and values of other kinds.
     std::optional<QByteArrayView> TextBytes(int i) const;
-    bool IsNull(int i) const;
 
 private:
     friend class SqlDatabase;

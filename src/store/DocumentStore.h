@@ -80,9 +80,6 @@ public:
     void RemoveUncommittedItem(const DbConnection& db, const QString& recordNo, const QString& item);
 
     // Helpers shared by all four store writers.
-    // NO + "_" + DealDate + "_" + DealPartner + "_" + DealPrice.
-    static QString StoreItemStem(
-        const QString& recordNo, const QString& dealDate, const QString& dealPartner, qint64 dealPrice);
     // The text after the last "." of a file name; empty when it has none.
     static QString NameExtension(const QString& fileName);
     // True when a name begins with "ts_", letter case ignored.

@@ -21,8 +21,6 @@ public:
     OCRClass(const OCRClass&) = delete;
     OCRClass& operator=(const OCRClass&) = delete;
 
-    void SetAppState(AppState* app) { m_app = app; }
-
     // The text of the last recognised picture, every line end CR LF.
     QString OCRText;
     // The last picture handed to the engine.

@@ -26,8 +26,7 @@ QString StoreWriterSteps::itemName(const QString& path) { return QFileInfo(QDir:
 
 QString StoreWriterSteps::stemOf(const StoreTarget& target, const DealFields& deal, QString* refusal)
 {
-    return namePartOf(
-        DocumentStore::StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice), refusal);
+    return namePartOf(StoreItemStem(target.recordNo, deal.dealDate, deal.dealPartner, deal.dealPrice), refusal);
 }
 
 QString StoreWriterSteps::namePartOf(const QString& part, QString* refusal)
@@ -91,13 +90,6 @@ QString StoreWriterSteps::insertRow(
 {
     return DealRows::Insert(
         target.db, target.recordNo, deal, filePath, deal.hash.isEmpty() ? digest : deal.hash, isUpdate);
-}
-
-QString DocumentStore::StoreItemStem(
-    const QString& recordNo, const QString& dealDate, const QString& dealPartner, qint64 dealPrice)
-{
-    return recordNo + QLatin1Char('_') + dealDate + QLatin1Char('_') + dealPartner + QLatin1Char('_')
-        + QString::number(dealPrice);
 }
 
 QString DocumentStore::NameExtension(const QString& fileName)

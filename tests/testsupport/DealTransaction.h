@@ -6,8 +6,9 @@
 #include <QVariantMap>
 #include <functional>
 
-// For tests that link the deal database (this header only; the support
-// library itself stays below it).
+// Support for the tests of the deal database and the layers above it: this
+// header is the target kdealtestsupport, which links the deal database, while
+// ktestsupport itself links only the core.
 namespace TestEnv {
 
 // Runs an action in a transaction on a new connection to the period's

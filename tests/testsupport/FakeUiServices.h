@@ -18,7 +18,6 @@ public:
     QList<QStringList> folderPrompts; // title, initial folder, prompt, action caption of each prompted folder dialog
     QQueue<QString> nextOpenFiles; // answers of OpenFile
     QList<QStringList> openFileRequests; // title, initial folder, filter of each OpenFile
-    QQueue<QString> nextSaveFiles; // answers of SaveFile
     QStringList opened; // paths given to OpenInDefaultApp
     int beeps = 0;
     int screenHeight = 1080;
@@ -52,10 +51,6 @@ public:
     {
         openFileRequests << QStringList { title, initialFolder, filter };
         return nextOpenFiles.isEmpty() ? QString() : nextOpenFiles.dequeue();
-    }
-    QString SaveFile(const QString&, const QString&, const QString&) override
-    {
-        return nextSaveFiles.isEmpty() ? QString() : nextSaveFiles.dequeue();
     }
     bool OpenInDefaultApp(const QString& path) override
     {

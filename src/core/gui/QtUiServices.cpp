@@ -101,11 +101,6 @@ QString QtUiServices::OpenFile(const QString& title, const QString& initialFolde
     return QFileDialog::getOpenFileName(DialogParent(), title, initialFolder, filter);
 }
 
-QString QtUiServices::SaveFile(const QString& title, const QString& initialPath, const QString& filter)
-{
-    return QFileDialog::getSaveFileName(DialogParent(), title, initialPath, filter);
-}
-
 bool QtUiServices::OpenInDefaultApp(const QString& path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));

@@ -20,7 +20,6 @@ public:
     QString SelectFolderWithPrompt(const QString& title, const QString& initialFolder, const QString& prompt,
         const QString& actionCaption) override;
     QString OpenFile(const QString& title, const QString& initialFolder, const QString& filter) override;
-    QString SaveFile(const QString& title, const QString& initialPath, const QString& filter) override;
     bool OpenInDefaultApp(const QString& path) override;
     void Beep() override;
     int ScreenHeight() override;

@@ -417,7 +417,7 @@ void DealPeriodWindow::ClearSearchKeyField_MouseDown() { SearchKeyField->clear()
 
 bool DealPeriodWindow::SearchKeyField_KeyDown(const QString& key)
 {
-    if (key == m_app.kCR || key == QStringLiteral("\r")) {
+    if (key == m_app.kCR) {
         SearchAndGetResults(QString());
         return true;
     }

@@ -410,7 +410,7 @@ void AllPeriodsWindow::SearchButton_Pressed() { SearchAllDBs(); }
 
 bool AllPeriodsWindow::SearchKeyField_KeyDown(const QString& key)
 {
-    if (key == m_app.kCR || key == QStringLiteral("\r")) {
+    if (key == m_app.kCR) {
         SearchAllDBs();
         return true;
     }
@@ -705,7 +705,7 @@ bool AllPeriodsWindow::eventFilter(QObject* watched, QEvent* event)
         } else if (watched == SearchKeyField && event->type() == QEvent::KeyPress) {
             const QString key = KeyText(*static_cast<QKeyEvent*>(event));
             // While a run is inside the window, Return starts no search.
-            if (m_running && (key == QStringLiteral("\r") || key == m_app.kCR)) {
+            if (m_running && key == m_app.kCR) {
                 event->accept();
                 return true;
             }
