@@ -16,8 +16,13 @@ SANITIZER_ENV = \
 
 .PHONY: deps configure program build run test test-sanitizers bench package check-package clean
 
+# The Debian packages of scripts/install-deps.sh: every set by default; a
+# target that needs fewer names its sets (make package: only what building
+# the package needs).
+DEPS_SETS ?= all
+
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh $(DEPS_SETS)
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -30,6 +35,7 @@ program: configure
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+run: DEPS_SETS = build run
 run: program
 	$(BUILD_DIR)/kestrovan
 
@@ -53,14 +59,18 @@ test-sanitizers: deps
 	exit $$status
 
 # The Debian package, kestrovan_<version>_amd64.deb in the build folder: the
-# program and its icons are built, then CPack packs what an install puts in place.
+# program, its manual page and changelog are built, then CPack packs what an
+# install puts in place.
+package: DEPS_SETS = package
 package: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrovan kestrovan_icons
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrovan kestrovan_docs
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# Checks the package: contents, Depends, validators, and a headless start of a
-# copy unpacked into a temporary folder (scripts/check-package.sh).
+# Checks the package: lintian, contents, Depends, hardening, validators, and a
+# headless start of a copy unpacked into a temporary folder
+# (scripts/check-package.sh).
 check-package: package
+	bash scripts/install-deps.sh check
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrovan_closehook stampprobe
 	bash scripts/check-package.sh $(BUILD_DIR)
 

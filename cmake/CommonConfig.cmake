@@ -15,3 +15,5 @@ if(KESTROVAN_SANITIZERS)
     target_compile_options(kestrovan_common INTERFACE ${KESTROVAN_SANITIZER_FLAGS} -fno-omit-frame-pointer)
     target_link_options(kestrovan_common INTERFACE ${KESTROVAN_SANITIZER_FLAGS})
 endif()
+
+include(Hardening)

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` built in the build folder:
+#   - lintian: any error or warning fails, unless an override covers it, and
+#     every override has a comment saying why;
 #   - its contents: the program, every resource, the desktop entry, the icons
-#     and the metainfo, under /usr and nowhere else;
+#     (at sizes the hicolor theme has folders for), the metainfo, the
+#     copyright file, changelog and manual page, under /usr and nowhere else;
+#   - the program is hardened: bound at start-up, read-only relocations,
+#     position-independent, stack protector and fortified libc calls;
 #   - its fields: name, version from the project, and Depends naming the
 #     runtime packages of the libraries and data the program needs;
 #   - the desktop entry and the metainfo pass their validators;
@@ -50,8 +55,30 @@ work=$(realpath "$(mktemp -d /tmp/kestrovan-package-check.XXXXXX)")
 trap 'rm -rf "$work"' EXIT
 root="$work/unpacked"
 dpkg -x "$deb" "$root"
-icon_sizes=(48 96 192 256 288)
+icon_sizes=(48 96 192 256)
 mapfile -t resources < <(cd "$SOURCE_DIR/resources" && find . -type f ! -name CMakeLists.txt | sed 's|^\./||' | sort)
+
+# --- Lintian --------------------------------------------------------------------
+# Every override in the package must follow a comment that says why.
+overrides="$root/usr/share/lintian/overrides/kestrovan"
+if [ -f "$overrides" ]; then
+    awk '/^[[:space:]]*$/ { reason = 0; next }
+         /^#/ { reason = 1; next }
+         !reason { print; bad = 1 }
+         END { exit bad }' "$overrides" > "$work/bare-overrides" \
+        || fail "lintian overrides without a comment saying why: $(tr '\n' ' ' < "$work/bare-overrides")"
+fi
+# Errors and warnings fail; overridden tags are listed, to be read.
+lintian_rc=0
+lintian --fail-on error,warning --show-overrides --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || lintian_rc=$?
+sed 's/^/  lintian: /' "$work/lintian"
+if [ "$lintian_rc" -ne 0 ] || grep -qE '^[EW]: ' "$work/lintian"; then
+    fail "lintian: $(grep -cE '^[EW]: ' "$work/lintian") error(s) or warning(s) without an override (exit code $lintian_rc)"
+fi
+if grep -E '^[A-Z]: .*hardening-' "$work/lintian" | grep -q .; then
+    fail "lintian finds the program not hardened"
+fi
+passed "lintian"
 
 # --- Contents -----------------------------------------------------------------
 # Every file and folder of the unpacked package, as it would be installed
@@ -61,6 +88,10 @@ expected=(
     /usr/bin/kestrovan
     "/usr/share/applications/$APP_ID.desktop"
     "/usr/share/metainfo/$APP_ID.metainfo.xml"
+    /usr/share/doc/kestrovan/copyright
+    /usr/share/doc/kestrovan/changelog.gz
+    /usr/share/man/man1/kestrovan.1.gz
+    /usr/share/lintian/overrides/kestrovan
 )
 for size in "${icon_sizes[@]}"; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/kestrovan.png")
@@ -89,6 +120,20 @@ for wanted in \
 done
 passed "fields"
 
+# --- Hardening ------------------------------------------------------------------
+program="$root/usr/bin/kestrovan"
+readelf -W -d "$program" > "$work/dynamic"
+grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' "$work/dynamic" || fail "the program is not bound at start-up (no BIND_NOW)"
+grep -qE '\(FLAGS_1\).*\bNOW\b' "$work/dynamic" || fail "the program's FLAGS_1 do not hold NOW"
+grep -qE '\(FLAGS_1\).*\bPIE\b' "$work/dynamic" || fail "the program is not position-independent (no PIE in FLAGS_1)"
+readelf -W -l "$program" | grep -q GNU_RELRO || fail "the program has no read-only relocations (GNU_RELRO)"
+readelf -W --dyn-syms "$program" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u > "$work/imports"
+grep -qx '__stack_chk_fail' "$work/imports" || fail "the program imports no __stack_chk_fail (no stack protector)"
+fortified=$(grep -E '^__.*_chk$' "$work/imports" | grep -vx '__stack_chk_fail' | tr '\n' ' ' || true)
+[ -n "$fortified" ] || fail "the program imports no fortified libc calls (__*_chk)"
+echo "fortified imports: $fortified"
+passed "hardening"
+
 # --- Unpacked copy: resources, validators -------------------------------------
 for resource in "${resources[@]}"; do
     cmp -s "$SOURCE_DIR/resources/$resource" "$root/usr/share/kestrovan/$resource" \
@@ -104,7 +149,20 @@ icon_name=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/$APP_ID.desktop")
 exec_name=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$APP_ID.desktop")
 [ "$icon_name" = kestrovan ] || fail "the desktop entry names icon $icon_name"
 [ -x "$root/usr/bin/${exec_name%% *}" ] || fail "the desktop entry runs $exec_name, which the package does not hold"
-passed "resources, desktop entry, metainfo and icons"
+# The copyright file, changelog and manual page read as they should.
+copyright="$root/usr/share/doc/kestrovan/copyright"
+head -1 "$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "the copyright file is not in the machine-readable format"
+grep -qE '^Copyright: ([0-9-]+ )?Quenvallis$' "$copyright" || fail "the copyright file names no Quenvallis"
+license=$(sed -n 's/^License: //p' "$copyright")
+grep -qxF "  <project_license>$license</project_license>" "$root/usr/share/metainfo/$APP_ID.metainfo.xml" \
+    || fail "the metainfo's project_license is not the copyright file's $license"
+zcat "$root/usr/share/doc/kestrovan/changelog.gz" | head -1 | grep -q "^kestrovan ($version) " \
+    || fail "the changelog's last entry is not version $version"
+MANWIDTH=80 man -l "$root/usr/share/man/man1/kestrovan.1.gz" 2> "$work/man.err" | grep -q "kestrovan" \
+    || fail "the manual page does not read"
+[ ! -s "$work/man.err" ] || fail "the manual page has warnings: $(cat "$work/man.err")"
+passed "resources, desktop entry, metainfo, icons, copyright, changelog and manual page"
 
 # --- Unpacked copy: a start -----------------------------------------------------
 share="$root/usr/share/kestrovan"

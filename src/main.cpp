@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "core/FileTypes.h"
+#include "core/gui/DisplayCheck.h"
 #include "core/gui/QtUiServices.h"
 #include "ui/windows/AppWindows.h"
 
@@ -10,13 +11,18 @@
 int main(int argc, char* argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    DisplayCheck::ExitWithoutDisplay(argc, argv);
     QApplication qapp(argc, argv);
+    DisplayCheck::Release();
 
     InstallQtJapaneseTranslation();
 
     QCoreApplication::setApplicationName(QStringLiteral("Kestrovan"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quenvallis"));
     QCoreApplication::setApplicationVersion(App::ShortVersion());
+    // The desktop entry's id, by which a Wayland shell matches the window
+    // with its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVAN_APP_ID));
 
     DefineFileTypes();
 

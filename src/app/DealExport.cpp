@@ -223,8 +223,9 @@ QString writeErrorLine(int folder, const QString& folderPath, const QString& tex
         && now.st_ino == st.st_ino;
     if (created && same)
         ::unlinkat(folder, name.constData(), 0);
-    else if (fd.get() >= 0)
-        (void)::ftruncate(fd.get(), st.st_size);
+    else if (fd.get() >= 0 && ::ftruncate(fd.get(), st.st_size) != 0) {
+        // Best effort: the write's own error is what the caller is told.
+    }
     return failed(e);
 }
 

@@ -59,11 +59,12 @@ void DrawCardFileBox(QPainter& p)
     p.drawLine(QPointF(40, 69), QPointF(56, 69));
 }
 
-QImage CardFileBox(int scale)
+// The card file box drawn size x size pixels.
+QImage CardFileBox(int size)
 {
-    QImage img = NewImage(96 * scale, 96 * scale);
+    QImage img = NewImage(size, size);
     QPainter p(&img);
-    p.scale(scale, scale);
+    p.scale(size / 96.0, size / 96.0);
     DrawCardFileBox(p);
     return img;
 }
@@ -190,15 +191,22 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: makepictures <resources folder>\n");
+        std::fprintf(stderr, "usage: makepictures <resources folder> [<icons folder>]\n");
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     bool ok = Save(LaunchBackdrop(), dir, QStringLiteral("LaunchPicture.png"));
-    ok = Save(CardFileBox(1), dir, QStringLiteral("CardFileBox.png")) && ok;
-    ok = Save(CardFileBox(2), dir, QStringLiteral("CardFileBox@2x.png")) && ok;
-    ok = Save(CardFileBox(3), dir, QStringLiteral("CardFileBox@3x.png")) && ok;
+    ok = Save(CardFileBox(96), dir, QStringLiteral("CardFileBox.png")) && ok;
+    ok = Save(CardFileBox(192), dir, QStringLiteral("CardFileBox@2x.png")) && ok;
+    ok = Save(CardFileBox(288), dir, QStringLiteral("CardFileBox@3x.png")) && ok;
     ok = Save(CsvIcon(), dir, QStringLiteral("csv32.png")) && ok;
     ok = Save(OcrIcon(), dir, QStringLiteral("ocr32.png")) && ok;
+    // The desktop icon at the sizes of the icon theme that the resources'
+    // pictures do not give (packaging/icons).
+    if (argc > 2) {
+        const QDir icons(QString::fromLocal8Bit(argv[2]));
+        for (const int size : { 48, 256 })
+            ok = Save(CardFileBox(size), icons, QStringLiteral("kestrovan-%1.png").arg(size)) && ok;
+    }
     return ok ? 0 : 1;
 }
