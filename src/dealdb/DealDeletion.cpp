@@ -5,8 +5,8 @@
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
+#include "core/WallClock.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -89,7 +89,7 @@ QString DealDatabase::deleteDealImpl(const QString& baseFolderPath, const QStrin
     const bool folderCase = stemPath.ok() && QFileInfo(stemPath.path).isDir() && !QFileInfo(stemPath.path).isSymLink();
 
     const QString newFilePath = EscapeText(QLatin1Char('.') + oldFilePath);
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString now = WallClock::Current().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 
     // From here on the period folder may change: the marker comes first, and
     // whatever way the transaction ends, the folder is made to follow it.

@@ -1,8 +1,7 @@
 #include "dealdb/DealRows.h"
 
 #include "core/TextHelpers.h"
-
-#include <QDateTime>
+#include "core/WallClock.h"
 
 namespace DealRows {
 
@@ -13,7 +12,7 @@ QString Insert(const DbConnection& db, const QString& recordNo, const DealFields
     // A closed connection answers "database is not open" itself.
     if (!db)
         return failure + QStringLiteral("database is not open");
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString now = WallClock::Current().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QVariantList values {
         EscapeText(recordNo),
         QVariant(),

@@ -3,10 +3,10 @@
 #include "core/FaultPoints.h"
 #include "core/StoredPath.h"
 #include "core/UiServices.h"
+#include "core/WallClock.h"
 #include "dealdb/DealRows.h"
 #include "dealdb/PeriodRecovery.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 namespace {
@@ -20,7 +20,7 @@ const QString kMarkerError = QStringLiteral("NG:pending marker Error: ");
 QString DealDatabase::CreateNewNO(const QString& replacedNo)
 {
     if (replacedNo.isEmpty())
-        return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+        return WallClock::Current().Now().toString(QStringLiteral("yyyyMMddHHmmss"));
     const QStringList fields = replacedNo.split(QLatin1Char('-'));
     const QString base = fields.value(0);
     const QString counterField = fields.value(1);

@@ -11,15 +11,14 @@
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
-#include <QThread>
 
 using namespace StoreTest;
 using AppTest::AllDatesCriteria;
@@ -82,7 +81,6 @@ private Q_SLOTS:
 private:
     void writePrefs(const QString& order = "asc", bool withWindowNode = true);
     QString registerIn(const QString& period, const DealFields& deal);
-    void waitForNextSecond();
     DealFields deal(const QString& date, const QString& partner, const QString& name, qint64 price);
     // A period folder with an unencrypted database of three deals.
     void makePlainPeriod(const QString& period);
@@ -93,6 +91,7 @@ private:
     // one period order, stopping at the first failure.
     AllPeriodsRead walkOneByOne(const QStringList& selected, const LedgerCriteria& c);
 
+    FakeWallClock m_clock;
     FakeUiServices m_ui;
     std::unique_ptr<DealEntry> m_entry;
     std::unique_ptr<AllPeriodsSearch> m_search;
@@ -116,16 +115,16 @@ void TestAllPeriodsSearch::initTestCase()
 
     // Record numbers are the registration's second, unique within a period:
     // each round registers one deal in each of several periods.
-    waitForNextSecond();
+    m_clock.Advance(1);
     m_a1 = registerIn("alpha", deal("2024-05-01", "acme", "chairs", 1000));
     m_b1 = registerIn("Beta", deal("2024-04-15", "acme", "desk", 200));
     m_d1 = registerIn("delta", deal("2024-04-20", "acme", "lamp", 30));
     m_g1 = registerIn("Gamma", deal("2024-06-10", "zeta", "paper", 4));
-    waitForNextSecond();
+    m_clock.Advance(1);
     m_a2 = registerIn("alpha", deal("2024-04-01", "beta co", "pens", 5));
     m_b2 = registerIn("Beta", deal("2024-04-15", "acme", "chair", 1000000));
     m_g2 = registerIn("Gamma", deal("2024-03-01", "O'Neil", "ink", 6));
-    waitForNextSecond();
+    m_clock.Advance(1);
     m_a3 = registerIn("alpha", deal("2024-05-20", "acme", "table", 7));
     m_b3 = registerIn("Beta", deal("2024-07-01", "acme", "shelf", 8));
     for (const QString& no : { m_a1, m_a2, m_a3, m_b1, m_b2, m_b3, m_d1, m_g1, m_g2 })
@@ -172,15 +171,6 @@ void TestAllPeriodsSearch::writePrefs(const QString& order, bool withWindowNode)
            "<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>\n</Kestrovan>\n";
     QVERIFY(TestEnv::WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
     QCOMPARE(loadPreferences(), qint64(0));
-}
-
-void TestAllPeriodsSearch::waitForNextSecond()
-{
-    // Every registration made so far lies in this second or before: the
-    // next ones get later record numbers.
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    while (QDateTime::currentSecsSinceEpoch() <= now)
-        QThread::msleep(20);
 }
 
 QString TestAllPeriodsSearch::registerIn(const QString& period, const DealFields& d)

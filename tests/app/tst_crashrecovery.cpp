@@ -10,6 +10,7 @@
 #include "dealdb/PeriodRecovery.h"
 #include "store/DocumentStore.h"
 #include "testsupport/DealTransaction.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/tsa/TsaTestSupport.h"
 
@@ -526,9 +527,10 @@ void TestCrashRecovery::checkPeriodsAfterStart(const QString& change, bool* chan
     QCOMPARE(rows(first).size(), 1);
     QVERIFY(QFileInfo::exists(m_base + first + QLatin1Char('/') + m_seedItem));
 
-    // A record number is the second of its registration: the seeded deal's has passed.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) > m_seedNo.left(14), 3000);
+    // A record number is the second of its registration: the clock stands a
+    // second past the seeded deal's.
+    const FakeWallClock clock(QDateTime::fromString(m_seedNo.left(14), QStringLiteral("yyyyMMddHHmmss")).addSecs(1));
+    QVERIFY(clock.Now().isValid());
     DealEntry entry(store);
     for (const QString& period : std::as_const(expectedFolders)) {
         checkPeriod(period);

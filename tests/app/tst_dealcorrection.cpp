@@ -12,10 +12,10 @@
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/tsa/TsaTestSupport.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -124,8 +124,10 @@ private:
     QStringList itemsOf(const QString& period) const;
     // Runs the flow up to the save; the changed items are checked before.
     StoredDeal correct(const CorrectionForm& form, const QString& reason, QString* changed = nullptr);
-    void waitForFreshNumber();
 
+    // Record numbers are the second of their registration: the clock moves on
+    // a second for each test and wherever a test needs a fresh one.
+    FakeWallClock m_clock;
     FakeUiServices m_ui;
     std::unique_ptr<DealEntry> m_entry;
     std::unique_ptr<DealCorrection> m_correction;
@@ -151,6 +153,7 @@ void TestDealCorrection::cleanupTestCase()
 
 void TestDealCorrection::init()
 {
+    m_clock.Advance(1);
     m_ui.messages.clear();
     m_ui.dialogs.clear();
     m_period = QString("P%1").arg(++m_counter);
@@ -314,13 +317,6 @@ StoredDeal TestDealCorrection::correct(const CorrectionForm& form, const QString
     if (!duplicate.ok())
         return { duplicate.refusal, QString() };
     return m_correction->Save(form, items, duplicate.deal, reason);
-}
-
-void TestDealCorrection::waitForFreshNumber()
-{
-    const QString now = QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
-    while (QDateTime::currentDateTime().toString("yyyyMMddHHmmss") == now)
-        QTest::qWait(50);
 }
 
 // ---------------------------------------------------------------------------
@@ -855,7 +851,7 @@ void TestDealCorrection::duplicateOfOtherDeals()
     const QByteArray bytes = "%PDF-1.4 registered twice";
     const QString first = registerDeal(m_period, newDocument(bytes));
     QVERIFY2(!first.isEmpty(), qPrintable(m_failure));
-    waitForFreshNumber();
+    m_clock.Advance(1);
     const QString second = registerDeal(m_period, newDocument(bytes), "copy");
     QVERIFY2(!second.isEmpty(), qPrintable(m_failure));
 
@@ -867,7 +863,7 @@ void TestDealCorrection::duplicateOfOtherDeals()
         QCOMPARE(duplicate.others, other);
     }
     // A replacement with the same bytes dropped onto a deal of another period.
-    waitForFreshNumber();
+    m_clock.Advance(1);
     const QString elsewhere = registerDeal(m_other, newDocument("%PDF-1.4 elsewhere"));
     QVERIFY2(!elsewhere.isEmpty(), qPrintable(m_failure));
     CorrectionForm form = formFor(m_other, elsewhere);
@@ -883,7 +879,7 @@ void TestDealCorrection::duplicateOfDroppedFolder()
     const QString folder = newFolder();
     const QString folderDeal = registerDeal(m_other, folder);
     QVERIFY2(!folderDeal.isEmpty(), qPrintable(m_failure));
-    waitForFreshNumber(); // record numbers of other periods must differ too
+    m_clock.Advance(1); // record numbers of other periods must differ too
     const QString no = registerDeal(m_period, newDocument("%PDF-1.4 to be replaced"));
     QVERIFY2(!no.isEmpty(), qPrintable(m_failure));
     CorrectionForm form = formFor(m_period, no);
@@ -1002,7 +998,7 @@ void TestDealCorrection::saveMovesToAnotherPeriod()
     form.targetPeriod = m_other;
     const QVariantMap old = row(m_period, no);
     const QString item = old.value("FilePath").toString();
-    waitForFreshNumber();
+    m_clock.Advance(1);
 
     QString changed;
     const StoredDeal saved = correct(form, "wrong year", &changed);
@@ -1109,7 +1105,7 @@ void TestDealCorrection::failedSaveKeepsDeal()
     // Once the obstacle is gone the same correction goes through.
     if (failure == "delete")
         QVERIFY(QFile::remove(m_base + m_period + "/." + item));
-    waitForFreshNumber();
+    m_clock.Advance(1);
     const StoredDeal again = correct(form, "r");
     QVERIFY2(again.ok(), qPrintable(again.outcome.text));
 }

@@ -9,6 +9,7 @@
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
@@ -340,6 +341,7 @@ void TestDealEntry::storeNewDeal()
 // folder and owner-only, carries the digest, and is what the store places.
 void TestDealEntry::checkRegisteredCopiesOnce()
 {
+    FakeWallClock clock; // record numbers are the second of their registration
     const CheckedDeal checked = m_entry->CheckInput(validInput());
     QVERIFY(checked.ok());
     QString recordNo;
@@ -384,7 +386,7 @@ void TestDealEntry::checkRegisteredCopiesOnce()
     {
         const RegistrationCheck check = m_entry->CheckRegistered(m_period, folderDeal);
         QVERIFY(check.ok() && check.isFolder && !check.registered);
-        QTest::qWait(1100); // a fresh record number
+        clock.Advance(1); // a fresh record number
         QVERIFY(m_entry->StoreNewDeal(m_period, check.deal).ok());
     }
     const RegistrationCheck folderAgain = m_entry->CheckRegistered(m_period, folderDeal);

@@ -13,15 +13,14 @@
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/tsa/TsaTestSupport.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +96,7 @@ private:
     std::unique_ptr<PeriodLedger> m_ledger;
     std::unique_ptr<ListedDigestCheck> m_check;
     std::unique_ptr<TestTsa> m_tsa;
-    QMap<QString, qint64> m_lastRegistration; // period -> second of its last registration
+    FakeWallClock m_clock; // moved on a second for each registration: its record number
     int m_rows = 0;
 
     // Period A: four deals stored as plain files. Period B: one plain file,
@@ -186,10 +185,8 @@ QString TestListedDigestCheck::registerDeal(const QString& period, const QString
     deal.dealPrice = 1000 + m_counter;
     deal.dealRemark = "r";
     deal.document = document;
-    while (QDateTime::currentSecsSinceEpoch() <= m_lastRegistration.value(period))
-        QThread::msleep(20);
+    m_clock.Advance(1);
     const StoredDeal stored = m_entry->StoreNewDeal(period, deal);
-    m_lastRegistration[period] = QDateTime::currentSecsSinceEpoch();
     if (!stored.ok())
         qWarning("registration failed: %s", qPrintable(stored.outcome.text));
     return stored.recordNo;

@@ -9,14 +9,12 @@
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
-#include <QThread>
 
 using namespace StoreTest;
 using AppTest::AllDatesCriteria;
@@ -28,8 +26,6 @@ namespace {
 
 const QString kNotSet = QStringLiteral("未設定");
 const QString kAbsent = QStringLiteral("<absent>");
-
-QString today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
 
 } // namespace
 
@@ -71,13 +67,16 @@ private Q_SLOTS:
 private:
     void writePrefs(const QString& baseFolderContent, bool withBaseFolder = true);
     void setSearchOrder(const QString& order);
-    QString waitAndRegister(const DealFields& deal);
+    // Registers in a second of its own: record numbers are the registration's second.
+    QString registerDeal(const DealFields& deal);
+    // The day the deals were registered and corrected.
+    QString today() const { return m_clock.Now().date().toString("yyyy-MM-dd"); }
     QString correct(const QString& recordNo, DealFields deal, const QString& changedItems);
 
     FakeUiServices m_ui;
     std::unique_ptr<DealEntry> m_entry;
     std::unique_ptr<PeriodLedger> m_ledger;
-    qint64 m_lastRegistration = 0;
+    FakeWallClock m_clock;
     QString m_ledgerPeriod;
 
     // The deals of the ledger period. A: registered 2024-06-01 (its registration
@@ -108,7 +107,7 @@ void TestPeriodLedger::initTestCase()
     a.dealPrice = 1000;
     a.dealRemark = "first";
     a.document = WriteDocument(m_docs, "a.pdf");
-    m_a = waitAndRegister(a);
+    m_a = registerDeal(a);
     QVERIFY(!m_a.isEmpty());
     {
         // A registration day apart from today tells the two dates of a history line apart.
@@ -132,7 +131,7 @@ void TestPeriodLedger::initTestCase()
     b.dealPrice = -500;
     b.dealRemark = "x\\y'z^";
     b.document = WriteDocument(m_docs, "b.pdf");
-    m_b = waitAndRegister(b);
+    m_b = registerDeal(b);
     QVERIFY(!m_b.isEmpty());
 
     DealFields c = a;
@@ -141,7 +140,7 @@ void TestPeriodLedger::initTestCase()
     c.dealPartner = "beta";
     c.dealPrice = 300;
     c.document = WriteDocument(m_docs, "c.pdf");
-    m_c = waitAndRegister(c);
+    m_c = registerDeal(c);
     QVERIFY(!m_c.isEmpty());
     QCOMPARE(m_ledger->DeleteDeal(m_base, m_period, m_c, "重複"), QString("OK"));
 
@@ -151,7 +150,7 @@ void TestPeriodLedger::initTestCase()
     d.dealPartner = "zeta";
     d.dealPrice = 0;
     d.document = WriteDocument(m_docs, "d.pdf");
-    m_d = waitAndRegister(d);
+    m_d = registerDeal(d);
 
     DealFields e = a;
     e.dealDate = "2024-05-31";
@@ -160,7 +159,7 @@ void TestPeriodLedger::initTestCase()
     e.dealPrice = 7;
     e.dealType = "請求書";
     e.document = WriteDocument(m_docs, "e.pdf");
-    m_e = waitAndRegister(e);
+    m_e = registerDeal(e);
     QVERIFY(!m_d.isEmpty() && !m_e.isEmpty());
     QVERIFY(m_ui.messages.isEmpty());
 }
@@ -195,13 +194,10 @@ void TestPeriodLedger::setSearchOrder(const QString& order)
         XmlPrefClass::SetAttribute(node, "SearchOrder", order);
 }
 
-// Record numbers are the registration's second: one registration per second.
-QString TestPeriodLedger::waitAndRegister(const DealFields& deal)
+QString TestPeriodLedger::registerDeal(const DealFields& deal)
 {
-    while (QDateTime::currentSecsSinceEpoch() <= m_lastRegistration)
-        QThread::msleep(20);
+    m_clock.Advance(1);
     const StoredDeal stored = m_entry->StoreNewDeal(m_period, deal);
-    m_lastRegistration = QDateTime::currentSecsSinceEpoch();
     if (!stored.ok())
         qWarning("registration failed: %s", qPrintable(stored.outcome.text));
     return stored.recordNo;

@@ -8,6 +8,7 @@
 #include "dealdb/StoreWriter.h"
 #include "testsupport/DealTransaction.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
@@ -109,9 +110,6 @@ using TestEnv::InTransaction;
 QString Register(
     TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner, qint64 price);
 
-// Waits until the clock gives a record number not given out before by this helper.
-void WaitForFreshNumber(TestDealDb& dealDb);
-
 // Stores a deal under a chosen record number with the writer of that kind
 // (deal date 2024-04-01, type 領収書, name "name"), without recording the call,
 // and commits; "OK" or the failure.
@@ -120,10 +118,11 @@ QString Seed(TestDealDb& dealDb, const QString& period, const QString& no, const
     StoreWriterKind kind = StoreWriterKind::FileTsaOff);
 
 // The common state of the deal database tests: a TestDealDb over a fresh base
-// folder, its message boxes scripted by `fake`. Start() from init(),
-// dealDb.reset() from cleanup().
+// folder, its message boxes scripted by `fake`, the time of day set by `clock`.
+// Start() from init(), dealDb.reset() from cleanup().
 struct Fixture {
     FakeUiServices fake;
+    FakeWallClock clock;
     std::unique_ptr<TestDealDb> dealDb;
     QString base;
     QString doc;

@@ -6,7 +6,6 @@
 #include "testsupport/TestEnv.h"
 
 #include <QDirIterator>
-#include <QThread>
 #include <QUuid>
 #include <algorithm>
 #include <sqlite3.h>
@@ -245,19 +244,10 @@ QString SqlcipherQuery(const QString& file, const QByteArray& rawKey, const QStr
 QString Register(
     TestDealDb& dealDb, const QString& period, const QString& document, const QString& partner, qint64 price)
 {
-    WaitForFreshNumber(dealDb);
     return InTransaction(dealDb, period, [&](const DbConnection& db) {
         return dealDb.InsertDeal(db, dealDb.base, period, QStringLiteral("領収書"), QStringLiteral("2024-04-01"),
             QStringLiteral("name"), partner, QString(), price, document, QString(), QString(), false);
     });
-}
-
-void WaitForFreshNumber(TestDealDb& dealDb)
-{
-    static QString last;
-    while (dealDb.CreateNewNO(QString()) == last)
-        QThread::msleep(20);
-    last = dealDb.CreateNewNO(QString());
 }
 
 QString Seed(TestDealDb& dealDb, const QString& period, const QString& no, const QString& document,

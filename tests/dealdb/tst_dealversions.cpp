@@ -4,6 +4,7 @@
 #include "testsupport/TestEnv.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QtTest>
 #include <sqlite3.h>
 
@@ -50,11 +51,77 @@ private Q_SLOTS:
 
     void newNumberIsTheClock()
     {
+        // The installed clock's second, to the digit.
+        clock.Set(QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)));
+        QCOMPARE(dealDb->CreateNewNO(QString()), QStringLiteral("20310203040506"));
+
+        // Without one, the system clock.
+        WallClock::Install(nullptr);
+        const auto reinstall = qScopeGuard([this] { WallClock::Install(&clock); });
         const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
         const QString no = dealDb->CreateNewNO(QString());
         const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
         QCOMPARE(no.size(), 14);
         QVERIFY(no >= before && no <= after);
+    }
+
+    // Every time a write records (the record number and registration date of
+    // a new row, the update time of a correction, of a move and of a deletion)
+    // is the clock's, read when that write is made.
+    void writesTakeTheirTimesFromTheClock_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("registration") << "register";
+        QTest::newRow("correction in the period") << "correct";
+        QTest::newRow("move into another period") << "move";
+        QTest::newRow("deletion") << "delete";
+    }
+    void writesTakeTheirTimesFromTheClock()
+    {
+        QFETCH(QString, write);
+        const QDateTime registered(QDate(2030, 12, 31), QTime(23, 59, 58));
+        clock.Set(registered);
+        const QString r = DealTest::Register(*dealDb, QStringLiteral("P"), doc, QStringLiteral("Pa"), 5);
+        QCOMPARE(r, QStringLiteral("OK:20301231235958"));
+        const QString no = r.mid(3);
+        const QVariantMap row = DealTest::Row(*dealDb, QStringLiteral("P"), no);
+        QCOMPARE(row.value(QStringLiteral("RegDate")).toString(), QStringLiteral("2030-12-31 23:59:58"));
+        QVERIFY(row.value(QStringLiteral("RecUpdate")).isNull());
+        if (write == QLatin1String("register"))
+            return;
+
+        // Two seconds on, past midnight and into the next year.
+        clock.Advance(2);
+        const QString later = QStringLiteral("2031-01-01 00:00:00");
+        const QString item = base + QStringLiteral("P/") + no + QStringLiteral("_2024-04-01_Pa_5.pdf");
+        if (write == QLatin1String("delete")) {
+            QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("R")), QStringLiteral("OK"));
+            const QVariantMap gone = DealTest::Row(*dealDb, QStringLiteral("P"), no);
+            QCOMPARE(gone.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("DELETE"));
+            QCOMPARE(gone.value(QStringLiteral("RecUpdate")).toString(), later);
+            QCOMPARE(gone.value(QStringLiteral("RegDate")).toString(), QStringLiteral("2030-12-31 23:59:58"));
+            return;
+        }
+        const QString target = write == QLatin1String("move") ? QStringLiteral("Q") : QStringLiteral("P");
+        const QString fix = DealTest::InTransaction(*dealDb, target, [&](const DbConnection& db) {
+            return dealDb->UpdateDeal(db, QStringLiteral("DealName"), base, QStringLiteral("P"), target, no,
+                QStringLiteral("領収書"), QStringLiteral("2024-04-01"), QStringLiteral("renamed"), QStringLiteral("Pa"),
+                QString(), 5, item);
+        });
+        QVERIFY2(fix.startsWith(QStringLiteral("OK:")), qPrintable(fix));
+        const QVariantMap fixed = DealTest::Row(*dealDb, target, fix.mid(3));
+        if (write == QLatin1String("move")) {
+            // A move registers anew in the other period and deletes the old version.
+            QCOMPARE(fix, QStringLiteral("OK:20310101000000"));
+            QCOMPARE(fixed.value(QStringLiteral("RegDate")).toString(), later);
+            QVERIFY(fixed.value(QStringLiteral("RecUpdate")).isNull());
+            QCOMPARE(
+                DealTest::Row(*dealDb, QStringLiteral("P"), no).value(QStringLiteral("RecUpdate")).toString(), later);
+        } else {
+            QCOMPARE(fix, QStringLiteral("OK:") + no + QStringLiteral("-01"));
+            QCOMPARE(fixed.value(QStringLiteral("RecUpdate")).toString(), later);
+            QCOMPARE(fixed.value(QStringLiteral("RegDate")).toString(), QStringLiteral("2030-12-31 23:59:58"));
+        }
     }
 
     void writerChoice_data()
@@ -156,21 +223,14 @@ private Q_SLOTS:
     void sameSecondRegistrationFails()
     {
         // Two numbers made within one second are equal: the second insert fails and leaves nothing.
-        DealTest::WaitForFreshNumber(*dealDb);
         auto db = dealDb->ConnectDB(QStringLiteral("P"));
         QVERIFY(db && db->Begin());
-        QString first;
-        QString second;
-        do {
-            // Both inserts must fall into the same second; retry when the clock ticked in between.
-            (void)db->Rollback();
-            QVERIFY(db->Begin());
-            first = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+        const QString first
+            = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
                 QString(), QStringLiteral("A"), QString(), 1, doc, QString(), QString(), false);
-            second
-                = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
-                    QString(), QStringLiteral("B"), QString(), 2, doc, QString(), QString(), false);
-        } while (second.startsWith(QStringLiteral("OK")));
+        const QString second
+            = dealDb->InsertDeal(db, base, QStringLiteral("P"), QStringLiteral("T"), QStringLiteral("2024-04-01"),
+                QString(), QStringLiteral("B"), QString(), 2, doc, QString(), QString(), false);
         QVERIFY(first.startsWith(QStringLiteral("OK:")));
         QVERIFY2(second.startsWith(QStringLiteral("NG:insert into Deals Error: ")), qPrintable(second));
         QVERIFY(db->Commit());
@@ -387,8 +447,7 @@ private Q_SLOTS:
             QStringLiteral("OK"));
         const QVariantMap old = DealTest::Row(*dealDb, QStringLiteral("P"), oldNo);
         const QString item = oldNo + QStringLiteral("_2024-04-01_Pa_700.pdf");
-        DealTest::WaitForFreshNumber(*dealDb);
-        const QString moveTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        clock.Set(QDateTime(QDate(2024, 4, 2), QTime(8, 0, 1)));
 
         auto db = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(db && db->Begin());
@@ -404,13 +463,13 @@ private Q_SLOTS:
         QVERIFY(db->Commit());
         db->Close();
         const QString newNo = r.mid(3);
-        QCOMPARE(newNo.size(), 14);
+        QCOMPARE(newNo, QStringLiteral("20240402080001"));
 
         const QVariantMap moved = DealTest::Row(*dealDb, QStringLiteral("Q"), newNo);
         QCOMPARE(moved.value(QStringLiteral("RecStatus")).toString(), QStringLiteral("NEW"));
         QVERIFY(moved.value(QStringLiteral("prevNO")).isNull());
         QVERIFY(moved.value(QStringLiteral("RecUpdate")).isNull());
-        QVERIFY(moved.value(QStringLiteral("RegDate")).toString() >= moveTime);
+        QCOMPARE(moved.value(QStringLiteral("RegDate")).toString(), QStringLiteral("2024-04-02 08:00:01"));
         QCOMPARE(moved.value(QStringLiteral("Hash")), old.value(QStringLiteral("Hash")));
         const QString movedItem = base + QStringLiteral("Q/") + newNo + QStringLiteral("_2024-04-01_Pa_700.pdf");
         QCOMPARE(DealTest::ReadFile(movedItem), DealTest::ReadFile(doc));
@@ -458,7 +517,6 @@ private Q_SLOTS:
             // The old item's hidden name is taken, so the deletion cannot rename it.
             QVERIFY(DealTest::WriteFile(base + QStringLiteral("P/.") + item, "in the way"));
         }
-        DealTest::WaitForFreshNumber(*dealDb);
 
         auto db = dealDb->ConnectDB(QStringLiteral("Q"));
         QVERIFY(db && db->Begin());

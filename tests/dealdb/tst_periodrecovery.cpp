@@ -231,7 +231,6 @@ void TestPeriodRecovery::rolledBackWritesLeaveNothing()
         DealTest::Seed(*dealDb, QStringLiteral("P"), oldNo, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
     const QStringList before = items();
     const auto rowsBefore = DealTest::Rows(*dealDb, QStringLiteral("P"));
-    DealTest::WaitForFreshNumber(*dealDb);
 
     auto db = dealDb->ConnectDB(QStringLiteral("P"));
     QVERIFY(db && db->Begin());

@@ -6,6 +6,7 @@
 #include "store/DocumentStore.h"
 #include "testsupport/DealTransaction.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 
 #include <QDir>
@@ -101,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(r2, QStringLiteral("OK:") + no + QStringLiteral("-02"));
 
         // Move into the next period.
-        QTest::qWait(1100); // a fresh record number
+        clock.Advance(1); // a fresh record number
         const QString r3 = TestEnv::InTransaction(store, p2, [&](const DbConnection& db) {
             return store.UpdateDeal(db, QStringLiteral("DealDate"), base, p1, p2, no + QStringLiteral("-02"),
                 QStringLiteral("請求書"), QStringLiteral("2025-04-01"), QStringLiteral("部品A"),
@@ -200,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/明細")));
         QVERIFY(TestEnv::WriteFile(folder + QStringLiteral("/表紙.txt"), "cover\n"));
         QVERIFY(TestEnv::WriteFile(folder + QStringLiteral("/明細/1.csv"), "a,b\n1,2\n"));
-        QTest::qWait(1100); // a fresh record number
+        clock.Advance(1); // a fresh record number
 
         const QString r0 = TestEnv::InTransaction(store, p1, [&](const DbConnection& db) {
             return store.InsertDeal(db, base, p1, QStringLiteral("見積書"), QStringLiteral("2024-06-01"),
@@ -291,6 +292,7 @@ private:
 
     DocumentStore store;
     FakeUiServices fake;
+    FakeWallClock clock; // record numbers are the second of their registration
     QString base;
     QByteArray key;
 };

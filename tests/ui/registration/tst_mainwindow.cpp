@@ -7,6 +7,7 @@
 #include "core/gui/MyTextFieldClass.h"
 #include "dealdb/SqlDatabase.h"
 #include "testsupport/FakeUiServices.h"
+#include "testsupport/FakeWallClock.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/window/WindowFixture.h"
 #include "ui/common/DatePickerButton.h"
@@ -1161,6 +1162,7 @@ void TestMainWindow::failedCommitTakesBackStoredItem()
 
 void TestMainWindow::duplicateDialogBranches()
 {
+    FakeWallClock clock; // record numbers are the second of their registration
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "same bytes"));
@@ -1198,7 +1200,7 @@ void TestMainWindow::duplicateDialogBranches()
     QCOMPARE(storedItems(QStringLiteral("2024")).size(), 1);
 
     // "続行": stored as a second deal (a new second for a new record number)
-    QTest::qWait(1100);
+    clock.Advance(1);
     m_ui.nextButtons.enqueue(QStringLiteral("続行"));
     m_win->RegisterButton_Pressed();
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("登録しました"));
@@ -1208,6 +1210,7 @@ void TestMainWindow::duplicateDialogBranches()
 
 void TestMainWindow::sameAsLastGuard()
 {
+    FakeWallClock clock; // record numbers are the second of their registration
     openWindow();
     const QString file = m_outside + QStringLiteral("receipt.pdf");
     QVERIFY(WriteFile(file, "guard"));
@@ -1236,8 +1239,8 @@ void TestMainWindow::sameAsLastGuard()
     QCOMPARE(m_ui.beeps, 2);
     QCOMPARE(m_win->MainStatusLabel->text(), QStringLiteral("前回登録したデータと同じです"));
 
-    // Another date goes ahead
-    QTest::qWait(1100);
+    // Another date goes ahead (in a new second, for a new record number)
+    clock.Advance(1);
     m_win->DealingDateTimePicker->SetDate(QDate(2024, 3, 6));
     m_ui.nextButtons.enqueue(QStringLiteral("続行"));
     m_win->RegisterButton_Pressed();
