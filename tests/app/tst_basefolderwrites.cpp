@@ -399,8 +399,10 @@ void TestBaseFolderWrites::searchWindowReadsItsOwnFolder()
         exportFolder, { ExportItem { kPeriod, no, deal.row.filePath } }, progress, search.BaseFolderPath());
     QVERIFY2(exported.outcome == DealExport::Result::Done, qPrintable(exported.message));
     bool found = false;
-    for (QDirIterator it(exportFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        found = found || TestEnv::ReadFile(it.next()) == TestEnv::ReadFile(document);
+    for (QDirIterator it(exportFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        if (TestEnv::ReadFile(it.next()) == TestEnv::ReadFile(document))
+            found = true;
+    }
     QVERIFY(found);
 
     // Nothing of the reads changed either folder.
