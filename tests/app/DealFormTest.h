@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DealCorrection.h"
 #include "store/DocumentStore.h"
 #include "store/StoreTestSupport.h"
 
@@ -44,6 +45,35 @@ inline QList<QVariantMap> PeriodRows(DocumentStore& store, const QString& period
     const QList<QVariantMap> result = StoreTest::Rows(*db);
     db->Close();
     return result;
+}
+
+// A correction as the correction window makes it: the inputs, the changed
+// items, the record and the period's bounds, the duplicate check, then the
+// save with reason. The first refusal is the outcome's text (the changed items
+// and the bounds refusal marked as such); changed, when given, gets the
+// changed items.
+inline StoredDeal SaveCorrection(
+    DealCorrection& correction, const CorrectionForm& form, const QString& reason, QString* changed = nullptr)
+{
+    StoredDeal refused;
+    refused.outcome.text = correction.CheckInputs(form);
+    if (!refused.outcome.text.isEmpty())
+        return refused;
+    const QString items = correction.ContentItemsUpdated(form);
+    if (changed)
+        *changed = items;
+    if (items.isEmpty() || items == QLatin1String("NG")) {
+        refused.outcome.text = QStringLiteral("changed items: ") + items;
+        return refused;
+    }
+    if (!correction.CheckRecordAndBounds(form, &refused.outcome.text)) {
+        refused.outcome.text += QStringLiteral(" (bounds)");
+        return refused;
+    }
+    const CorrectionDuplicate duplicate = correction.CheckDuplicate(form);
+    if (!duplicate.ok())
+        return { duplicate.refusal, QString() };
+    return correction.Save(form, items, duplicate.deal, reason);
 }
 
 } // namespace DealFormTest

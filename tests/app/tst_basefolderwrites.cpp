@@ -178,23 +178,7 @@ CorrectionForm TestBaseFolderWrites::formFor(const QString& base, const QString&
 
 StoredDeal TestBaseFolderWrites::correct(const CorrectionForm& form)
 {
-    StoredDeal refused;
-    refused.outcome.text = m_correction->CheckInputs(form);
-    if (!refused.outcome.text.isEmpty())
-        return refused;
-    const QString items = m_correction->ContentItemsUpdated(form);
-    if (items.isEmpty() || items == "NG") {
-        refused.outcome.text = "changed items: " + items;
-        return refused;
-    }
-    if (!m_correction->CheckRecordAndBounds(form, &refused.outcome.text)) {
-        refused.outcome.text += " (bounds)";
-        return refused;
-    }
-    const CorrectionDuplicate duplicate = m_correction->CheckDuplicate(form);
-    if (!duplicate.ok())
-        return { duplicate.refusal, QString() };
-    return m_correction->Save(form, items, duplicate.deal, "typo");
+    return DealFormTest::SaveCorrection(*m_correction, form, "typo");
 }
 
 QStringList TestBaseFolderWrites::inconsistencies(const QString& base)

@@ -298,25 +298,7 @@ CorrectionForm TestDealCorrection::formFor(const QString& period, const QString&
 
 StoredDeal TestDealCorrection::correct(const CorrectionForm& form, const QString& reason, QString* changed)
 {
-    StoredDeal refused;
-    refused.outcome.text = m_correction->CheckInputs(form);
-    if (!refused.outcome.text.isEmpty())
-        return refused;
-    const QString items = m_correction->ContentItemsUpdated(form);
-    if (changed)
-        *changed = items;
-    if (items.isEmpty() || items == "NG") {
-        refused.outcome.text = "changed items: " + items;
-        return refused;
-    }
-    if (!m_correction->CheckRecordAndBounds(form, &refused.outcome.text)) {
-        refused.outcome.text += " (bounds)";
-        return refused;
-    }
-    const CorrectionDuplicate duplicate = m_correction->CheckDuplicate(form);
-    if (!duplicate.ok())
-        return { duplicate.refusal, QString() };
-    return m_correction->Save(form, items, duplicate.deal, reason);
+    return DealFormTest::SaveCorrection(*m_correction, form, reason, changed);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/window/WindowFixture.h"
+#include "ui/search/AllPeriodsTestSupport.h"
 #include "ui/search/AllPeriodsWindow.h"
 #include "ui/search/DetailWindow.h"
 
@@ -39,9 +40,6 @@ private Q_SLOTS:
     void keepsItsFolderUntilOpenedAgain();
 
 private:
-    static QStringList listed(AllPeriodsWindow* w);
-    static void selectAllPeriods(AllPeriodsWindow* w);
-
     QPointer<AllPeriodsWindow> m_window;
 };
 
@@ -59,23 +57,6 @@ void TestAllPeriodsBaseFolder::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete m_window.data();
     endTest();
-}
-
-QStringList TestAllPeriodsBaseFolder::listed(AllPeriodsWindow* w)
-{
-    QStringList rows;
-    const AllPeriodsModel* model = w->Model();
-    for (int i = 0; i < model->rowCount(); ++i) {
-        const QModelIndex index = model->index(i, 0);
-        rows << model->PeriodAt(index) + ":" + model->RowAt(index)->NO;
-    }
-    return rows;
-}
-
-void TestAllPeriodsBaseFolder::selectAllPeriods(AllPeriodsWindow* w)
-{
-    for (int i = 0; i < w->PeriodsList->count(); ++i)
-        w->PeriodsList->item(i)->setSelected(true);
 }
 
 void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
@@ -97,9 +78,9 @@ void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
 
     // The window still lists and searches the first folder, where the deal is current
     QCOMPARE(listRows(w->PeriodsList), QStringList { kPeriod });
-    selectAllPeriods(w);
+    AllPeriodsTest::SelectPeriods(w, listRows(w->PeriodsList));
     w->SearchButton->click();
-    QCOMPARE(listed(w), QStringList { kPeriod + ":" + no });
+    QCOMPARE(AllPeriodsTest::Listed(w), QStringList { kPeriod + ":" + no });
     QCOMPARE(w->StatusLabel->text(), QString());
 
     // Its detail shows the first folder and the document stored there
@@ -130,10 +111,10 @@ void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
     // Opened again for the copy: the copy's periods, and nothing of the old list
     QCOMPARE(AllPeriodsWindow::OpenFor(*m_app, w, copy, {}), w);
     QCOMPARE(listRows(w->PeriodsList), (QStringList { kPeriod, "2025" }));
-    QVERIFY(listed(w).isEmpty());
-    selectAllPeriods(w);
+    QVERIFY(AllPeriodsTest::Listed(w).isEmpty());
+    AllPeriodsTest::SelectPeriods(w, listRows(w->PeriodsList));
     w->SearchButton->click();
-    QVERIFY(listed(w).isEmpty()); // the deal is deleted there
+    QVERIFY(AllPeriodsTest::Listed(w).isEmpty()); // the deal is deleted there
     QCOMPARE(w->StatusLabel->text(), QString());
 }
 

@@ -15,6 +15,7 @@
 #include "ui/common/DropCanvas.h"
 #include "ui/registration/MainWindow.h"
 #include "ui/search/AllPeriodsMenuBar.h"
+#include "ui/search/AllPeriodsTestSupport.h"
 #include "ui/search/AllPeriodsWindow.h"
 #include "ui/search/DetailWindow.h"
 
@@ -140,20 +141,10 @@ AllPeriodsWindow* TestAllPeriodsWindow::openSearch()
 
 void TestAllPeriodsWindow::selectPeriods(AllPeriodsWindow* w, const QStringList& names)
 {
-    for (int i = 0; i < w->PeriodsList->count(); ++i)
-        w->PeriodsList->item(i)->setSelected(names.contains(w->PeriodsList->item(i)->text()));
+    AllPeriodsTest::SelectPeriods(w, names);
 }
 
-QStringList TestAllPeriodsWindow::listed(AllPeriodsWindow* w)
-{
-    QStringList rows;
-    const AllPeriodsModel* model = w->Model();
-    for (int i = 0; i < model->rowCount(); ++i) {
-        const QModelIndex index = model->index(i, 0);
-        rows << model->PeriodAt(index) + ":" + model->RowAt(index)->NO;
-    }
-    return rows;
-}
+QStringList TestAllPeriodsWindow::listed(AllPeriodsWindow* w) { return AllPeriodsTest::Listed(w); }
 
 QStringList TestAllPeriodsWindow::selectedRows(AllPeriodsWindow* w)
 {
