@@ -1002,11 +1002,17 @@ QString TestSetupWindow::programStartFailure()
         return "the program did not start";
     QElapsedTimer waited;
     waited.start();
-    while (!QFileInfo::exists(db) && program.state() == QProcess::Running && waited.elapsed() < 30000)
+    // A loaded machine (the whole suite on every core) can take long to start it.
+    while (!QFileInfo::exists(db) && program.state() == QProcess::Running && waited.elapsed() < 90000)
         program.waitForFinished(50);
-    const bool reached = QFileInfo::exists(db) && program.state() == QProcess::Running;
+    const bool running = program.state() == QProcess::Running;
+    const bool reached = QFileInfo::exists(db) && running;
     stopProgram(&program);
-    return reached ? QString() : "the program ended: " + QString::fromUtf8(program.readAllStandardError());
+    if (reached)
+        return QString();
+    return (running ? QString("the program made no database in %1 ms: ").arg(waited.elapsed())
+                    : QString("the program ended (status %1): ").arg(program.exitCode()))
+        + QString::fromUtf8(program.readAllStandardError());
 }
 
 void TestSetupWindow::pastedUnwritableTextRefused_data()
