@@ -29,7 +29,8 @@ RUN=(
     fonts-ipafont-gothic
     qt6-translations-l10n
 )
-CHECK=(dpkg-dev file lintian desktop-file-utils appstream strace poppler-utils)
+# man-db reads the manual page back (man -l) to show it renders without warnings.
+CHECK=(dpkg-dev file lintian man-db desktop-file-utils appstream strace poppler-utils)
 TEST=(
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     sqlcipher sqlite3 openssl xsltproc zip unzip

@@ -302,8 +302,7 @@ StoredDigestCheck DealCorrection::CheckStoredDigest(
     check.status = PeriodLedger::BaseFolderRefusal(baseFolderPath);
     if (!check.status.isEmpty())
         return check;
-    const DealDatabase::BaseFolderHold hold(m_store, baseFolderPath);
-    const DbConnection db = m_store.ConnectDB(period);
+    const DbConnection db = m_store.ConnectDB(baseFolderPath, period);
     if (!db) {
         check.status = m_store.FunctionError;
         return check;

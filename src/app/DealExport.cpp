@@ -373,8 +373,6 @@ DealExport::Result DealExport::Run(const QString& folder, const std::vector<Expo
         return result;
     }
 
-    // Held only while a database is opened: the export lets the event loop
-    // run between rows, and what other windows do meanwhile is not its business.
     const QString base = baseFolderPath.isEmpty() ? m_db.GetBaseFolderPath() : baseFolderPath;
     ItemCopier copier(exportFolder.get());
     DbConnection db;
@@ -415,10 +413,7 @@ DealExport::Result DealExport::Run(const QString& folder, const std::vector<Expo
         if (!db || item.period != connectedPeriod) {
             closeConnection();
             rows.clear();
-            {
-                const DealDatabase::BaseFolderHold hold(m_db, base);
-                db = m_db.ConnectDB(item.period);
-            }
+            db = m_db.ConnectDB(base, item.period);
             if (!db) {
                 const QString text = QStringLiteral("Database(") + item.period + QStringLiteral(") connection error");
                 const QString reason = m_db.FunctionError;

@@ -51,13 +51,8 @@ ListedDigestCheck::Result ListedDigestCheck::Run(const QString& baseFolderPath, 
         if (!db || !EqualsNoCase(period, currentPeriod)) {
             if (db)
                 db->Close();
-            // The rows come from the databases of the base folder whose items
-            // are checked; held only while one is opened, as the check lets
-            // the event loop run between rows.
-            {
-                const DealDatabase::BaseFolderHold hold(m_store, baseFolderPath);
-                db = m_store.ConnectDB(period);
-            }
+            // The rows come from the databases of the base folder whose items are checked.
+            db = m_store.ConnectDB(baseFolderPath, period);
             if (!db)
                 return fail(m_store.FunctionError);
             currentPeriod = period;

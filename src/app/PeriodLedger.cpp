@@ -302,8 +302,7 @@ LedgerRead PeriodLedger::Search(const QString& baseFolderPath, const QString& pe
         result.message = QStringLiteral("can't find ") + m_windowNode;
         return result;
     }
-    const DealDatabase::BaseFolderHold hold(m_db, baseFolderPath);
-    DbConnection db = m_db.ConnectDB(period);
+    DbConnection db = m_db.ConnectDB(baseFolderPath, period);
     if (!db) {
         result.failure = LedgerRead::NoConnection;
         result.message = connectionFailure(m_db, baseFolderPath);
@@ -325,8 +324,7 @@ LedgerRead PeriodLedger::SearchOn(const DbConnection& db, const Statement& state
 LedgerRead PeriodLedger::EarlierVersions(const QString& baseFolderPath, const QString& period, const QString& NO)
 {
     LedgerRead result;
-    const DealDatabase::BaseFolderHold hold(m_db, baseFolderPath);
-    DbConnection db = m_db.ConnectDB(period);
+    DbConnection db = m_db.ConnectDB(baseFolderPath, period);
     if (!db) {
         result.failure = LedgerRead::NoConnection;
         result.message = connectionFailure(m_db, baseFolderPath);
@@ -344,8 +342,7 @@ LedgerRead PeriodLedger::EarlierVersions(const QString& baseFolderPath, const QS
 LedgerDeal PeriodLedger::ReadDeal(const QString& baseFolderPath, const QString& period, const QString& NO)
 {
     LedgerDeal deal;
-    const DealDatabase::BaseFolderHold hold(m_db, baseFolderPath);
-    DbConnection db = m_db.ConnectDB(period);
+    DbConnection db = m_db.ConnectDB(baseFolderPath, period);
     if (!db) {
         deal.failure = LedgerDeal::NoConnection;
         deal.message = connectionFailure(m_db, baseFolderPath);

@@ -47,3 +47,9 @@ DealDatabase::BaseFolderHold::BaseFolderHold(DealDatabase& db, const QString& ba
 }
 
 DealDatabase::BaseFolderHold::~BaseFolderHold() { m_db.m_heldBase = m_previous; }
+
+DbConnection DealDatabase::ConnectDB(const QString& baseFolderPath, const QString& period)
+{
+    const BaseFolderHold hold(*this, baseFolderPath);
+    return ConnectDB(period);
+}

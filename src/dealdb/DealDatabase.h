@@ -68,6 +68,11 @@ public:
     QString CreateDatabaseFile(const QString& period);
     // An open connection (no transaction begun) or null; FunctionError says why.
     DbConnection ConnectDB(const QString& period);
+    // The same for the period of the base folder baseFolderPath (the one a
+    // window shows), whatever the preferences name now. Only the opening is
+    // held to that folder: a long run that lets the event loop go on between
+    // rows holds nothing else that other windows do meanwhile.
+    DbConnection ConnectDB(const QString& baseFolderPath, const QString& period);
 
     // What stands at a period database's path.
     enum class DatabaseFileState {

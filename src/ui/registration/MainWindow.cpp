@@ -473,12 +473,11 @@ void MainWindow::SetSearchDateOfPeriodWindow(const QString& period, const QStrin
 
 void MainWindow::ReFreshPeriodWindow(const QString& period, const QString& recordNo, const QString& baseFolderPath)
 {
-    const QString base = baseFolderPath.isEmpty() ? BaseFolderPath->text() : baseFolderPath;
     // A search may show a message box, during which a window can close and
     // leave the list: the size is read again at each step.
     for (qsizetype i = 0; i < DealPeriodWins.size(); ++i) {
         QPointer<DealPeriodWindowBase> window = DealPeriodWins.at(i);
-        if (!PeriodWindows::Shows(window, base, period))
+        if (!PeriodWindows::Shows(window, baseFolderPath, period))
             continue;
         window->SearchAndGetResults(recordNo);
         if (window)
@@ -528,15 +527,14 @@ void MainWindow::OpenStartupPeriodWindow()
 
 void MainWindow::showDealsInPeriodWindow(const QString& period, const QString& records, const QString& baseFolderPath)
 {
-    const QString base = baseFolderPath.isEmpty() ? BaseFolderPath->text() : baseFolderPath;
-    DealPeriodWindowBase* window = PeriodWindows::Find(DealPeriodWins, base, period);
+    DealPeriodWindowBase* window = PeriodWindows::Find(DealPeriodWins, baseFolderPath, period);
     if (!window) {
         // Made without its period, the window has no date bounds: the search
         // spans the whole period.
-        window = newPeriodWindow(base, period, true);
+        window = newPeriodWindow(baseFolderPath, period, true);
         if (!window)
             return;
-        window->BaseFolderPath = base;
+        window->BaseFolderPath = baseFolderPath;
         window->DealPeriod = period;
         window->setWindowTitle(period);
         addPeriodWindow(window);
@@ -796,7 +794,7 @@ void MainWindow::registerDeal()
         // the cancel button, Esc, the close box and anything unforeseen store
         // nothing either. Only "続行" goes on.
         if (answer == QStringLiteral("検索"))
-            return showDealsInPeriodWindow(input.period, check.records);
+            return showDealsInPeriodWindow(input.period, check.records, BaseFolderPath->text());
         if (answer != QStringLiteral("続行"))
             return;
     }
@@ -812,7 +810,7 @@ void MainWindow::registerDeal()
         return notify(stored.outcome);
 
     SetSearchDateOfPeriodWindow(input.period, deal.dealDate);
-    ReFreshPeriodWindow(input.period, QString());
+    ReFreshPeriodWindow(input.period, QString(), BaseFolderPath->text());
     if (!LastRegData)
         LastRegData = std::make_unique<LastRegDataClass>();
     LastRegData->Remember(baseFolder, input.period, deal);

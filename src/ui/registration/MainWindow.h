@@ -130,13 +130,11 @@ public:
 
     void ReCreateDealPeriodPopupMenu(const QString& baseFolder);
     void ReCreateDealTypePopupMenu();
-    // The windows of the period of the base folder baseFolderPath; the one the
-    // window shows when none is named.
-    void ReFreshPeriodWindow(const QString& period, const QString& recordNo, const QString& baseFolderPath = QString());
+    // The open windows of the period of the base folder baseFolderPath.
+    void ReFreshPeriodWindow(const QString& period, const QString& recordNo, const QString& baseFolderPath);
     // The duplicate dialog's "検索": the period's window lists the deals of
     // those record numbers (comma-joined).
-    void showDealsInPeriodWindow(
-        const QString& period, const QString& records, const QString& baseFolderPath = QString());
+    void showDealsInPeriodWindow(const QString& period, const QString& records, const QString& baseFolderPath);
     DealPeriodWindowBase* GetPeriodWindow(const QString& period);
     void SetSearchDateOfPeriodWindow(const QString& period, const QString& date);
     // Start-up's period window: opened for the selected period when the

@@ -286,11 +286,17 @@ void AllPeriodsWindow::Event_Opening()
     // The window keeps the base folder it opens with: what it lists, exports
     // and checks comes from there even when the preferences name another later.
     m_search.SetBaseFolderPath(m_search.BaseFolderPath());
-    PeriodsList->clear();
     if (m_search.BaseFolderPath().isEmpty()) {
+        PeriodsList->clear();
         showMessage(QStringLiteral("ベースフォルダが見つかりません"));
         return;
     }
+    listPeriods();
+}
+
+void AllPeriodsWindow::listPeriods()
+{
+    PeriodsList->clear();
     for (const QString& name : m_search.PeriodNames()) {
         auto* item = new QListWidgetItem(name, PeriodsList);
         item->setSizeHint(QSize(PeriodsList->width(), RowHeight));
@@ -311,11 +317,7 @@ void AllPeriodsWindow::showBaseFolder(const QString& baseFolderPath)
     m_model->SetRows({});
     m_shownValid = false;
     StatusLabel->clear();
-    PeriodsList->clear();
-    for (const QString& name : m_search.PeriodNames()) {
-        auto* item = new QListWidgetItem(name, PeriodsList);
-        item->setSizeHint(QSize(PeriodsList->width(), RowHeight));
-    }
+    listPeriods();
 }
 
 void AllPeriodsWindow::closeEvent(QCloseEvent* event)

@@ -116,6 +116,8 @@ public:
     // Points the window at the base folder it is opened again for, when that
     // is another than the one it shows.
     void showBaseFolder(const QString& baseFolderPath);
+    // Lists the periods of the window's base folder.
+    void listPeriods();
     void Event_Closing();
     bool _CloseWindow_Action();
     bool _ExportItem_Action();
