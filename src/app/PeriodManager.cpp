@@ -471,7 +471,7 @@ QStringList PeriodManager::RecoverInterruptedChange(DealDatabase& app)
         const QString base = manager.BaseFolder();
         xmlNodePtr node = app.XmlPref ? app.XmlPref->GetNode(kBaseFolderNode) : nullptr;
         QString failure;
-        if (!node || base.isEmpty() || record->value(QStringLiteral("base")).toString() != base) {
+        if (!node || !PeriodFolders::SameBaseFolder(record->value(QStringLiteral("base")).toString(), base)) {
             // Another base folder since: the change concerns none of its periods.
         } else if (!QFileInfo(base).isDir()) {
             failure = kNoBaseFolder + QStringLiteral(": ") + base;

@@ -23,6 +23,25 @@ QString WithSlash(const QString& folder)
 
 namespace {
 
+    // An absolute spelling of path without "." and ".." and repeated slashes,
+    // its longest existing leading part resolved to the real path.
+    QString resolvedSpelling(const QString& path)
+    {
+        const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        QString head = clean;
+        QString tail;
+        for (;;) {
+            const QString real = QFileInfo(head).canonicalFilePath();
+            if (!real.isEmpty())
+                return WithSlash(WithSlash(real) + tail);
+            const int cut = head.lastIndexOf(QLatin1Char('/'));
+            if (cut < 0 || head == QLatin1String("/"))
+                return WithSlash(clean);
+            tail = tail.isEmpty() ? head.mid(cut + 1) : head.mid(cut + 1) + QLatin1Char('/') + tail;
+            head = cut == 0 ? QStringLiteral("/") : head.left(cut);
+        }
+    }
+
     // Runs step on the period folder opened as a directory (never through a
     // symbolic link); step gives 0 or the errno of its failure.
     bool inPeriodFolder(const QString& periodFolder, QString* error, const std::function<int(int dirFd)>& step)
@@ -40,6 +59,17 @@ namespace {
     }
 
 } // namespace
+
+bool SameBaseFolder(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    struct stat sa { };
+    struct stat sb { };
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolvedSpelling(a) == resolvedSpelling(b);
+}
 
 QStringList EligibleFolders(const QString& baseFolder)
 {

@@ -12,6 +12,15 @@ inline constexpr const char* ReadOnlyMarkerName = "Kestrovan.ReadOnly";
 // The folder with one trailing "/", ready for a name to be appended.
 QString WithSlash(const QString& folder);
 
+// Whether two spellings of a base folder name the same folder: the one rule
+// every "is this the same base folder" question follows. Where both exist,
+// they are the same when they lead to one folder on disk (so a symbolic link,
+// "x/..", a doubled or trailing "/", and letter case on a file system that
+// folds it, make no difference). Otherwise their spellings are compared with
+// "." and ".." and repeated slashes taken out and the part of each path that
+// exists resolved to its real path. An empty path names no folder.
+bool SameBaseFolder(const QString& a, const QString& b);
+
 // The direct children of baseFolder that are period folders (a folder, not a
 // symbolic link, not hidden, name not starting with "."), in enumeration order.
 QStringList EligibleFolders(const QString& baseFolder);

@@ -1,24 +1,12 @@
 #include "dealdb/DealDatabase.h"
 
+#include "core/PeriodFolders.h"
 #include "core/XmlPrefClass.h"
 
 #include <QDir>
 
 DealDatabase::DealDatabase() = default;
 DealDatabase::~DealDatabase() { m_rawKey.fill('\0'); }
-
-namespace {
-
-// A base folder path in one spelling, for comparing two of them.
-QString comparable(const QString& base)
-{
-    QString path = QDir::cleanPath(base);
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
-} // namespace
 
 QString DealDatabase::PreferencesBaseFolderPath() const
 {
@@ -34,8 +22,7 @@ bool DealDatabase::HoldsOtherBaseFolder() const
 {
     if (m_heldBase.isEmpty())
         return false;
-    const QString preferences = PreferencesBaseFolderPath();
-    return preferences.isEmpty() || comparable(preferences) != comparable(m_heldBase);
+    return !PeriodFolders::SameBaseFolder(PreferencesBaseFolderPath(), m_heldBase);
 }
 
 DealDatabase::BaseFolderHold::BaseFolderHold(DealDatabase& db, const QString& baseFolderPath)

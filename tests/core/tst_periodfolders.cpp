@@ -23,6 +23,11 @@ private Q_SLOTS:
     void nameClashIgnoresCase();
     void createdFoldersAreOwnerOnly();
     void namesSortIgnoringCaseStably();
+    void sameBaseFolder_data();
+    void sameBaseFolder();
+
+private:
+    QTemporaryDir m_spellings;
 };
 
 using TestEnv::WriteFile;
@@ -164,6 +169,73 @@ void TestPeriodFolders::namesSortIgnoringCaseStably()
         QVERIFY(QDir().mkpath(base + QString::fromLatin1(d)));
     QVERIFY(WriteFile(base + QStringLiteral("D/Kestrovan.ReadOnly"), QByteArray()));
     QCOMPARE(PeriodFolders::OpenPeriodNames(base), (QStringList { "a", "b", "C" }));
+}
+
+void TestPeriodFolders::sameBaseFolder_data()
+{
+    // "@" stands for a folder of the test's own holding A, Other (with y),
+    // link -> A, ylink -> Other/y inside A, and the case twins Case and case.
+    QVERIFY(m_spellings.isValid());
+    const QString root = m_spellings.path();
+    QVERIFY(QDir().mkpath(root + "/A/x") && QDir().mkpath(root + "/Other/y"));
+    QVERIFY(QFile::link(root + "/A", root + "/link"));
+    QVERIFY(QFile::link(root + "/Other/y", root + "/A/ylink"));
+    QVERIFY(QDir().mkpath(root + "/Case"));
+    // Where the file system folds letter case, "case" is the folder "Case".
+    const bool folds = QFileInfo::exists(root + "/case");
+    if (!folds)
+        QVERIFY(QDir().mkpath(root + "/case"));
+
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("one spelling") << "@/A"
+                                  << "@/A" << true;
+    QTest::newRow("trailing slash") << "@/A/"
+                                    << "@/A" << true;
+    QTest::newRow("doubled slashes") << "@//A//"
+                                     << "@/A" << true;
+    QTest::newRow("x/..") << "@/A/x/.."
+                          << "@/A/" << true;
+    QTest::newRow("./") << "@/A/./"
+                        << "@/A" << true;
+    QTest::newRow("link") << "@/link/"
+                          << "@/A" << true;
+    QTest::newRow("link's child and the child") << "@/link/x"
+                                                << "@/A/x/" << true;
+    // ".." after a link leads where the system takes it: beside the link's target.
+    QTest::newRow("x/.. through a link") << "@/A/ylink/.."
+                                         << "@/Other" << true;
+    QTest::newRow("x/.. through a link, not lexically") << "@/A/ylink/.."
+                                                        << "@/A" << false;
+    QTest::newRow("another folder") << "@/Other"
+                                    << "@/A" << false;
+    QTest::newRow("letter case") << "@/case"
+                                 << "@/Case" << folds;
+    QTest::newRow("missing, trailing slash") << "@/gone/"
+                                             << "@/gone" << true;
+    QTest::newRow("missing under a link") << "@/link/gone"
+                                          << "@/A/gone/" << true;
+    QTest::newRow("missing, another") << "@/gone"
+                                      << "@/gone2" << false;
+    QTest::newRow("one missing") << "@/A"
+                                 << "@/A/gone/.." << true;
+    QTest::newRow("existing and missing") << "@/A"
+                                          << "@/gone" << false;
+    QTest::newRow("empty") << ""
+                           << "@/A" << false;
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+}
+void TestPeriodFolders::sameBaseFolder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    a.replace('@', m_spellings.path());
+    b.replace('@', m_spellings.path());
+    QCOMPARE(PeriodFolders::SameBaseFolder(a, b), same);
+    QCOMPARE(PeriodFolders::SameBaseFolder(b, a), same);
 }
 
 QTEST_MAIN(TestPeriodFolders)

@@ -1,8 +1,10 @@
 #include "ui/common/DealPeriodWindowBase.h"
 
+#include "core/PeriodFolders.h"
+
 bool PeriodWindows::Shows(const DealPeriodWindowBase* window, const QString& baseFolderPath, const QString& period)
 {
-    return window && window->BaseFolderPath == baseFolderPath
+    return window && PeriodFolders::SameBaseFolder(window->BaseFolderPath, baseFolderPath)
         && window->windowTitle().compare(period, Qt::CaseInsensitive) == 0;
 }
 

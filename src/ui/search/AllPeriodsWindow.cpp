@@ -4,6 +4,7 @@
 #include "app/DealExport.h"
 #include "app/ListedDigestCheck.h"
 #include "app/PeriodLedger.h"
+#include "core/PeriodFolders.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
 #include "core/XmlPrefClass.h"
@@ -22,7 +23,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -311,7 +311,7 @@ void AllPeriodsWindow::showBaseFolder(const QString& baseFolderPath)
     if (m_running || baseFolderPath.isEmpty())
         return;
     const QString shown = m_search.BaseFolderPath();
-    if (!shown.isEmpty() && QDir::cleanPath(shown) == QDir::cleanPath(baseFolderPath))
+    if (PeriodFolders::SameBaseFolder(shown, baseFolderPath))
         return;
     m_search.SetBaseFolderPath(baseFolderPath);
     m_model->SetRows({});

@@ -918,6 +918,19 @@ void TestLedgerWindow::displayButtonKeepsOneWindowPerPeriod()
     first->BaseFolderPath = m_base;
     QCOMPARE(main.GetPeriodWindow(kPeriod), first.data());
 
+    // The same folder chosen again through a symbolic link to it: its open
+    // ledger is this period's window, no second one of the same folder
+    const QString link = m_dir->path() + "/link-to-base";
+    QVERIFY(QFile::link(QDir::cleanPath(m_base), link));
+    m_ui.nextFolders.enqueue(link);
+    m_ui.nextButtons.enqueue(QStringLiteral("続行"));
+    main.SelectBaseFolder_Pressed();
+    QCOMPARE(main.BaseFolderPath->text(), link + "/");
+    QCOMPARE(main.DealPeriodPopupMenu->currentText(), kPeriod);
+    QTest::mouseClick(main.DisplayButton, Qt::LeftButton);
+    QCOMPARE(main.DealPeriodWins.size(), 1);
+    QCOMPARE(main.GetPeriodWindow(kPeriod), first.data());
+
     // Closed, it leaves the list; the next press opens a new, empty one
     first->close();
     QTRY_VERIFY(!first);
