@@ -44,7 +44,7 @@ public:
     }
 
     QString base;
-    QString GetBaseFolderPath() override { return base; }
+    QString PreferencesBaseFolderPath() const override { return base; }
 };
 
 // A period folder of the store's base folder with its new, empty database.

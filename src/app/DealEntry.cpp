@@ -120,7 +120,8 @@ RegistrationCheck DealEntry::CheckRegistered(const QString& period, const DealFi
 {
     RegistrationCheck check;
     QString error;
-    const QString periodFolder = DocumentSnapshots::PeriodFolder(m_store.GetBaseFolderPath(), period, &error);
+    const QString base = m_store.GetBaseFolderPath();
+    const QString periodFolder = DocumentSnapshots::PeriodFolder(base, period, &error);
     if (periodFolder.isEmpty()) {
         check.refusal = { QStringLiteral("NG:CopyTo Error: ") + error, false };
         return check;
@@ -134,12 +135,19 @@ RegistrationCheck DealEntry::CheckRegistered(const QString& period, const DealFi
     struct stat st { };
     check.isFolder = ::lstat(QFile::encodeName(deal.document).constData(), &st) == 0 && S_ISDIR(st.st_mode);
     check.deal = deal;
+    // The copy is the first thing a write puts into the period folder.
+    if (const QString unrecorded = m_store.RecordWriteFolder(base); !unrecorded.isEmpty()) {
+        db->Close();
+        check.refusal = { QStringLiteral("NG:CopyTo Error: ") + unrecorded, false };
+        return check;
+    }
     if (!DocumentSnapshots::Take(deal.document, check.isFolder, periodFolder, &check.deal.snapshot, &error)) {
         db->Close();
+        m_store.ForgetSettledFolder(base);
         check.refusal = { error, false };
         return check;
     }
-    check.keeper = SnapshotKeeper(check.deal.snapshot);
+    check.keeper = SnapshotKeeper(check.deal.snapshot, [&store = m_store, base] { store.ForgetSettledFolder(base); });
 
     // A failed lookup counts as not registered; the store reports its own failures.
     const auto records = DealRows::CurrentRecordsWithHash(db, check.deal.snapshot.digest, &error);

@@ -185,9 +185,24 @@ public:
     // goes. RecoverInterruptedWrites, run at start-up, does the same for every
     // marker a crash left behind (finishing or undoing an interrupted move), and
     // removes our temporaries from the period folders and the dead runs'
-    // temporary folders. Gives what it could not repair, also shown in one
-    // message box; such a marker stays for the next start.
+    // temporary folders: in the preferences' base folder and in every other
+    // base folder that a window's write recorded (PendingFolders) and that
+    // exists; one that is gone stays recorded for a later start. Gives what it
+    // could not repair, also shown in one message box; such a marker stays for
+    // the next start.
     QStringList RecoverInterruptedWrites();
+    // The same for one base folder, the one the user has just chosen, before
+    // anything of it is listed. Markers of this run's open transactions are
+    // left to them. Gives what it could not repair, also shown.
+    QStringList SettleBaseFolder(const QString& baseFolderPath);
+    // Records baseFolderPath for the start-up when it is not the preferences'
+    // base folder; called before a write's first step reaches one of its
+    // period folders (a document copied in, a marker, a database made). Empty,
+    // or why it cannot be recorded (the write must not go on then).
+    [[nodiscard]] QString RecordWriteFolder(const QString& baseFolderPath);
+    // Drops baseFolderPath from that record once none of its period folders
+    // holds a marker or a temporary of ours any more.
+    void ForgetSettledFolder(const QString& baseFolderPath);
 
     // The condition a keyword line stands for, to be joined with AND.
     SqlCondition CreateSqlCondition(const QString& keywords);
@@ -195,11 +210,12 @@ public:
     QString UpdateRemarkByReason(const QString& remark, const QString& label, const QString& reason);
 
     // The base folder every period database and stored item is found under:
-    // the one a BaseFolderHold names while it lives, else the preferences' one
-    // (attribute path of BaseFolder).
-    virtual QString GetBaseFolderPath();
-    // The preferences' base folder path, whatever is held.
-    QString PreferencesBaseFolderPath() const;
+    // the one a BaseFolderHold names while it lives, else the preferences' one.
+    QString GetBaseFolderPath();
+    // The preferences' base folder path (attribute path of BaseFolder; empty
+    // when it is not absolute), whatever is held. Test doubles that keep no
+    // preferences give their folder here.
+    virtual QString PreferencesBaseFolderPath() const;
     // True while a BaseFolderHold names a base folder other than the preferences'.
     bool HoldsOtherBaseFolder() const;
 
@@ -276,6 +292,10 @@ private:
     // a row not committed gets the old version back.
     bool settleMovedOut(SqlDatabase* db, const QString& baseFolderPath, const QString& period,
         const PendingMarker& marker, bool newRowCommitted, QString* error);
+    // Settles every period folder of one base folder: our temporaries removed,
+    // every marker recovered (but those of this run's open transactions).
+    // What stays is added to *problems, each line headed by label + period.
+    void settleFolder(const QString& baseFolderPath, const QString& label, QStringList* problems);
     // Recovers one marker that a crash left; false, with *error, when it stays.
     bool recoverMarker(SqlDatabase* db, const QString& baseFolderPath, const QString& period, const QString& markerName,
         QString* error);

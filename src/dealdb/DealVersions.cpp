@@ -239,7 +239,9 @@ DealDatabase::WriteResult DealDatabase::moveToPeriod(const DbConnection& db, con
             Ui()->MessageBox(QStringLiteral("cannot settle the move of NO='") + movedOut.recordNo
                 + QStringLiteral("' out of ") + oldPeriod + QStringLiteral(" (it is settled at the next start): ")
                 + error);
+            return;
         }
+        ForgetSettledFolder(baseFolderPath);
     };
     if (db->InTransaction()) {
         db->OnTransactionEnded(std::move(settle));

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <cerrno>
@@ -232,6 +233,12 @@ QString DealDatabase::buildDatabaseFile(const QString& period, bool replaceUnmad
     const QByteArray key = rawDatabaseKey();
     if (key.isEmpty())
         return QStringLiteral("CreateDatabase Error: no database key");
+    // A database made in a window's base folder that the preferences no
+    // longer name: the start-up must know of it should the making be killed.
+    const QString base = GetBaseFolderPath();
+    if (const QString unrecorded = RecordWriteFolder(base); !unrecorded.isEmpty())
+        return QStringLiteral("CreateDatabase Error: ") + unrecorded;
+    const auto forget = qScopeGuard([this, base] { ForgetSettledFolder(base); });
     const QString folder = file.left(file.size() - kDatabaseFileName.size());
     const auto failed
         = [](int err) -> QString { return QStringLiteral("CreateDatabase Error: ") + FileAccess::ErrnoText(err); };

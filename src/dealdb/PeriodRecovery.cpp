@@ -8,6 +8,7 @@
 #include "core/UiServices.h"
 #include "dealdb/DealDatabase.h"
 #include "dealdb/DealRows.h"
+#include "dealdb/PendingFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,6 +148,8 @@ QString DealDatabase::writePendingMarker(const QString& baseFolderPath, const QS
     if (!markerPath.ok())
         return markerPath.error;
     const QString folder = QFileInfo(markerPath.path).absolutePath();
+    if (const QString unrecorded = RecordWriteFolder(baseFolderPath); !unrecorded.isEmpty())
+        return unrecorded;
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         QStringList names;
@@ -209,7 +212,9 @@ void DealDatabase::settleWhenEnded(const DbConnection& db, const QString& baseFo
         if (!reconcileRecord(open, baseFolderPath, period, marker, &error)) {
             Ui()->MessageBox(QStringLiteral("cannot settle the write of NO='") + marker.recordNo
                 + QStringLiteral("' in ") + period + QStringLiteral(" (it is settled at the next start): ") + error);
+            return;
         }
+        ForgetSettledFolder(baseFolderPath);
     };
     if (db && db->InTransaction())
         db->OnTransactionEnded(std::move(settle));
@@ -410,24 +415,31 @@ DbConnection DealDatabase::openPeriodQuietly(const QString& baseFolderPath, cons
     return nullptr;
 }
 
-QStringList DealDatabase::RecoverInterruptedWrites()
+namespace {
+
+const QString kUnsettled
+    = QStringLiteral("中断された書き込みを修復できませんでした（次回の起動時にもう一度試みます）：\n");
+
+// True when a name at a period folder's top level is one of ours that a write
+// leaves only while it runs or when it was killed.
+bool isOursInFlight(const QString& name)
 {
-    QStringList problems;
-    AppState::RemoveDeadRunFolders();
+    return name.startsWith(QLatin1String(MarkerPrefix)) || name.startsWith(QLatin1String(TemporaryPrefix))
+        || name.startsWith(kMarkerTemporaryPrefix) || name.startsWith(QLatin1String(NewDatabasePrefix));
+}
 
-    QString base = GetBaseFolderPath();
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        return problems;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
+} // namespace
 
+void DealDatabase::settleFolder(const QString& baseFolderPath, const QString& label, QStringList* problems)
+{
+    const QString base = PeriodFolders::WithSlash(baseFolderPath);
     // One listing per period; a database is opened only where a marker is.
     for (const QString& period : PeriodFolders::EligibleFolders(base)) {
         const QString folder = base + period + QLatin1Char('/');
         QStringList names;
         QString error;
         if (!topLevelNames(folder, &names, &error)) {
-            problems << period + QStringLiteral(": ") + error;
+            *problems << label + period + QStringLiteral(": ") + error;
             continue;
         }
         QStringList markers;
@@ -435,8 +447,9 @@ QStringList DealDatabase::RecoverInterruptedWrites()
             if (name.startsWith(QLatin1String(TemporaryPrefix)) || name.startsWith(kMarkerTemporaryPrefix)
                 || name.startsWith(QLatin1String(NewDatabasePrefix))) {
                 if (!removeItem(folder + name))
-                    problems << period + QStringLiteral(": cannot remove ") + name;
-            } else if (name.startsWith(QLatin1String(MarkerPrefix))) {
+                    *problems << label + period + QStringLiteral(": cannot remove ") + name;
+            } else if (name.startsWith(QLatin1String(MarkerPrefix))
+                && !m_liveMarkers.contains(StoredItemPath(base, period, name).path)) {
                 markers << name;
             }
         }
@@ -445,19 +458,127 @@ QStringList DealDatabase::RecoverInterruptedWrites()
         markers.sort();
         DbConnection db = openPeriodQuietly(base, period, &error);
         if (!db) {
-            problems << period + QStringLiteral(": ") + error;
+            *problems << label + period + QStringLiteral(": ") + error;
             continue;
         }
         for (const QString& marker : std::as_const(markers)) {
             if (!recoverMarker(db.get(), base, period, marker, &error))
-                problems << period + QLatin1Char('/') + marker + QStringLiteral(": ") + error;
+                *problems << label + period + QLatin1Char('/') + marker + QStringLiteral(": ") + error;
         }
         db->Close();
     }
-    if (!problems.isEmpty()) {
-        Ui()->MessageBox(
-            QStringLiteral("中断された書き込みを修復できませんでした（次回の起動時にもう一度試みます）：\n")
-            + problems.join(QLatin1Char('\n')));
+}
+
+QStringList DealDatabase::RecoverInterruptedWrites()
+{
+    QStringList problems;
+    AppState::RemoveDeadRunFolders();
+    PendingFolders::RemoveStaleTemporaries();
+
+    const QString preferences = PreferencesBaseFolderPath();
+    const bool preferencesSettled = !preferences.isEmpty() && QFileInfo(preferences).isDir();
+    if (preferencesSettled)
+        settleFolder(preferences, QString(), &problems);
+    const bool preferencesWhole = problems.isEmpty();
+
+    // The base folders that windows kept after the preferences named another.
+    QStringList recorded;
+    QString error;
+    bool malformed = false;
+    if (!PendingFolders::Read(&recorded, &error, &malformed)) {
+        problems << error;
+        // A record that is no record can never be completed.
+        if (malformed && !PendingFolders::Write({}, &error))
+            problems << error;
     }
+    QStringList kept;
+    for (const QString& folder : std::as_const(recorded)) {
+        if (PeriodFolders::SameBaseFolder(folder, preferences) && preferencesSettled) {
+            if (!preferencesWhole)
+                kept << folder;
+            continue;
+        }
+        // A folder that is gone (renamed, on a disk not mounted) is settled
+        // at a start that finds it again.
+        if (!QFileInfo(folder).isDir()) {
+            kept << folder;
+            continue;
+        }
+        QStringList left;
+        settleFolder(folder, PeriodFolders::WithSlash(folder), &left);
+        if (!left.isEmpty())
+            kept << folder;
+        problems << left;
+    }
+    if (kept != recorded && !PendingFolders::Write(kept, &error))
+        problems << error;
+
+    if (!problems.isEmpty())
+        Ui()->MessageBox(kUnsettled + problems.join(QLatin1Char('\n')));
     return problems;
+}
+
+QStringList DealDatabase::SettleBaseFolder(const QString& baseFolderPath)
+{
+    QStringList problems;
+    if (baseFolderPath.isEmpty() || !QDir::isAbsolutePath(baseFolderPath) || !QFileInfo(baseFolderPath).isDir())
+        return problems;
+    settleFolder(baseFolderPath, QString(), &problems);
+    if (problems.isEmpty())
+        ForgetSettledFolder(baseFolderPath);
+    else
+        Ui()->MessageBox(kUnsettled + problems.join(QLatin1Char('\n')));
+    return problems;
+}
+
+QString DealDatabase::RecordWriteFolder(const QString& baseFolderPath)
+{
+    if (baseFolderPath.isEmpty() || PeriodFolders::SameBaseFolder(baseFolderPath, PreferencesBaseFolderPath()))
+        return {};
+    QStringList recorded;
+    QString error;
+    bool malformed = false;
+    if (!PendingFolders::Read(&recorded, &error, &malformed) && !malformed)
+        return QStringLiteral("cannot record the base folder ") + baseFolderPath + QStringLiteral(": ") + error;
+    for (const QString& folder : std::as_const(recorded)) {
+        if (PeriodFolders::SameBaseFolder(folder, baseFolderPath))
+            return {};
+    }
+    recorded << PeriodFolders::WithSlash(baseFolderPath);
+    if (!PendingFolders::Write(recorded, &error))
+        return QStringLiteral("cannot record the base folder ") + baseFolderPath + QStringLiteral(": ") + error;
+    return {};
+}
+
+void DealDatabase::ForgetSettledFolder(const QString& baseFolderPath)
+{
+    // Most writes are in the preferences' folder, with no record at all.
+    const QString record = PendingFolders::Path();
+    if (baseFolderPath.isEmpty() || record.isEmpty() || !FileAccess::ItemExists(record))
+        return;
+    QStringList recorded;
+    QString error;
+    if (!PendingFolders::Read(&recorded, &error))
+        return;
+    QStringList kept;
+    for (const QString& folder : std::as_const(recorded)) {
+        if (!PeriodFolders::SameBaseFolder(folder, baseFolderPath))
+            kept << folder;
+    }
+    if (kept.size() == recorded.size())
+        return;
+    // Anything of ours still in a period folder keeps the folder recorded:
+    // a marker of a write not settled yet, a copy, a database being made.
+    const QString base = PeriodFolders::WithSlash(baseFolderPath);
+    if (!QFileInfo(base).isDir())
+        return;
+    for (const QString& period : PeriodFolders::EligibleFolders(base)) {
+        QStringList names;
+        if (!topLevelNames(base + period, &names, &error))
+            return;
+        if (std::any_of(names.cbegin(), names.cend(), isOursInFlight))
+            return;
+    }
+    if (!PendingFolders::Write(kept, &error))
+        qWarning("cannot update the record of base folders: %s", qPrintable(error));
 }

@@ -78,6 +78,7 @@ bool makeFolder(const QString& periodFolder, QString* folder, QString* why)
         return false;
     }
     *folder = QFile::decodeName(name);
+    FaultPoints::Reach("snapshot.folder-made");
     return true;
 }
 
@@ -419,6 +420,7 @@ QString CheckUnchanged(const QString& document, const DocumentSnapshot& snapshot
 
 SnapshotKeeper::SnapshotKeeper(SnapshotKeeper&& other) noexcept
     : m_folder(std::exchange(other.m_folder, QString()))
+    , m_afterRemoval(std::exchange(other.m_afterRemoval, {}))
 {
 }
 
@@ -427,13 +429,17 @@ SnapshotKeeper& SnapshotKeeper::operator=(SnapshotKeeper&& other) noexcept
     if (this != &other) {
         reset();
         m_folder = std::exchange(other.m_folder, QString());
+        m_afterRemoval = std::exchange(other.m_afterRemoval, {});
     }
     return *this;
 }
 
 void SnapshotKeeper::reset()
 {
-    if (!m_folder.isEmpty())
-        StoreFiles::RemoveItem(m_folder);
+    if (m_folder.isEmpty())
+        return;
+    StoreFiles::RemoveItem(m_folder);
     m_folder.clear();
+    if (const std::function<void()> after = std::exchange(m_afterRemoval, {}))
+        after();
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // A document is read once per registration: it is copied into a temporary
 // folder at the top of the period folder while its digest is formed from the
 // very bytes copied, and the store writer later places that copy by renames
@@ -42,11 +44,13 @@ QString ChangedText(const QString& document);
 // Owns the temporary folder of a snapshot and removes what is left of it when
 // it ends: a snapshot that was never stored (a cancelled or refused
 // registration), or the empty folder of one whose copy was moved into place.
+// afterRemoval, when given, runs once the folder is gone.
 class SnapshotKeeper {
 public:
     SnapshotKeeper() = default;
-    explicit SnapshotKeeper(const DocumentSnapshot& snapshot)
+    explicit SnapshotKeeper(const DocumentSnapshot& snapshot, std::function<void()> afterRemoval = {})
         : m_folder(snapshot.folder)
+        , m_afterRemoval(std::move(afterRemoval))
     {
     }
     ~SnapshotKeeper() { reset(); }
@@ -60,4 +64,5 @@ public:
 
 private:
     QString m_folder;
+    std::function<void()> m_afterRemoval;
 };

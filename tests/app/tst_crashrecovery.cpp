@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QTest>
 
@@ -65,6 +68,10 @@ private:
         QString name;
         bool timeStamped = false;
         QStringList points;
+        // Made from a window on a base folder that the preferences no longer
+        // name, the way the correction window and the ledger make it.
+        bool elsewhere = false;
+        QString rowName() const { return elsewhere ? name + QStringLiteral(", window's own folder") : name; }
     };
     static QList<Write> writes();
 
@@ -76,15 +83,28 @@ private:
     bool writePreferences(bool timeStamped, const QString& workingPeriod = QString());
     // Sets the deal up that a correction, a move or a deletion works on.
     bool seed();
-    // Runs the write (killed at point, or not at all for "-"), and gives its run.
-    Run perform(const QString& write, const QString& point);
+    // Copies the row's base folder with its deal (cp -a) and points the
+    // preferences at the copy, as a user who chose the copy as base folder
+    // while a ledger of the original stays open.
+    bool moveOnToCopy(bool timeStamped);
+    // Runs the write (killed at point, or not at all for "-"), and gives its
+    // run; elsewhere: from a window on the row's base folder while the
+    // preferences name the copy.
+    Run perform(const QString& write, const QString& point, bool elsewhere = false);
     // The start-up recovery, as a later start (the dead run's folder no longer new).
     void recover(const QString& point = QStringLiteral("-"));
-    // Checks a period folder against its database.
-    void checkPeriod(const QString& period);
-    QList<QVariantMap> rows(const QString& period);
+    // Checks a period folder of a base folder against its database: every
+    // row's item there with its digest, hidden for deleted rows, nothing that
+    // no row names, version chains whole with one current version each.
+    void checkPeriod(const QString& base, const QString& period);
+    void checkPeriod(const QString& period) { checkPeriod(m_base, period); }
+    QList<QVariantMap> rows(const QString& base, const QString& period);
+    QList<QVariantMap> rows(const QString& period) { return rows(m_base, period); }
     // Checks the outcome of a write that was committed, or not.
-    void checkOutcome(const QString& write, bool committed);
+    void checkOutcome(const QString& base, const QString& write, bool committed);
+    void checkOutcome(const QString& write, bool committed) { checkOutcome(m_base, write, committed); }
+    // The base folders recorded for the start-up beside the preferences.
+    static QStringList recordedFolders();
 
     // A change of the periods ("save" or "rename") over periods P and Q, with
     // a deal in P and P the working period.
@@ -104,6 +124,7 @@ private:
     QString m_key;
     QString m_passphrase;
     QString m_base; // of the current row, ends with "/"
+    QString m_copy; // its copy that the preferences name, for a write made elsewhere
     QString m_docs;
     QString m_seedNo;
     QString m_seedItem;
@@ -119,17 +140,23 @@ QList<TestCrashRecovery::Write> TestCrashRecovery::writes()
     const QStringList placed { QStringLiteral("marker.written"), QStringLiteral("snapshot.copied"),
         QStringLiteral("row.inserted"), QStringLiteral("item.placed") };
     const QStringList committed { QStringLiteral("commit.before"), QStringLiteral("commit.after") };
-    const QString checked = QStringLiteral("registration.checked");
+
     QStringList stamped = placed;
     stamped.insert(3, QStringLiteral("stamp.made"));
+    const QStringList recorded { QStringLiteral("folders.record"), QStringLiteral("folders.record-temporary") };
+    // The duplicate check copies the document into the period first.
+    const QStringList copied { QStringLiteral("snapshot.folder-made"), QStringLiteral("registration.checked") };
+    // Without it, the store writer makes the copy once the marker is down.
+    QStringList copying = placed;
+    copying.insert(1, QStringLiteral("snapshot.folder-made"));
+    const QStringList unrecorded { QStringLiteral("folders.unrecord") };
     return {
-        { QStringLiteral("registration of a file"), false, QStringList { checked } + placed + committed },
-        { QStringLiteral("registration of a folder"), false, QStringList { checked } + placed + committed },
-        { QStringLiteral("registration of a file, time stamping on"), true,
-            QStringList { checked } + stamped + committed },
-        { QStringLiteral("correction in the same period"), false, placed + committed },
+        { QStringLiteral("registration of a file"), false, copied + placed + committed },
+        { QStringLiteral("registration of a folder"), false, copied + placed + committed },
+        { QStringLiteral("registration of a file, time stamping on"), true, copied + stamped + committed },
+        { QStringLiteral("correction in the same period"), false, copying + committed },
         { QStringLiteral("move into another period"), false,
-            placed
+            copying
                 + QStringList { QStringLiteral("move.inserted"), QStringLiteral("marker.written"),
                     QStringLiteral("delete.row-updated"), QStringLiteral("delete.renamed") }
                 + committed + QStringList { QStringLiteral("move.old-deleted") } + committed },
@@ -137,6 +164,23 @@ QList<TestCrashRecovery::Write> TestCrashRecovery::writes()
             QStringList { QStringLiteral("marker.written"), QStringLiteral("delete.row-updated"),
                 QStringLiteral("delete.renamed") }
                 + committed },
+        // The folder is recorded for the start-up before the window's first
+        // write reaches it (the duplicate check's copy of the document, or the
+        // marker), and the record goes once the folder holds nothing of the write.
+        { QStringLiteral("correction in the same period"), false, recorded + copied + placed + committed + unrecorded,
+            true },
+        { QStringLiteral("move into another period"), false,
+            recorded + copied + placed
+                + QStringList { QStringLiteral("move.inserted"), QStringLiteral("marker.written"),
+                    QStringLiteral("delete.row-updated"), QStringLiteral("delete.renamed") }
+                + committed + QStringList { QStringLiteral("move.old-deleted") } + committed + unrecorded,
+            true },
+        { QStringLiteral("deletion"), false,
+            recorded
+                + QStringList { QStringLiteral("marker.written"), QStringLiteral("delete.row-updated"),
+                    QStringLiteral("delete.renamed") }
+                + committed + unrecorded,
+            true },
     };
 }
 
@@ -180,7 +224,8 @@ bool TestCrashRecovery::writePreferences(bool timeStamped, const QString& workin
     }
     const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n"
                                        "<BaseFolder path=\"")
-        + m_base.toHtmlEscaped() + QStringLiteral("\" workingPeriod=\"") + workingPeriod.toHtmlEscaped()
+        + (m_copy.isEmpty() ? m_base : m_copy).toHtmlEscaped() + QStringLiteral("\" workingPeriod=\"")
+        + workingPeriod.toHtmlEscaped()
         + QStringLiteral("\">"
                          "<Period FromDate=\"2024-04-01\" ToDate=\"2025-03-31\">P</Period>"
                          "<Period FromDate=\"2024-04-01\" ToDate=\"2025-03-31\">Q</Period></BaseFolder>\n"
@@ -194,6 +239,7 @@ bool TestCrashRecovery::startRow(bool timeStamped)
 {
     ++m_row;
     m_base = m_root + QStringLiteral("/row%1/base/").arg(m_row);
+    m_copy.clear();
     m_docs = m_root + QStringLiteral("/row%1/docs/").arg(m_row);
     if (!QDir().mkpath(m_base + QStringLiteral("P")) || !QDir().mkpath(m_base + QStringLiteral("Q")))
         return false;
@@ -207,7 +253,7 @@ bool TestCrashRecovery::startRow(bool timeStamped)
         return false;
     struct Periods : DealDatabase {
         QString base;
-        QString GetBaseFolderPath() override { return base; }
+        QString PreferencesBaseFolderPath() const override { return base; }
     } periods;
     periods.base = m_base;
     periods.DbPassword = m_key;
@@ -229,8 +275,44 @@ bool TestCrashRecovery::seed()
     return QFileInfo::exists(m_base + QStringLiteral("P/") + m_seedItem);
 }
 
-TestCrashRecovery::Run TestCrashRecovery::perform(const QString& write, const QString& point)
+bool TestCrashRecovery::moveOnToCopy(bool timeStamped)
 {
+    m_copy = m_root + QStringLiteral("/row%1/copy/").arg(m_row);
+    return TestEnv::Run(
+               QStringLiteral("cp"), { QStringLiteral("-a"), QDir::cleanPath(m_base), QDir::cleanPath(m_copy) })
+        == 0
+        && writePreferences(timeStamped);
+}
+
+QStringList TestCrashRecovery::recordedFolders()
+{
+    const QString record
+        = QFileInfo(XmlPrefClass::PreferenceFilePath()).absolutePath() + QStringLiteral("/Kestrovan.pending-folders");
+    if (!QFileInfo::exists(record))
+        return {};
+    QStringList folders;
+    for (const QJsonValue& folder :
+        QJsonDocument::fromJson(TestEnv::ReadFile(record)).object().value(QStringLiteral("folders")).toArray())
+        folders << folder.toString();
+    return folders.isEmpty() ? QStringList { QStringLiteral("unreadable record") } : folders;
+}
+
+TestCrashRecovery::Run TestCrashRecovery::perform(const QString& write, const QString& point, bool elsewhere)
+{
+    if (elsewhere) {
+        // As the correction window and the ledger make them, in the folder they show.
+        if (write == QLatin1String("deletion"))
+            return crashstep(point,
+                { QStringLiteral("window-delete"), m_base, QStringLiteral("P"), m_seedNo, QStringLiteral("間違い") });
+        const bool move = write == QLatin1String("move into another period");
+        return crashstep(point,
+            { QStringLiteral("window-correct"), m_base, QStringLiteral("P"),
+                move ? QStringLiteral("Q") : QStringLiteral("P"), m_seedNo,
+                move ? QStringLiteral("DealName,DealPeriod") : QStringLiteral("DealName,DropFilePath"),
+                move ? QString(m_base + QStringLiteral("P/") + m_seedItem)
+                     : QString(m_docs + QStringLiteral("replacement.pdf")),
+                QStringLiteral("acme"), QStringLiteral("1000") });
+    }
     const QString doc = m_docs + QStringLiteral("receipt.pdf");
     const QString stored = m_base + QStringLiteral("P/") + m_seedItem;
     QStringList op;
@@ -269,26 +351,47 @@ void TestCrashRecovery::recover(const QString& point)
     }
 }
 
-QList<QVariantMap> TestCrashRecovery::rows(const QString& period)
+QList<QVariantMap> TestCrashRecovery::rows(const QString& base, const QString& period)
 {
     QString error;
     const DbConnection db = SqlDatabase::Open(
-        m_base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(m_key), false, &error);
+        base + period + QStringLiteral("/Kestrovan.db"), DeriveRawDatabaseKey(m_key), false, &error);
     return db ? TestEnv::AllDeals(*db) : QList<QVariantMap>();
 }
 
-void TestCrashRecovery::checkPeriod(const QString& period)
+void TestCrashRecovery::checkPeriod(const QString& base, const QString& period)
 {
-    const QString folder = m_base + period + QLatin1Char('/');
+    const QString folder = base + period + QLatin1Char('/');
     // Listed before the database is opened here, which would roll back a
     // transaction that the crash cut short and the recovery left alone.
     const QStringList listing = TestEnv::Listing(folder);
     QStringList named;
     QStringList hiddenNamed;
-    for (const QVariantMap& row : rows(period)) {
+    const QList<QVariantMap> all = rows(base, period);
+    QMap<QString, QVariantMap> byNo;
+    for (const QVariantMap& row : all)
+        byNo.insert(row.value(QStringLiteral("NO")).toString(), row);
+    int chains = 0;
+    int current = 0;
+    for (const QVariantMap& row : all) {
+        // Each link is answered by the row it names: chains are whole.
+        const QString no = row.value(QStringLiteral("NO")).toString();
+        const QVariant next = row.value(QStringLiteral("nextNO"));
+        const QVariant prev = row.value(QStringLiteral("prevNO"));
+        if (!next.isNull())
+            QVERIFY2(byNo.value(next.toString()).value(QStringLiteral("prevNO")).toString() == no,
+                qPrintable(period + QStringLiteral(": broken link after ") + no));
+        if (!prev.isNull())
+            QVERIFY2(byNo.value(prev.toString()).value(QStringLiteral("nextNO")).toString() == no,
+                qPrintable(period + QStringLiteral(": broken link before ") + no));
+        chains += prev.isNull() ? 1 : 0;
+        current += next.isNull() ? 1 : 0;
+    }
+    QCOMPARE(current, chains);
+    for (const QVariantMap& row : all) {
         const QString filePath = UnescapeText(row.value(QStringLiteral("FilePath")).toString());
         const QString no = row.value(QStringLiteral("NO")).toString();
-        const StoredPathResult stored = StoredItemPath(m_base, period, filePath);
+        const StoredPathResult stored = StoredItemPath(base, period, filePath);
         QVERIFY2(stored.ok(), qPrintable(stored.error));
         // Every row's document is there, whole: the bytes its digest was made of.
         const DigestResult digest = GetFileSHA256(stored.path);
@@ -318,10 +421,10 @@ void TestCrashRecovery::checkPeriod(const QString& period)
     }
 }
 
-void TestCrashRecovery::checkOutcome(const QString& write, bool committed)
+void TestCrashRecovery::checkOutcome(const QString& base, const QString& write, bool committed)
 {
-    const QList<QVariantMap> inP = rows(QStringLiteral("P"));
-    const QList<QVariantMap> inQ = rows(QStringLiteral("Q"));
+    const QList<QVariantMap> inP = rows(base, QStringLiteral("P"));
+    const QList<QVariantMap> inQ = rows(base, QStringLiteral("Q"));
     const auto status = [](const QVariantMap& row) { return row.value(QStringLiteral("RecStatus")).toString(); };
     if (write.startsWith(QLatin1String("registration"))) {
         QCOMPARE(inP.size(), committed ? 1 : 0);
@@ -341,80 +444,114 @@ void TestCrashRecovery::checkOutcome(const QString& write, bool committed)
         // The deal registered before the write keeps its document.
         const QString seedItem
             = (status(inP.first()) == QLatin1String("DELETE") ? QStringLiteral(".") : QString()) + m_seedItem;
-        QCOMPARE(TestEnv::ReadFile(m_base + QStringLiteral("P/") + seedItem),
+        QCOMPARE(TestEnv::ReadFile(base + QStringLiteral("P/") + seedItem),
             TestEnv::ReadFile(m_docs + QStringLiteral("receipt.pdf")));
     }
 }
 
 void TestCrashRecovery::stepsOfEachWrite_data()
 {
-    QTest::addColumn<QString>("write");
-    for (const Write& w : writes())
-        QTest::newRow(qPrintable(w.name)) << w.name;
+    QTest::addColumn<int>("write"); // index into writes()
+    const QList<Write> all = writes();
+    for (int i = 0; i < all.size(); ++i)
+        QTest::newRow(qPrintable(all.at(i).rowName())) << i;
 }
 void TestCrashRecovery::stepsOfEachWrite()
 {
     // Each write passes its points in this order: the table below kills it at each.
-    QFETCH(QString, write);
-    Write expected;
-    for (const Write& w : writes()) {
-        if (w.name == write)
-            expected = w;
-    }
+    QFETCH(int, write);
+    const Write expected = writes().at(write);
     QVERIFY(startRow(false));
-    if (!write.startsWith(QLatin1String("registration")))
+    if (!expected.name.startsWith(QLatin1String("registration")))
         QVERIFY(seed());
     QVERIFY(writePreferences(expected.timeStamped));
-    const Run run = perform(write, QStringLiteral("-"));
+    if (expected.elsewhere)
+        QVERIFY(moveOnToCopy(expected.timeStamped));
+    const Run run = perform(expected.name, QStringLiteral("-"), expected.elsewhere);
     QVERIFY2(!run.killed && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.reached, expected.points);
+    QCOMPARE(recordedFolders(), QStringList());
     recover();
     checkPeriod(QStringLiteral("P"));
     checkPeriod(QStringLiteral("Q"));
-    checkOutcome(write, true);
+    checkOutcome(expected.name, true);
+    if (expected.elsewhere) {
+        checkPeriod(m_copy, QStringLiteral("P"));
+        checkPeriod(m_copy, QStringLiteral("Q"));
+        checkOutcome(m_copy, expected.name, false);
+    }
 }
 
 void TestCrashRecovery::killedAtEveryStep_data()
 {
-    QTest::addColumn<QString>("write");
-    QTest::addColumn<bool>("timeStamped");
+    QTest::addColumn<int>("write"); // index into writes()
     QTest::addColumn<QString>("point"); // name#occurrence
     // "-", or where the first start dies too while it settles what the crash
     // left; the start after it finishes the work.
     QTest::addColumn<QString>("recoveryPoint");
     QTest::addColumn<bool>("committed"); // the write's last commit went through
-    for (const Write& w : writes()) {
-        const QStringList points = numbered(w.points);
+    const QList<Write> all = writes();
+    const auto indexOf = [&all](const QString& name, bool elsewhere) {
+        for (int i = 0; i < all.size(); ++i) {
+            if (all.at(i).name == name && all.at(i).elsewhere == elsewhere)
+                return i;
+        }
+        return -1;
+    };
+    for (int w = 0; w < all.size(); ++w) {
+        const QStringList points = numbered(all.at(w).points);
+        // What follows the last commit only tidies up: the write stands.
+        int lastCommit = 0;
+        for (int i = 0; i < points.size(); ++i)
+            lastCommit = points.at(i).startsWith(QLatin1String("commit.after#")) ? i : lastCommit;
         for (int i = 0; i < points.size(); ++i) {
             const QString& point = points.at(i);
-            QTest::addRow("%s @ %s", qPrintable(w.name), qPrintable(point))
-                << w.name << w.timeStamped << point << QStringLiteral("-") << (i == points.size() - 1);
+            QTest::addRow("%s @ %s", qPrintable(all.at(w).rowName()), qPrintable(point))
+                << w << point << QStringLiteral("-") << (i >= lastCommit);
         }
     }
-    QTest::newRow("registration, item removed, recovery killed") << "registration of a file" << false << "item.placed#1"
+    const QString registration = QStringLiteral("registration of a file");
+    const QString deletion = QStringLiteral("deletion");
+    const QString move = QStringLiteral("move into another period");
+    const QString correction = QStringLiteral("correction in the same period");
+    QTest::newRow("registration, item removed, recovery killed") << indexOf(registration, false) << "item.placed#1"
                                                                  << "reconcile.changed#1" << false;
-    QTest::newRow("deletion, renamed back, recovery killed") << "deletion" << false << "delete.renamed#1"
+    QTest::newRow("deletion, renamed back, recovery killed") << indexOf(deletion, false) << "delete.renamed#1"
                                                              << "reconcile.changed#1" << false;
-    QTest::newRow("move, old version restored, recovery killed")
-        << "move into another period" << false << "move.old-deleted#1"
-        << "move.restored#1" << false;
-    QTest::newRow("move, restored and renamed back, recovery killed")
-        << "move into another period" << false << "commit.before#2"
+    QTest::newRow("move, old version restored, recovery killed") << indexOf(move, false) << "move.old-deleted#1"
+                                                                 << "move.restored#1" << false;
+    QTest::newRow("move, restored and renamed back, recovery killed") << indexOf(move, false) << "commit.before#2"
+                                                                      << "reconcile.changed#1" << false;
+    // The same where the write was made in a window's own base folder, the
+    // preferences naming its copy: the start that settles that folder dies too.
+    QTest::newRow("window's own folder: deletion, renamed back, recovery killed")
+        << indexOf(deletion, true) << "delete.renamed#1"
         << "reconcile.changed#1" << false;
+    QTest::newRow("window's own folder: move, old version restored, recovery killed")
+        << indexOf(move, true) << "move.old-deleted#1"
+        << "move.restored#1" << false;
+    QTest::newRow("window's own folder: move, renamed back, recovery killed")
+        << indexOf(move, true) << "commit.before#2"
+        << "reconcile.changed#1" << false;
+    QTest::newRow("window's own folder: correction, record kept, recovery killed")
+        << indexOf(correction, true) << "item.placed#1"
+        << "folders.unrecord#1" << false;
 }
 void TestCrashRecovery::killedAtEveryStep()
 {
-    QFETCH(QString, write);
-    QFETCH(bool, timeStamped);
+    QFETCH(int, write);
     QFETCH(QString, point);
     QFETCH(QString, recoveryPoint);
     QFETCH(bool, committed);
+    const Write w = writes().at(write);
     QVERIFY(startRow(false));
-    if (!write.startsWith(QLatin1String("registration")))
+    if (!w.name.startsWith(QLatin1String("registration")))
         QVERIFY(seed());
-    QVERIFY(writePreferences(timeStamped));
+    QVERIFY(writePreferences(w.timeStamped));
+    if (w.elsewhere)
+        QVERIFY(moveOnToCopy(w.timeStamped));
 
-    const Run run = perform(write, point);
+    const Run run = perform(w.name, point, w.elsewhere);
     QVERIFY2(run.killed, qPrintable(QStringLiteral("not killed at ") + point + QStringLiteral(":\n") + run.err));
     QCOMPARE(run.reached.last(), point.section(QLatin1Char('#'), 0, 0));
 
@@ -425,7 +562,14 @@ void TestCrashRecovery::killedAtEveryStep()
     QCOMPARE(TestEnv::Listing(m_temp), QStringList());
     checkPeriod(QStringLiteral("P"));
     checkPeriod(QStringLiteral("Q"));
-    checkOutcome(write, committed);
+    checkOutcome(w.name, committed);
+    if (w.elsewhere) {
+        // The copy the preferences name is untouched, and nothing is left recorded.
+        checkPeriod(m_copy, QStringLiteral("P"));
+        checkPeriod(m_copy, QStringLiteral("Q"));
+        checkOutcome(m_copy, w.name, false);
+    }
+    QCOMPARE(recordedFolders(), QStringList());
     // Settled once: the next start finds nothing to do.
     recover();
 }

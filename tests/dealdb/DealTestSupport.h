@@ -74,7 +74,7 @@ public:
     RecordingWriter writer;
     QList<RollbackCall> rollbackCalls;
 
-    QString GetBaseFolderPath() override { return base; }
+    QString PreferencesBaseFolderPath() const override { return base; }
     void RollBackInsertedFilePathRecord(
         const QString& baseFolderPath, const DbConnection& db, const QString& period, const QString& recordNo) override;
 };

@@ -1,6 +1,7 @@
 #include "DealTestSupport.h"
 
 #include "core/FaultPoints.h"
+#include "dealdb/PendingFolders.h"
 #include "dealdb/PeriodRecovery.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
@@ -53,8 +54,38 @@ private Q_SLOTS:
     void unreadableMarkerStays();
     void temporariesRemovedAtStart();
     void startWithoutMarkersOpensNoDatabase();
+    void writeInAWindowsFolderIsRecordedUntilSettled();
+    void goneFolderStaysRecordedUntilFound();
+    void chosenFolderIsSettled();
+    void recordThatCannotBeReadOrWritten();
 
 private:
+    // The preferences pointed at a copy of the base folder (cp -a), as when
+    // the user chose the copy while a window of the base folder stayed open;
+    // gives the copy, ending with "/".
+    QString preferencesAtCopy()
+    {
+        const QString copy = QDir::cleanPath(base) + QStringLiteral("-copy/");
+        if (TestEnv::Run(QStringLiteral("cp"), { QStringLiteral("-a"), QDir::cleanPath(base), QDir::cleanPath(copy) })
+            != 0)
+            return QString();
+        dealDb->base = copy;
+        return copy;
+    }
+    static QStringList recorded()
+    {
+        QStringList folders;
+        QString error;
+        if (!PendingFolders::Read(&folders, &error))
+            return { error };
+        return folders;
+    }
+    // A deletion of no in P that a kill stopped after its item was hidden.
+    bool killedDeletion(const QString& no, const QString& item)
+    {
+        return writeMarker(QStringLiteral("P"), no, {})
+            && QFile::rename(folder() + item, folder() + QLatin1Char('.') + item);
+    }
     static void recordPoint(const char* point)
     {
         points << QString::fromLatin1(point);
@@ -470,6 +501,125 @@ void TestPeriodRecovery::startWithoutMarkersOpensNoDatabase()
     QCOMPARE(DealTest::ConnectionsOpened(), opened + 1);
     QCOMPARE(items(QStringLiteral("P042")), QStringList());
     QCOMPARE(items(QStringLiteral("P041")), QStringList { QStringLiteral("20240401101010_2024-04-01_A_1.pdf") });
+}
+
+void TestPeriodRecovery::writeInAWindowsFolderIsRecordedUntilSettled()
+{
+    const QString no = QStringLiteral("20240401101010");
+    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
+    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
+    const QString copy = preferencesAtCopy();
+    QVERIFY(!copy.isEmpty());
+
+    // The folder is on record before the marker is down, and off it once settled.
+    QStringList whenMarked;
+    FaultPoints::SetHook(&recordPoint);
+    onPoint = [&](const QString& point) {
+        if (point == QLatin1String("marker.written"))
+            whenMarked = recorded();
+    };
+    QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("reason")), QStringLiteral("OK"));
+    QCOMPARE(whenMarked, QStringList { base });
+    QVERIFY(points.indexOf(QStringLiteral("folders.record")) < points.indexOf(QStringLiteral("marker.written")));
+    QCOMPARE(recorded(), QStringList());
+    QVERIFY(!QFileInfo::exists(PendingFolders::Path()));
+    QCOMPARE(items(), QStringList { QLatin1Char('.') + item });
+    QVERIFY(QFileInfo::exists(copy + QStringLiteral("P/") + item));
+
+    // A write in the preferences' folder, however spelled, records nothing.
+    points.clear();
+    dealDb->base = copy + QStringLiteral("./P/..//");
+    QCOMPARE(DealTest::Register(*dealDb, QStringLiteral("Q"), doc, QStringLiteral("Acme"), 20).left(2),
+        QStringLiteral("OK"));
+    QVERIFY2(!points.contains(QStringLiteral("folders.record")), qPrintable(points.join(QLatin1Char(' '))));
+    QVERIFY(!QFileInfo::exists(PendingFolders::Path()));
+}
+
+void TestPeriodRecovery::goneFolderStaysRecordedUntilFound()
+{
+    const QString no = QStringLiteral("20240401101010");
+    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
+    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
+    QVERIFY(!preferencesAtCopy().isEmpty());
+    QCOMPARE(dealDb->RecordWriteFolder(base), QString());
+    QVERIFY(killedDeletion(no, item));
+
+    // The next start finds the folder gone: it says nothing of it and keeps it on record.
+    const QString away = QDir::cleanPath(base) + QStringLiteral("-away");
+    QVERIFY(QDir().rename(base, away));
+    QCOMPARE(dealDb->RecoverInterruptedWrites(), QStringList());
+    QCOMPARE(fake.messages, QStringList());
+    QCOMPARE(recorded(), QStringList { base });
+
+    // A later start finds it again and settles it as the preferences' own.
+    QVERIFY(QDir().rename(away, base));
+    QCOMPARE(dealDb->RecoverInterruptedWrites(), QStringList());
+    QCOMPARE(items(), QStringList { item });
+    QCOMPARE(recorded(), QStringList());
+    QVERIFY(!QFileInfo::exists(PendingFolders::Path()));
+}
+
+void TestPeriodRecovery::chosenFolderIsSettled()
+{
+    // What a killed run left in a folder that no start looked at (it was gone,
+    // or the record with it): choosing the folder settles it, but for a
+    // marker of this run's own write, which its transaction settles.
+    const QString no = QStringLiteral("20240401101010");
+    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
+    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
+    QVERIFY(!preferencesAtCopy().isEmpty());
+    QVERIFY(killedDeletion(no, item));
+    QVERIFY(DealTest::WriteFile(folder() + QStringLiteral(".kestrovan-copy-a1b2c3/doc.pdf"), "partial copy"));
+    QCOMPARE(dealDb->RecordWriteFolder(base), QString());
+
+    DbConnection open = dealDb->ConnectDB(base, QStringLiteral("Q"));
+    QVERIFY(open && open->Begin());
+    const DealDatabase::WriteResult live = dealDb->StoreNewDeal(open, base, QStringLiteral("Q"),
+        MakeDealFields(QStringLiteral("領収書"), QStringLiteral("2024-04-02"), QStringLiteral("name"),
+            QStringLiteral("Beta"), QString(), 20, doc, QString(), QString()));
+    QVERIFY2(live.ok(), qPrintable(live.text));
+    const QString liveMarker = PeriodRecovery::MarkerName(live.recordNo);
+    QVERIFY(items(QStringLiteral("Q")).contains(liveMarker));
+
+    QCOMPARE(dealDb->SettleBaseFolder(base), QStringList());
+    QCOMPARE(items(), QStringList { item });
+    QVERIFY(items(QStringLiteral("Q")).contains(liveMarker));
+    // The open write keeps the folder on record until it ends.
+    QCOMPARE(recorded(), QStringList { base });
+    QVERIFY(open->Commit());
+    open->Close();
+    QCOMPARE(items(QStringLiteral("Q")), QStringList { QFileInfo(live.placedItem).fileName() });
+    QCOMPARE(recorded(), QStringList());
+}
+
+void TestPeriodRecovery::recordThatCannotBeReadOrWritten()
+{
+    const QString no = QStringLiteral("20240401101010");
+    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
+    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
+    QVERIFY(!preferencesAtCopy().isEmpty());
+
+    // A record that cannot be had: a write in a folder it should name does not begin.
+    QVERIFY(QDir().mkpath(PendingFolders::Path()));
+    const QString refused = dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("reason"));
+    QVERIFY2(refused.contains(QStringLiteral("cannot record the base folder")), qPrintable(refused));
+    QCOMPARE(items(), QStringList { item });
+    QCOMPARE(DealTest::Row(*dealDb, QStringLiteral("P"), no).value(QStringLiteral("RecStatus")).toString(),
+        QStringLiteral("NEW"));
+    // The start says so, and goes on.
+    QCOMPARE(dealDb->RecoverInterruptedWrites().size(), 1);
+    QVERIFY(QDir().rmdir(PendingFolders::Path()));
+
+    // One that is no record of ours is said once and goes.
+    QVERIFY(DealTest::WriteFile(PendingFolders::Path(), "{\"folders\": [\"relative/\"]}"));
+    fake.messages.clear();
+    QCOMPARE(dealDb->RecoverInterruptedWrites().size(), 1);
+    QCOMPARE(fake.messages.size(), 1);
+    QVERIFY(!QFileInfo::exists(PendingFolders::Path()));
+    QCOMPARE(dealDb->RecoverInterruptedWrites(), QStringList());
+    QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("reason")), QStringLiteral("OK"));
+    QCOMPARE(items(), QStringList { QLatin1Char('.') + item });
+    QCOMPARE(recorded(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPeriodRecovery)

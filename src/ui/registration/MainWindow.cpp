@@ -656,6 +656,10 @@ void MainWindow::SelectBaseFolder_Pressed()
         chosen = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
         if (!chosen.endsWith(QLatin1Char('/')))
             chosen += QLatin1Char('/');
+        // A write that a killed run left in the folder (one made from a window
+        // kept open on it after another folder was chosen) is settled before
+        // any window lists the folder.
+        (void)m_app.SettleBaseFolder(chosen);
         XmlPrefClass::SetAttribute(node, QStringLiteral("path"), chosen);
         XmlPrefClass::SetAttribute(node, QStringLiteral("workingPeriod"), QString());
         XmlPrefClass::RemoveAllChildren(node);

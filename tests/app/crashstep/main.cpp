@@ -11,6 +11,12 @@
 //   register <period> <document> <partner> <price>   prints "NO=<record number>"
 //   correct <old period> <new period> <NO> <changed items> <document> <partner> <price>
 //   delete <period> <NO> <reason>
+//   window-correct <base> <old period> <new period> <NO> <changed items> <document> <partner> <price>
+//   window-delete <base> <period> <NO> <reason>
+//                                                    the correction and the deletion as the
+//                                                    correction window and the period ledger make
+//                                                    them, in the base folder the window was
+//                                                    opened with (the preferences may name another)
 //   save-periods <row>...                            the period manager's save, each row
 //                                                    "<folder>|<from>|<to>|open" (or "|closed"):
 //                                                    a listed folder's bounds and check box, or
@@ -29,7 +35,9 @@
 // KESTROVAN_TEST_SYSTEM_CONFIG in place of /etc/kestrovan/kestrovan.conf.
 
 #include "app/App.h"
+#include "app/DealCorrection.h"
 #include "app/DealEntry.h"
+#include "app/PeriodLedger.h"
 #include "app/PeriodManager.h"
 #include "core/FaultPoints.h"
 #include "core/InstallSecrets.h"
@@ -274,6 +282,40 @@ int main(int argc, char* argv[])
             return fail(stored.outcome.text);
         writeLine("NO=" + stored.recordNo.toUtf8());
         return 0;
+    }
+    if (operation == QLatin1String("window-correct") && a.size() == 8) {
+        // The window's steps: the duplicate check copies the document into the
+        // target period, then the save.
+        CorrectionForm form;
+        form.baseFolderPath = a[0];
+        form.oldPeriod = a[1];
+        form.targetPeriod = a[2];
+        form.recordNo = a[3];
+        const DealInput in = input(a[2], a[5], a[6], a[7]);
+        form.dealDate = in.dealDate;
+        form.priceText = in.priceText;
+        form.partnerText = in.partnerText;
+        form.nameText = in.nameText;
+        form.remarkText = in.remarkText;
+        form.dealType = in.dealType;
+        form.document = in.document;
+        DealCorrection correction(app);
+        QString refusal;
+        if (!correction.CheckRecordAndBounds(form, &refusal))
+            return fail(QStringLiteral("bounds: ") + refusal);
+        CorrectionDuplicate duplicate = correction.CheckDuplicate(form);
+        if (!duplicate.ok())
+            return fail(duplicate.refusal.text);
+        const StoredDeal stored = correction.Save(form, a[4], duplicate.deal, QStringLiteral("訂正"));
+        if (!stored.ok())
+            return fail(stored.outcome.text);
+        writeLine("NO=" + stored.recordNo.toUtf8());
+        return 0;
+    }
+    if (operation == QLatin1String("window-delete") && a.size() == 4) {
+        PeriodLedger ledger(app, QStringLiteral("DealPeriodWindow"));
+        const QString result = ledger.DeleteDeal(a[0], a[1], a[2], a[3]);
+        return result == QLatin1String("OK") ? 0 : fail(result);
     }
     if (operation == QLatin1String("delete") && a.size() == 3) {
         const QString result = app.DeleteDeal(base, a[0], a[1], a[2]);

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void unmadeDatabaseIsMadeWhenUsed();
     void baseFolderChoice();
     void baseFolderChoiceCancelled();
+    void baseFolderChoiceSettlesKilledWrite();
 
     void registrationRefusals_data();
     void registrationRefusals();
@@ -856,6 +857,40 @@ void TestMainWindow::baseFolderChoice()
     QVERIFY(m_ui.dialogs.isEmpty());
     QVERIFY(!m_app->firstBoot);
     QCOMPARE(m_win->BaseFolderPath->text(), m_base);
+}
+
+void TestMainWindow::baseFolderChoiceSettlesKilledWrite()
+{
+    // A deletion killed after it hid the stored item, made from a ledger kept
+    // on this folder while the preferences named another, and no start has
+    // looked at the folder since: choosing it settles that before it is listed.
+    openWindow();
+    const QString no = addDeal(
+        kPeriod, QStringLiteral("20240305101010"), QStringLiteral("2024-03-05"), QStringLiteral("Acme"), 1000);
+    QVERIFY(!no.isEmpty());
+    const QString item = no + QStringLiteral("_2024-03-05_Acme_1000.pdf");
+    QCOMPARE(storedItems(kPeriod), QStringList { item });
+    const QString other = m_dir->path() + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other + QStringLiteral("/p1")));
+    m_ui.nextFolders.enqueue(other);
+    m_ui.nextButtons.enqueue(QStringLiteral("続行"));
+    m_win->SelectBaseFolder_Pressed();
+    QCOMPARE(m_win->BaseFolderPath->text(), other + QLatin1Char('/'));
+
+    const QString folder = m_base + kPeriod + QLatin1Char('/');
+    QVERIFY(WriteFile(folder + QStringLiteral(".kestrovan-pending-") + no,
+        QStringLiteral("{\"no\":\"%1\",\"existing\":[]}").arg(no).toUtf8()));
+    QVERIFY(QFile::rename(folder + item, folder + QLatin1Char('.') + item));
+    QVERIFY(WriteFile(folder + QStringLiteral(".kestrovan-copy-a1b2c3/x.pdf"), "partial copy"));
+
+    m_ui.nextFolders.enqueue(m_base);
+    m_ui.nextButtons.enqueue(QStringLiteral("続行"));
+    m_win->SelectBaseFolder_Pressed();
+    QCOMPARE(m_win->BaseFolderPath->text(), m_base);
+    QCOMPARE(storedItems(kPeriod), QStringList { item });
+    QVERIFY(m_ui.messages.isEmpty());
+    QCOMPARE(m_win->DealPeriodPopupMenu->currentText(), kPeriod);
+    QCOMPARE(row(kPeriod, no).value(QStringLiteral("RecStatus")).toString(), QStringLiteral("NEW"));
 }
 
 void TestMainWindow::baseFolderChoiceCancelled()
