@@ -16,9 +16,17 @@
 #   ui/windows  all of the above, every ui/<window> (it names every window)
 #   main.cpp    anything
 # An include is named by its first folder ("core/gui" and "ui/<folder>" by
-# two). A name without a folder is a file beside the includer; a name holding
-# ".." is refused, as it could step round the rule. A file in a folder that has
-# no rule fails too, so a new layer needs one here.
+# two). A name without a folder is a file beside the includer. A quoted name is
+# also read beside the includer, as the compiler looks there first: "gui/X.h"
+# in core names core/gui. A file in a folder that has no rule fails too, so a
+# new layer needs one here.
+# Only a plain name is judged. One holding "..", a "." folder or an empty one
+# ("//"), or starting with "/", is refused rather than normalised: the compiler
+# takes "./app/App.h" and "core//gui/X.h" as app/App.h and core/gui/X.h, so a
+# check that reads names as written would misplace them, and the plain spelling
+# always does the same job. ".." could step round the rule outright.
+# #include_next and #import are read as #include. The reading goes line by
+# line: an include named by a macro or split over lines is not seen.
 # Prints each offending line and ends with status 1 when there is any.
 
 cmake_minimum_required(VERSION 3.25)
@@ -74,6 +82,19 @@ function(allowed_for layer out)
     set(${out} "${allowed}" PARENT_SCOPE)
 endfunction()
 
+# Sets <out> to why a file of <fileLayer> may not include from <nameLayer>,
+# or to empty when it may.
+function(refusal_for nameLayer fileLayer allowed out)
+    set(refusal "")
+    if(nameLayer STREQUAL "" OR nameLayer STREQUAL ".")
+    elseif(nameLayer MATCHES "^ui/" AND "UI_ANY" IN_LIST allowed)
+    elseif(NOT nameLayer IN_LIST allowed)
+        string(REPLACE ";" ", " allowedText "${allowed}")
+        set(refusal "src/${fileLayer} may include only ${allowedText}, not ${nameLayer}")
+    endif()
+    set(${out} "${refusal}" PARENT_SCOPE)
+endfunction()
+
 file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.hpp" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.cc" "${SOURCE_DIR}/*.c")
 list(SORT sources)
@@ -91,28 +112,33 @@ foreach(source IN LISTS sources)
     if(allowed STREQUAL "ANY")
         continue()
     endif()
-    file(STRINGS "${SOURCE_DIR}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    file(STRINGS "${SOURCE_DIR}/${source}" lines
+        REGEX "^[ \t]*#[ \t]*(include_next|include|import)[ \t]*[\"<]")
     foreach(line IN LISTS lines)
-        if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]*)[\">]")
+        if(line MATCHES "#[ \t]*(include_next|include|import)[ \t]*\"([^\"]*)\"")
+            set(quoted TRUE)
+        elseif(line MATCHES "#[ \t]*(include_next|include|import)[ \t]*<([^>]*)>")
+            set(quoted FALSE)
+        else()
             continue()
         endif()
-        set(name "${CMAKE_MATCH_1}")
+        set(name "${CMAKE_MATCH_2}")
         set(refusal "")
         if(name MATCHES "(^|/)\\.\\.(/|$)")
             set(refusal "a name holding \"..\" steps round the layers")
+        elseif(name MATCHES "^/|//|(^|/)\\.(/|$)")
+            set(refusal "write the plain name: with \"./\", \"//\" or a leading \"/\" its layer is misread")
         elseif(name MATCHES "/")
             get_filename_component(nameFolder "${name}" DIRECTORY)
-            layer_of("${nameFolder}" nameLayer)
             # A name whose first folder is no layer is a library's own header.
-            if(nameLayer STREQUAL "" OR nameLayer STREQUAL ".")
-                continue()
-            endif()
-            if(nameLayer MATCHES "^ui/" AND "UI_ANY" IN_LIST allowed)
-                continue()
-            endif()
-            if(NOT nameLayer IN_LIST allowed)
-                string(REPLACE ";" ", " allowedText "${allowed}")
-                set(refusal "src/${fileLayer} may include only ${allowedText}, not ${nameLayer}")
+            layer_of("${nameFolder}" nameLayer)
+            refusal_for("${nameLayer}" "${fileLayer}" "${allowed}" refusal)
+            if(NOT refusal AND quoted)
+                layer_of("${folder}/${nameFolder}" besideLayer)
+                refusal_for("${besideLayer}" "${fileLayer}" "${allowed}" refusal)
+                if(refusal)
+                    string(APPEND refusal " (read beside the including file)")
+                endif()
             endif()
         endif()
         if(refusal)

@@ -130,8 +130,7 @@ QString DealCorrection::ContentItemsUpdated(const CorrectionForm& form)
         ui->MessageBox(gone);
         return QStringLiteral("NG");
     }
-    const DealDatabase::BaseFolderHold hold(m_store, form.baseFolderPath);
-    const DbConnection db = m_store.ConnectDB(form.oldPeriod);
+    const DbConnection db = m_store.ConnectDB(form.baseFolderPath, form.oldPeriod);
     if (!db) {
         ui->MessageBox(QStringLiteral("failed to connect DB Error"));
         return QStringLiteral("NG");
@@ -196,7 +195,6 @@ QString periodRefusal(const CorrectionForm& form)
 
 bool DealCorrection::CheckRecordAndBounds(const CorrectionForm& form, QString* refusal)
 {
-    refusal->clear();
     *refusal = PeriodLedger::BaseFolderRefusal(form.baseFolderPath);
     if (!refusal->isEmpty())
         return false;

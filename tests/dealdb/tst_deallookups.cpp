@@ -3,7 +3,10 @@
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 
+#include <QLocale>
+#include <QScopeGuard>
 #include <QtTest>
+#include <limits>
 
 // Single-row lookups and the rollback of the row a move inserted.
 class TestDealLookups : public QObject, private DealTest::Fixture {
@@ -45,6 +48,41 @@ private Q_SLOTS:
         QCOMPARE(parts->value(QStringLiteral("DealPartner")), partner);
         QCOMPARE(parts->value(QStringLiteral("DealPrice")), priceText);
         QVERIFY(fake.messages.isEmpty());
+    }
+
+    // The store writers name an item from the price as a number; the deletion
+    // finds it again by the name rebuilt from the row the database gives back.
+    // Under a locale that groups thousands and writes its own minus sign, both
+    // must still give the same name.
+    void stemFromStoredRow_data()
+    {
+        QTest::addColumn<QString>("partner");
+        QTest::addColumn<qint64>("price");
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("thousands") << "A社" << qint64(1234567) << "20240401080808_2024-04-01_A社_1234567";
+        QTest::newRow("negative") << "A社" << qint64(-1500) << "20240401080808_2024-04-01_A社_-1500";
+        QTest::newRow("largest") << "A社" << std::numeric_limits<qint64>::max()
+                                 << "20240401080808_2024-04-01_A社_9223372036854775807";
+        QTest::newRow("partner with _, blank and apostrophe")
+            << "O'Neil_B 商事" << qint64(5) << "20240401080808_2024-04-01_O'Neil_B 商事_5";
+    }
+    void stemFromStoredRow()
+    {
+        QFETCH(QString, partner);
+        QFETCH(qint64, price);
+        QFETCH(QString, stem);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
+        const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+
+        const QString no = QStringLiteral("20240401080808");
+        QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, partner, price), QStringLiteral("OK"));
+        const auto parts = dealDb->GetDealDatePartnerPrice(QStringLiteral("P"), no);
+        QVERIFY(parts);
+        QCOMPARE(StoreItemStem(no, parts->value(QStringLiteral("DealDate")),
+                     parts->value(QStringLiteral("DealPartner")), parts->value(QStringLiteral("DealPrice"))),
+            stem);
+        QCOMPARE(StoreItemStem(no, QStringLiteral("2024-04-01"), partner, price), stem);
     }
 
     void lookupFailures_data()

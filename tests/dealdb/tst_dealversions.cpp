@@ -55,9 +55,19 @@ private Q_SLOTS:
         clock.Set(QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)));
         QCOMPARE(dealDb->CreateNewNO(QString()), QStringLiteral("20310203040506"));
 
-        // Without one, the system clock.
+        // A clock installed over it, once gone, leaves it in charge again.
+        {
+            const FakeWallClock inner(QDateTime(QDate(2032, 1, 1), QTime(0, 0, 0)));
+            QCOMPARE(dealDb->CreateNewNO(QString()), QStringLiteral("20320101000000"));
+        }
+        QCOMPARE(dealDb->CreateNewNO(QString()), QStringLiteral("20310203040506"));
+
+        // Without one, the system clock; so too once a clock installed over none is gone.
         WallClock::Install(nullptr);
         const auto reinstall = qScopeGuard([this] { WallClock::Install(&clock); });
+        {
+            const FakeWallClock passing;
+        }
         const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
         const QString no = dealDb->CreateNewNO(QString());
         const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
