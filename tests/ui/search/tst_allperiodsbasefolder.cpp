@@ -70,9 +70,10 @@ void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
 
     // A copy with a period of its own, chosen as the base folder; there the deal is deleted.
     const QString copy = m_dir->path() + "/copy/";
-    QCOMPARE(TestEnv::Run("cp", { "-a", QDir::cleanPath(m_base), QDir::cleanPath(copy) }), 0);
+    QVERIFY(TestEnv::ChooseBaseFolderCopy(m_base, copy, [this](const QString& base) {
+        return usePrefs({ .base = base, .periods = {}, .extraNodes = kWindowNode + kPartnersNode });
+    }));
     QVERIFY(QDir().mkpath(copy + "2025"));
-    QVERIFY(usePrefs({ .base = copy, .periods = {}, .extraNodes = kWindowNode + kPartnersNode }));
     QCOMPARE(m_app->CreateDatabaseFile("2025"), QStringLiteral("OK"));
     QCOMPARE(m_app->DeleteDeal(copy, kPeriod, no, "copy only"), QStringLiteral("OK"));
 
