@@ -343,7 +343,9 @@ void TestBaseFolderWrites::writeStaysInShownFolder()
 
 // The cross-period search window, opened on the first folder: after the
 // preferences name a copy whose deal was since deleted, its search, detail,
-// digest check and export still read the first folder's rows and items only.
+// digest check and export still read the first folder's rows and items only;
+// once the first folder is gone, its detail, digest check and export are
+// refused with the same reason, and nothing is made in the export folder.
 void TestBaseFolderWrites::searchWindowReadsItsOwnFolder()
 {
     const QString document = AppTest::WriteDocument(m_docs, QString("search%1.pdf").arg(m_run));
@@ -399,6 +401,36 @@ void TestBaseFolderWrites::searchWindowReadsItsOwnFolder()
     // Nothing of the reads changed either folder.
     QVERIFY(inconsistencies(m_shown).isEmpty());
     QVERIFY(inconsistencies(m_copy).isEmpty());
+
+    // The first folder taken away while the copy stays the preferences' base folder.
+    const QString moved = m_base + QString("moved%1").arg(m_run);
+    QVERIFY(QDir().rename(m_shown, moved));
+    const LedgerDeal unread = search.ReadDeal(kPeriod, no);
+    QCOMPARE(unread.failure, LedgerDeal::NoConnection);
+    const QString refusal = AppTest::BaseFolderRefusalText(m_shown);
+    QCOMPARE(unread.message, refusal);
+
+    AppTest::FakeList unchecked;
+    unchecked.rows = list.rows;
+    const ListedDigestCheck::Result refusedCheck = check.Run(search.BaseFolderPath(), unchecked.access());
+    QCOMPARE(refusedCheck.outcome, ListedDigestCheck::Result::Refused);
+    QCOMPARE(refusedCheck.message, refusal);
+    QVERIFY(unchecked.marks.isEmpty());
+    QVERIFY(unchecked.statuses.isEmpty());
+
+    const QString refusedFolder = m_base + QString("export-refused%1").arg(m_run);
+    QVERIFY(QDir().mkpath(refusedFolder));
+    QCOMPARE(exporter.CheckBaseFolder(search.BaseFolderPath()), refusal);
+    const DealExport::Result refusedExport = exporter.Run(
+        refusedFolder, { ExportItem { kPeriod, no, deal.row.filePath } }, progress, search.BaseFolderPath());
+    QCOMPARE(refusedExport.outcome, DealExport::Result::Failed);
+    QCOMPARE(refusedExport.message, refusal);
+    QCOMPARE(Listing(refusedFolder), QStringList());
+
+    QVERIFY(inconsistencies(m_copy).isEmpty());
+    QVERIFY(QDir().rename(moved, m_shown));
+    QVERIFY(inconsistencies(m_shown).isEmpty());
+    QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestBaseFolderWrites)
