@@ -1,6 +1,7 @@
 #include "app/DealExport.h"
 
 #include "app/CsvText.h"
+#include "app/PeriodLedger.h"
 #include "core/Codec.h"
 #include "core/FaultPoints.h"
 #include "core/FileAccess.h"
@@ -335,6 +336,11 @@ DealExport::DealExport(DealDatabase& db)
 {
 }
 
+QString DealExport::CheckBaseFolder(const QString& baseFolderPath) const
+{
+    return PeriodLedger::BaseFolderRefusal(baseFolderPath.isEmpty() ? m_db.GetBaseFolderPath() : baseFolderPath);
+}
+
 QString DealExport::CheckFolder(const QString& folder) const
 {
     if (FileAccess::ItemExists(folder + QLatin1Char('/') + kListingName))
@@ -356,7 +362,10 @@ DealExport::Result DealExport::Run(const QString& folder, const std::vector<Expo
 
     // Refusals and a listing that cannot be made end the export before it
     // begins; nothing goes to error.txt then.
-    result.message = CheckFolder(folder);
+    const QString base = baseFolderPath.isEmpty() ? m_db.GetBaseFolderPath() : baseFolderPath;
+    result.message = CheckBaseFolder(base);
+    if (result.message.isEmpty())
+        result.message = CheckFolder(folder);
     if (!result.message.isEmpty())
         return result;
     const QString listingPath = folder + QLatin1Char('/') + kListingName;
@@ -373,7 +382,6 @@ DealExport::Result DealExport::Run(const QString& folder, const std::vector<Expo
         return result;
     }
 
-    const QString base = baseFolderPath.isEmpty() ? m_db.GetBaseFolderPath() : baseFolderPath;
     ItemCopier copier(exportFolder.get());
     DbConnection db;
     QString connectedPeriod;
@@ -409,6 +417,11 @@ DealExport::Result DealExport::Run(const QString& folder, const std::vector<Expo
     QHash<QString, std::optional<ExportedRow>> rows;
     for (size_t index = 0; index < items.size(); ++index) {
         const ExportItem& item = items[index];
+        // The base folder may be taken away while the event loop runs between
+        // rows: that ends the export as such, before the row's line is written.
+        const QString gone = CheckBaseFolder(base);
+        if (!gone.isEmpty())
+            return fail(gone, gone);
         // One connection serves the rows of a period that follow each other.
         if (!db || item.period != connectedPeriod) {
             closeConnection();

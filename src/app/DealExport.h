@@ -24,6 +24,11 @@ class DealExport {
 public:
     explicit DealExport(DealDatabase& db);
 
+    // The refusal of an export whose base folder (baseFolderPath, or the
+    // preferences' one when it is empty) is gone, asked before an export
+    // folder is chosen: PeriodLedger::BaseFolderRefusal; empty while it is there.
+    QString CheckBaseFolder(const QString& baseFolderPath) const;
+
     // The export folder's refusal before anything is written:
     // "選択したフォルダには既に export.csv が存在しています" or
     // "選択したフォルダには既に error.txt が存在しています"; empty when it may be used.
@@ -50,7 +55,9 @@ public:
     // Exports the items in their order into folder (already checked). The
     // rows and the stored items are read under baseFolderPath (the base
     // folder whose search listed the items), or under the preferences' base
-    // folder when it is empty.
+    // folder when it is empty. A base folder gone before the run is refused
+    // (Failed, CheckBaseFolder's text) with nothing written; one gone between
+    // rows ends the export with that text as its failure.
     Result Run(const QString& folder, const std::vector<ExportItem>& items, const Progress& progress,
         const QString& baseFolderPath = QString());
 

@@ -1,5 +1,6 @@
 #include "app/ListedDigestCheck.h"
 
+#include "app/PeriodLedger.h"
 #include "core/TextHelpers.h"
 #include "store/DocumentStore.h"
 
@@ -46,6 +47,20 @@ ListedDigestCheck::Result ListedDigestCheck::Run(const QString& baseFolderPath, 
             break; // the list ends here now
         const QString& period = row->first;
         const QString& recordNo = row->second;
+
+        // The base folder may be taken away while the event loop runs between
+        // rows: that is told as such, not as a failure of the row.
+        const QString gone = PeriodLedger::BaseFolderRefusal(baseFolderPath);
+        if (!gone.isEmpty()) {
+            if (db)
+                db->Close();
+            // Every row before this one showed its progress.
+            if (i > 0)
+                list.status(QString());
+            result.outcome = Result::Refused;
+            result.message = gone;
+            return result;
+        }
 
         // One connection for each run of rows of the same period.
         if (!db || !EqualsNoCase(period, currentPeriod)) {

@@ -39,6 +39,11 @@ public:
             Stopped, // nothing is shown; the status line is the window's to empty
             Failed, // status: the failure text for the status line (also handed to list.status)
             NothingListed, // an empty list: nothing is shown
+            // The base folder is gone (PeriodLedger::BaseFolderRefusal), found
+            // before the first row or between rows: message is the refusal for
+            // a message box. The rows checked before keep their marks, and the
+            // status line is emptied when the check had written to it.
+            Refused,
         };
         Outcome outcome = NothingListed;
         int checked = 0;
@@ -46,6 +51,7 @@ public:
         QString message;
         QString status;
     };
+    // Checks the rows against the databases and items of baseFolderPath.
     Result Run(const QString& baseFolderPath, const ListAccess& list);
 
 private:

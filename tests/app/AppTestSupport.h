@@ -36,6 +36,14 @@ inline QString WriteDocument(const QString& folder, const QString& name)
     return path;
 }
 
+// The refusal of a window's work whose base folder is gone, written out in
+// full (not taken from PeriodLedger), with the folder as given.
+inline QString BaseFolderRefusalText(const QString& baseFolderPath)
+{
+    return QStringLiteral("ベースフォルダ（") + baseFolderPath
+        + QStringLiteral("）が見つかりません。ベースフォルダが変更された場合は、ウィンドウを開き直してください");
+}
+
 // A search over every date (neither bound set), with the keyword line as given.
 inline LedgerCriteria AllDatesCriteria(bool history = false, const QString& keywords = QString())
 {

@@ -58,8 +58,9 @@ private Q_SLOTS:
 
 private:
     // The preferences naming base as the base folder; the period entries
-    // (with bounds) only while they are the first folder's.
-    void pointPreferencesAt(const QString& base, bool withEntries);
+    // (with bounds) only while they are the first folder's. False (after a
+    // warning) when they could not be written or loaded.
+    [[nodiscard]] bool pointPreferencesAt(const QString& base, bool withEntries);
     // Registers a deal in the period of the preferences' base folder; its record number.
     QString registerDeal(const QString& period, const QString& document);
     // The correction window's fields for the version, as a ledger of base shows it.
@@ -102,14 +103,14 @@ void TestBaseFolderWrites::init()
     m_copy = m_base + QString("copy%1/").arg(m_run);
     QVERIFY(QDir().mkpath(m_shown + kPeriod));
     QVERIFY(QDir().mkpath(m_shown + kOtherPeriod));
-    pointPreferencesAt(m_shown, true);
+    QVERIFY(pointPreferencesAt(m_shown, true));
     QCOMPARE(m_store->CreateDatabaseFile(kPeriod), QString("OK"));
     QCOMPARE(m_store->CreateDatabaseFile(kOtherPeriod), QString("OK"));
 }
 
 void TestBaseFolderWrites::cleanup() { m_store->XmlPref.reset(); }
 
-void TestBaseFolderWrites::pointPreferencesAt(const QString& base, bool withEntries)
+bool TestBaseFolderWrites::pointPreferencesAt(const QString& base, bool withEntries)
 {
     QString xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Kestrovan version=\"1-2-0\">\n";
     xml += "<BaseFolder path=\"" + base.toHtmlEscaped() + "\" workingPeriod=\"\">";
@@ -124,8 +125,14 @@ void TestBaseFolderWrites::pointPreferencesAt(const QString& base, bool withEntr
     xml += "<TimeStamp enable=\"false\" pfxpath=\"\" pfxpassword=\"\" tsaurl=\"\"/>\n";
     xml += "<DealPeriodWindow SearchOrder=\"asc\"/>\n<AllPeriodsWindow SearchOrder=\"asc\"/>\n";
     xml += "</Kestrovan>\n";
-    QVERIFY(TestEnv::WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8()));
-    QCOMPARE(loadPreferences(), qint64(0));
+    if (!TestEnv::WriteFile(XmlPrefClass::PreferenceFilePath(), xml.toUtf8())) {
+        qWarning("cannot write the preferences");
+        return false;
+    }
+    const qint64 loaded = loadPreferences();
+    if (loaded != 0)
+        qWarning("LoadPreference gave %lld", static_cast<long long>(loaded));
+    return loaded == 0;
 }
 
 QString TestBaseFolderWrites::registerDeal(const QString& period, const QString& document)
@@ -239,8 +246,8 @@ void TestBaseFolderWrites::writeStaysInShownFolder()
     QVERIFY(opened.document.startsWith(m_shown));
 
     // The user keeps a copy and chooses it as the base folder.
-    QCOMPARE(TestEnv::Run("cp", { "-a", QDir::cleanPath(m_shown), QDir::cleanPath(m_copy) }), 0);
-    pointPreferencesAt(m_copy, false);
+    QVERIFY(TestEnv::ChooseBaseFolderCopy(
+        m_shown, m_copy, [this](const QString& copy) { return pointPreferencesAt(copy, false); }));
     const QList<QVariantMap> copyBefore = rowsUnder(m_copy, kPeriod);
     const QStringList copyItemsBefore = Listing(m_copy + kPeriod);
     QCOMPARE(copyBefore.size(), 1);
@@ -336,7 +343,9 @@ void TestBaseFolderWrites::writeStaysInShownFolder()
 
 // The cross-period search window, opened on the first folder: after the
 // preferences name a copy whose deal was since deleted, its search, detail,
-// digest check and export still read the first folder's rows and items only.
+// digest check and export still read the first folder's rows and items only;
+// once the first folder is gone, its detail, digest check and export are
+// refused with the same reason, and nothing is made in the export folder.
 void TestBaseFolderWrites::searchWindowReadsItsOwnFolder()
 {
     const QString document = AppTest::WriteDocument(m_docs, QString("search%1.pdf").arg(m_run));
@@ -347,8 +356,8 @@ void TestBaseFolderWrites::searchWindowReadsItsOwnFolder()
     search.SetBaseFolderPath(search.BaseFolderPath());
     QCOMPARE(search.BaseFolderPath(), m_shown);
 
-    QCOMPARE(TestEnv::Run("cp", { "-a", QDir::cleanPath(m_shown), QDir::cleanPath(m_copy) }), 0);
-    pointPreferencesAt(m_copy, false);
+    QVERIFY(TestEnv::ChooseBaseFolderCopy(
+        m_shown, m_copy, [this](const QString& copy) { return pointPreferencesAt(copy, false); }));
     // In the copy the deal is deleted: its row and item now differ from the first folder's.
     QCOMPARE(m_ledger->DeleteDeal(m_copy, kPeriod, no, "copy only"), QString("OK"));
     QCOMPARE(rowsUnder(m_copy, kPeriod).first().value("RecStatus").toString(), QString("DELETE"));
@@ -392,6 +401,36 @@ void TestBaseFolderWrites::searchWindowReadsItsOwnFolder()
     // Nothing of the reads changed either folder.
     QVERIFY(inconsistencies(m_shown).isEmpty());
     QVERIFY(inconsistencies(m_copy).isEmpty());
+
+    // The first folder taken away while the copy stays the preferences' base folder.
+    const QString moved = m_base + QString("moved%1").arg(m_run);
+    QVERIFY(QDir().rename(m_shown, moved));
+    const LedgerDeal unread = search.ReadDeal(kPeriod, no);
+    QCOMPARE(unread.failure, LedgerDeal::NoConnection);
+    const QString refusal = AppTest::BaseFolderRefusalText(m_shown);
+    QCOMPARE(unread.message, refusal);
+
+    AppTest::FakeList unchecked;
+    unchecked.rows = list.rows;
+    const ListedDigestCheck::Result refusedCheck = check.Run(search.BaseFolderPath(), unchecked.access());
+    QCOMPARE(refusedCheck.outcome, ListedDigestCheck::Result::Refused);
+    QCOMPARE(refusedCheck.message, refusal);
+    QVERIFY(unchecked.marks.isEmpty());
+    QVERIFY(unchecked.statuses.isEmpty());
+
+    const QString refusedFolder = m_base + QString("export-refused%1").arg(m_run);
+    QVERIFY(QDir().mkpath(refusedFolder));
+    QCOMPARE(exporter.CheckBaseFolder(search.BaseFolderPath()), refusal);
+    const DealExport::Result refusedExport = exporter.Run(
+        refusedFolder, { ExportItem { kPeriod, no, deal.row.filePath } }, progress, search.BaseFolderPath());
+    QCOMPARE(refusedExport.outcome, DealExport::Result::Failed);
+    QCOMPARE(refusedExport.message, refusal);
+    QCOMPARE(Listing(refusedFolder), QStringList());
+
+    QVERIFY(inconsistencies(m_copy).isEmpty());
+    QVERIFY(QDir().rename(moved, m_shown));
+    QVERIFY(inconsistencies(m_shown).isEmpty());
+    QVERIFY2(m_ui.messages.isEmpty(), qPrintable(m_ui.messages.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestBaseFolderWrites)

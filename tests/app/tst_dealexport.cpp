@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -145,6 +146,8 @@ private Q_SLOTS:
     void errorFileAppearingDuringRun();
     void fullDiskLeavesNoEmptyFiles_data();
     void fullDiskLeavesNoEmptyFiles();
+    void baseFolderGone_data();
+    void baseFolderGone();
 
 private:
     void writePrefs(const QString& timeStamp);
@@ -159,7 +162,10 @@ private:
     // A fresh period with its database.
     QString newPeriod();
 
-    DealExport::Result run(const std::vector<ExportItem>& items, const std::function<bool(int)>& pause = {});
+    // Runs the export into m_exportFolder; the rows and items are read under
+    // baseFolderPath (empty: the preferences' base folder).
+    DealExport::Result run(const std::vector<ExportItem>& items, const std::function<bool(int)>& pause = {},
+        const QString& baseFolderPath = QString());
 
     FakeUiServices m_ui;
     std::unique_ptr<TestTsa> m_tsa;
@@ -321,7 +327,8 @@ QString TestDealExport::newPeriod()
     return period;
 }
 
-DealExport::Result TestDealExport::run(const std::vector<ExportItem>& items, const std::function<bool(int)>& pause)
+DealExport::Result TestDealExport::run(
+    const std::vector<ExportItem>& items, const std::function<bool(int)>& pause, const QString& baseFolderPath)
 {
     DealExport::Progress progress;
     progress.status = [this](const QString& text) { m_statuses << text; };
@@ -329,7 +336,7 @@ DealExport::Result TestDealExport::run(const std::vector<ExportItem>& items, con
         ++m_pauses;
         return pause ? pause(m_pauses) : true;
     };
-    return m_export->Run(m_exportFolder, items, progress);
+    return m_export->Run(m_exportFolder, items, progress, baseFolderPath);
 }
 
 // ---------------------------------------------------------------------------
@@ -816,6 +823,61 @@ void TestDealExport::fullDiskLeavesNoEmptyFiles()
     QCOMPARE(again.outcome, DealExport::Result::Done);
     QCOMPARE(lineCount(folder + "/export.csv"), 1);
     QVERIFY(!FileAccess::ItemExists(folder + "/error.txt"));
+}
+
+void TestDealExport::baseFolderGone_data()
+{
+    QTest::addColumn<QString>("secondPeriod"); // the period of the second row
+    QTest::addColumn<int>("goneAtPause"); // 0: before the run
+    QTest::newRow("gone before the run") << "2023" << 0;
+    QTest::newRow("gone between rows of one period") << "2023" << 1;
+    QTest::newRow("gone before another period's row") << "2024" << 1;
+}
+
+// The base folder the rows were listed from taken away (renamed, or another
+// chosen and the old one moved) before the export or between its rows: the
+// export ends with the refusal. Before the run nothing is made in the export
+// folder; between rows the row about to start writes no line, the copies made
+// before stay, and error.txt records the refusal, as after any failure.
+void TestDealExport::baseFolderGone()
+{
+    QFETCH(QString, secondPeriod);
+    QFETCH(int, goneAtPause);
+    const QString aItem = QFileInfo(storedPath("2023", kA)).fileName();
+    const std::vector<ExportItem> items
+        = { { "2023", kA, storedPath("2023", kA) }, { secondPeriod, secondPeriod == "2023" ? kB : kF, {} } };
+    const QString refusal = AppTest::BaseFolderRefusalText(m_base);
+    const QString away = TestEnv::Root() + "/base-away";
+    const auto putBack = qScopeGuard([&] {
+        if (TestEnv::Exists(away) && !QDir().rename(away, m_base))
+            qWarning("cannot put the base folder back");
+    });
+    const auto takeAway = [&] { return QDir().rename(m_base, away); };
+    QCOMPARE(m_export->CheckBaseFolder(m_base), QString());
+    if (goneAtPause == 0) {
+        QVERIFY(takeAway());
+        QCOMPARE(m_export->CheckBaseFolder(m_base), refusal);
+        // Without a folder given, the preferences' one (the same here).
+        QCOMPARE(m_export->CheckBaseFolder(QString()), refusal);
+    }
+
+    const DealExport::Result result = run(
+        items, [&](int pause) { return pause != goneAtPause || takeAway(); }, m_base);
+    QVERIFY(!TestEnv::Exists(m_base));
+    QCOMPARE(result.outcome, DealExport::Result::Failed);
+    QCOMPARE(result.message, refusal);
+    QCOMPARE(result.exported, goneAtPause);
+    QCOMPARE(m_pauses, goneAtPause);
+    if (goneAtPause == 0) {
+        QCOMPARE(Listing(m_exportFolder), QStringList());
+        QVERIFY(m_statuses.isEmpty());
+        return;
+    }
+    QCOMPARE(Listing(m_exportFolder), (QStringList { aItem, "error.txt", "export.csv" }));
+    QCOMPARE(lineCount(m_exportFolder + "/export.csv"), 1);
+    QCOMPARE(ReadFile(m_exportFolder + "/error.txt"), (refusal + "\r\n").toUtf8());
+    QCOMPARE(ReadFile(m_exportFolder + "/" + aItem), ReadFile(away + "/2023/" + aItem));
+    QVERIFY(m_ui.messages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDealExport)

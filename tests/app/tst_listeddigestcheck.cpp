@@ -1,6 +1,7 @@
 // Test tables are written with plain string literals.
 #undef QT_NO_CAST_FROM_ASCII
 
+#include "app/AppTestSupport.h"
 #include "app/DealEntry.h"
 #include "app/FakeListAccess.h"
 #include "app/ListedDigestCheck.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void stopAfterSecondRow();
     void percentages();
     void listChangingDuringRun();
+    void baseFolderGone_data();
+    void baseFolderGone();
 
 private:
     void writePrefs(const QString& timeStamp = QString());
@@ -566,6 +570,49 @@ void TestListedDigestCheck::listChangingDuringRun()
     QCOMPARE(cut.checked, 1);
     QCOMPARE(emptied.marks, emptied.allMatching(1));
     QCOMPARE(cut.message, kAllMatched);
+}
+
+void TestListedDigestCheck::baseFolderGone_data()
+{
+    QTest::addColumn<QList<Row>>("rows");
+    QTest::addColumn<int>("goneAtPause"); // 0: before the run
+    QTest::newRow("gone before the run") << QList<Row> { m_a[0], m_a[1] } << 0;
+    QTest::newRow("gone between rows of one period") << QList<Row> { m_a[0], m_a[1], m_a[2] } << 1;
+    QTest::newRow("gone before another period's row") << QList<Row> { m_a[0], m_bFile, m_a[1] } << 1;
+}
+
+// The base folder taken away (renamed, or another chosen and the old one
+// moved) before the check or between its rows: the check ends with the
+// refusal for a message box, rows checked before keep their marks, no row is
+// checked after it, and progress shown in the status line is taken back.
+void TestListedDigestCheck::baseFolderGone()
+{
+    QFETCH(QList<Row>, rows);
+    QFETCH(int, goneAtPause);
+    const QString away = TestEnv::Root() + "/base-away";
+    const auto putBack = qScopeGuard([&] {
+        if (TestEnv::Exists(away) && !QDir().rename(away, m_base))
+            qWarning("cannot put the base folder back");
+    });
+    const auto takeAway = [&] { return QDir().rename(m_base, away); };
+    if (goneAtPause == 0)
+        QVERIFY(takeAway());
+
+    FakeList list;
+    list.rows = rows;
+    list.onPause = [&](FakeList&, int n) { return n != goneAtPause || takeAway(); };
+    const auto result = run(list);
+    QVERIFY(!TestEnv::Exists(m_base));
+    QCOMPARE(result.outcome, ListedDigestCheck::Result::Refused);
+    QCOMPARE(result.message, AppTest::BaseFolderRefusalText(m_base));
+    QCOMPARE(result.checked, goneAtPause);
+    QCOMPARE(list.marks, list.allMatching(goneAtPause));
+    QCOMPARE(list.pauses, goneAtPause);
+    // Each row checked showed its progress, and the refusal empties the line.
+    QCOMPARE(list.statuses.size(), goneAtPause == 0 ? 0 : goneAtPause + 1);
+    if (goneAtPause > 0)
+        QCOMPARE(list.statuses.last(), QString());
+    QVERIFY(m_ui.messages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestListedDigestCheck)

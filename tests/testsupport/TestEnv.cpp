@@ -26,7 +26,8 @@ void guardMessage(QtMsgType type, const QMessageLogContext& context, const QStri
         g_beforeGuard(type, context, message);
     if (type == QtCriticalMsg && g_missingLayerExpected == 0 && QTest::currentTestFunction()
         && message.startsWith(QLatin1String("App: no window layer installed")))
-        QTest::qFail(qPrintable(message), context.file ? context.file : __FILE__, context.file ? context.line : __LINE__);
+        QTest::qFail(
+            qPrintable(message), context.file ? context.file : __FILE__, context.file ? context.line : __LINE__);
 }
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -149,6 +150,25 @@ QString RunText(const QString& program, const QStringList& args, int* exitCode)
     if (exitCode)
         *exitCode = rc;
     return QString::fromUtf8(out);
+}
+
+bool ChooseBaseFolderCopy(
+    const QString& from, const QString& to, const std::function<bool(const QString& copy)>& pointAt)
+{
+    if (Exists(to)) {
+        qWarning("ChooseBaseFolderCopy: %s is there already", qPrintable(to));
+        return false;
+    }
+    const int copied = Run(QStringLiteral("cp"), { QStringLiteral("-a"), QDir::cleanPath(from), QDir::cleanPath(to) });
+    if (copied != 0) {
+        qWarning("ChooseBaseFolderCopy: cp -a %s %s exited with %d", qPrintable(from), qPrintable(to), copied);
+        return false;
+    }
+    if (!pointAt(to)) {
+        qWarning("ChooseBaseFolderCopy: the preferences could not be pointed at %s", qPrintable(to));
+        return false;
+    }
+    return true;
 }
 
 QString WithoutSpaces(QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); }

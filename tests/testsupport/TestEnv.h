@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct _xmlDoc;
 
 // Test isolation: points HOME and the XDG config, data and runtime folders
@@ -54,6 +56,13 @@ int Run(const QString& program, const QStringList& args, QByteArray* out = nullp
 // Runs a program like Run and gives its stdout as UTF-8 text; *exitCode gets
 // Run's result when asked for.
 QString RunText(const QString& program, const QStringList& args, int* exitCode = nullptr);
+
+// The user keeps a copy of a base folder and chooses it as the base folder:
+// copies the folder from to to (which must not exist yet; either path may end
+// with "/") with cp -a, then lets pointAt point the preferences at to. False,
+// after a warning that says which step failed, when either did.
+[[nodiscard]] bool ChooseBaseFolderCopy(
+    const QString& from, const QString& to, const std::function<bool(const QString& copy)>& pointAt);
 
 // The text with all white space taken out (to find words in extracted PDF text).
 QString WithoutSpaces(QString text);

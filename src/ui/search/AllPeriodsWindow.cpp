@@ -583,12 +583,18 @@ bool AllPeriodsWindow::_ExportItem_Action()
     UiServices* ui = m_app.Ui();
     if (!ui)
         return true;
+    DealExport exporter(m_app);
+    // The window's base folder gone: told before an export folder is asked for.
+    const QString gone = exporter.CheckBaseFolder(m_search.BaseFolderPath());
+    if (!gone.isEmpty()) {
+        showMessage(gone);
+        return true;
+    }
     const QString caption = QStringLiteral("エクスポートするフォルダを選択してください");
     const QString folder
         = ui->SelectFolderWithPrompt(QStringLiteral("エクスポート先の選択"), QString(), caption, caption);
     if (folder.isEmpty())
         return true;
-    DealExport exporter(m_app);
     const QString refusal = exporter.CheckFolder(folder);
     if (!refusal.isEmpty()) {
         showMessage(refusal);
@@ -676,6 +682,9 @@ bool AllPeriodsWindow::_CheckHashItem_Action()
         break;
     case ListedDigestCheck::Result::Failed:
         StatusLabel->setText(result.status);
+        break;
+    case ListedDigestCheck::Result::Refused:
+        showMessage(result.message);
         break;
     case ListedDigestCheck::Result::Stopped:
     case ListedDigestCheck::Result::NothingListed:

@@ -68,8 +68,9 @@ void TestCorrectionBaseFolder::periodMenuStaysInShownFolder()
 
     // The copy, with the same periods, becomes the base folder
     const QString copy = m_dir->path() + "/copy/";
-    QCOMPARE(TestEnv::Run("cp", { "-a", QDir::cleanPath(m_base), QDir::cleanPath(copy) }), 0);
-    QVERIFY(usePrefs({ .base = copy, .periods = {}, .extraNodes = ledgerNode() + kPartnersNode }));
+    QVERIFY(TestEnv::ChooseBaseFolderCopy(m_base, copy, [this](const QString& base) {
+        return usePrefs({ .base = base, .periods = {}, .extraNodes = ledgerNode() + kPartnersNode });
+    }));
     QVERIFY(!QFileInfo::exists(m_base + "2025/Kestrovan.db"));
     QVERIFY(!QFileInfo::exists(copy + "2025/Kestrovan.db"));
 

@@ -2,6 +2,7 @@
 #undef QT_NO_CAST_FROM_ASCII
 
 #include "app/App.h"
+#include "app/AppTestSupport.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/window/WindowFixture.h"
@@ -29,6 +30,8 @@ const QString kWindowNode = QStringLiteral("<AllPeriodsWindow SearchOrder=\"asc\
 // while the preferences are pointed at a copy in which the deal was deleted
 // since: its search, detail and digest check read the first folder; opened
 // again for the copy, it lists the copy's periods and none of the old rows.
+// Once the first folder is gone, its detail, digest check and export are
+// refused in a message box that says so.
 class TestAllPeriodsBaseFolder : public QObject, private WindowFixture {
     Q_OBJECT
 
@@ -38,6 +41,7 @@ private Q_SLOTS:
     void cleanup();
 
     void keepsItsFolderUntilOpenedAgain();
+    void refusesOnceItsFolderIsGone();
 
 private:
     QPointer<AllPeriodsWindow> m_window;
@@ -70,9 +74,10 @@ void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
 
     // A copy with a period of its own, chosen as the base folder; there the deal is deleted.
     const QString copy = m_dir->path() + "/copy/";
-    QCOMPARE(TestEnv::Run("cp", { "-a", QDir::cleanPath(m_base), QDir::cleanPath(copy) }), 0);
+    QVERIFY(TestEnv::ChooseBaseFolderCopy(m_base, copy, [this](const QString& base) {
+        return usePrefs({ .base = base, .periods = {}, .extraNodes = kWindowNode + kPartnersNode });
+    }));
     QVERIFY(QDir().mkpath(copy + "2025"));
-    QVERIFY(usePrefs({ .base = copy, .periods = {}, .extraNodes = kWindowNode + kPartnersNode }));
     QCOMPARE(m_app->CreateDatabaseFile("2025"), QStringLiteral("OK"));
     QCOMPARE(m_app->DeleteDeal(copy, kPeriod, no, "copy only"), QStringLiteral("OK"));
 
@@ -116,6 +121,58 @@ void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
     w->SearchButton->click();
     QVERIFY(AllPeriodsTest::Listed(w).isEmpty()); // the deal is deleted there
     QCOMPARE(w->StatusLabel->text(), QString());
+}
+
+// The copy chosen and the folder the window shows renamed away: the digest
+// check, the export and the detail each show the refusal in a message box;
+// the list keeps its rows and selection, the status line stays, no export
+// folder is asked for, and nothing is written into the one that would be.
+void TestAllPeriodsBaseFolder::refusesOnceItsFolderIsGone()
+{
+    const QString no = addDeal(kPeriod, "20240301100000", "2024-03-01", "Acme Trading", 100);
+    QVERIFY(!no.isEmpty());
+    auto* w = qobject_cast<AllPeriodsWindow*>(AllPeriodsWindow::OpenFor(*m_app, nullptr, m_base, {}));
+    QVERIFY(w);
+    m_window = w;
+    AllPeriodsTest::SelectPeriods(w, { kPeriod });
+    w->SearchButton->click();
+    QCOMPARE(AllPeriodsTest::Listed(w), QStringList { kPeriod + ":" + no });
+
+    const QString copy = m_dir->path() + "/copy/";
+    QVERIFY(TestEnv::ChooseBaseFolderCopy(m_base, copy, [this](const QString& base) {
+        return usePrefs({ .base = base, .periods = {}, .extraNodes = kWindowNode + kPartnersNode });
+    }));
+    const QStringList copyItems = TestEnv::Listing(copy + kPeriod);
+    QVERIFY(QDir().rename(m_base, m_dir->path() + "/moved"));
+    const QString refusal = AppTest::BaseFolderRefusalText(m_base);
+
+    const QModelIndex row = w->Model()->index(0, 0);
+    w->RecordList->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w->StatusLabel->setText("before");
+    const QString exportFolder = m_dir->path() + "/export";
+    QVERIFY(QDir().mkpath(exportFolder));
+    m_ui.messages.clear();
+
+    w->MenuItem("CheckHashItem")->trigger();
+    QCOMPARE(m_ui.messages, QStringList { refusal });
+
+    m_ui.nextFolders.enqueue(exportFolder);
+    w->MenuItem("ExportItem")->trigger();
+    QCOMPARE(m_ui.messages, (QStringList { refusal, refusal }));
+    QVERIFY(m_ui.folderPrompts.isEmpty());
+    QCOMPARE(TestEnv::Listing(exportFolder), QStringList());
+
+    w->RecordList_DoublePressed();
+    QCOMPARE(m_ui.messages, (QStringList { refusal, refusal, refusal }));
+    QCOMPARE(m_ui.modalRuns, 0);
+
+    QCOMPARE(AllPeriodsTest::Listed(w), QStringList { kPeriod + ":" + no });
+    QVERIFY(w->RecordList->selectionModel()->isRowSelected(0, QModelIndex()));
+    QCOMPARE(w->StatusLabel->text(), QString("before"));
+    QVERIFY(!w->Running());
+    QVERIFY(w->MenuItem("ExportItem")->isEnabled());
+    QVERIFY(!TestEnv::Exists(m_base));
+    QCOMPARE(TestEnv::Listing(copy + kPeriod), copyItems);
 }
 
 QTEST_MAIN(TestAllPeriodsBaseFolder)
