@@ -1,6 +1,7 @@
 #include "core/gui/DisplayCheck.h"
 
 #include <QList>
+#include <QMutex>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -40,6 +41,11 @@ namespace {
         QString text;
     };
 
+    // The handler runs on whichever thread logs, Release() on the main one:
+    // g_lock guards the list and the message, which live only while the watch
+    // does. g_previous is set once before the watch and never cleared, so a
+    // message that reaches Watch after Release still has a place to go.
+    QMutex g_lock;
     QtMessageHandler g_previous = nullptr;
     QList<HeldMessage>* g_held = nullptr;
     QString* g_message = nullptr;
@@ -70,6 +76,14 @@ namespace {
 
     void Watch(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
+        QMutexLocker locker(&g_lock);
+        if (!g_held) {
+            // Released meanwhile, or reached through a later handler that chains to this one.
+            const QtMessageHandler previous = g_previous;
+            locker.unlock();
+            previous(type, context, text);
+            return;
+        }
         const HeldMessage held { type, QByteArray(context.category), QByteArray(context.file),
             QByteArray(context.function), context.line, text };
         if (type != QtFatalMsg) {
@@ -90,6 +104,7 @@ namespace {
 
     void StartWatch(const QString& message)
     {
+        QMutexLocker locker(&g_lock);
         g_held = new QList<HeldMessage>;
         g_message = new QString(message);
         g_previous = qInstallMessageHandler(Watch);
@@ -228,8 +243,11 @@ void ExitWithoutDisplay(int argc, const char* const* argv)
 
 void Release()
 {
+    QMutexLocker locker(&g_lock);
     if (!g_held)
         return;
+    // The handler goes first: from here on only a call already under way can
+    // reach Watch, and it waits for the lock and then finds no list.
     qInstallMessageHandler(g_previous);
     for (const HeldMessage& m : std::as_const(*g_held))
         PassOn(m);

@@ -59,7 +59,9 @@ QString NamedPlatformMessage(const NamedPlatform& platform, const QString& displ
 // Other platforms are left to Qt.
 void ExitWithoutDisplay(int argc, const char* const* argv);
 
-// Ends the watch once the application object exists.
+// Ends the watch once the application object exists. Safe against messages
+// logged on other threads meanwhile: those that arrive after it are passed on
+// to the handler that was in place before the watch.
 void Release();
 
 } // namespace DisplayCheck

@@ -2,13 +2,16 @@
 #include "testsupport/TestEnv.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +38,22 @@ int BoundSocket(const QString& path, bool listening)
         return -1;
     }
     return fd;
+}
+
+// Every message that reaches the handler in place before the watch.
+QMutex g_seenLock;
+QStringList g_seen;
+
+void Collect(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    const QMutexLocker locker(&g_seenLock);
+    g_seen.append(text);
+}
+
+qsizetype SeenCount()
+{
+    const QMutexLocker locker(&g_seenLock);
+    return g_seen.size();
 }
 
 } // namespace
@@ -223,6 +242,75 @@ private Q_SLOTS:
         if (fd >= 0)
             ::close(fd);
         QCOMPARE(answer, listens);
+    }
+
+    // The watch while the application object is made: what is logged then is
+    // held and passed on at Release(); a message logged on another thread
+    // while Release() runs, or after it, reaches the handler in place before
+    // the watch, once, and never a list already gone.
+    void releaseWhileOtherThreadsLog()
+    {
+        const QByteArray oldPlatform = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray oldDisplay = qgetenv("DISPLAY");
+        const QByteArray oldWayland = qgetenv("WAYLAND_DISPLAY");
+        // No platform named and a display set: the watch starts, nothing exits.
+        qunsetenv("QT_QPA_PLATFORM");
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("DISPLAY", ":4711");
+        const QtMessageHandler testHandler = qInstallMessageHandler(Collect);
+        const char* const argv[] = { "kestrovan", nullptr };
+        bool ok = true;
+        QString failure;
+        for (int round = 0; round < 200 && ok; ++round) {
+            {
+                const QMutexLocker locker(&g_seenLock);
+                g_seen.clear();
+            }
+            DisplayCheck::ExitWithoutDisplay(1, argv);
+            qWarning("held");
+            if (SeenCount() != 0) {
+                ok = false;
+                failure = QStringLiteral("a message was passed on before Release()");
+                break;
+            }
+            std::atomic<bool> stop { false };
+            std::atomic<qsizetype> logged { 0 };
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&stop, &logged] {
+                    while (!stop.load()) {
+                        qWarning("from a thread");
+                        ++logged;
+                    }
+                });
+            }
+            while (logged.load() < 100)
+                std::this_thread::yield();
+            DisplayCheck::Release();
+            const qsizetype atRelease = logged.load();
+            while (logged.load() < atRelease + 100)
+                std::this_thread::yield();
+            stop = true;
+            for (std::thread& thread : threads)
+                thread.join();
+            const QMutexLocker locker(&g_seenLock);
+            if (g_seen.size() != logged.load() + 1 || g_seen.count(QStringLiteral("held")) != 1) {
+                ok = false;
+                failure = QStringLiteral("round %1: %2 messages seen of %3 logged")
+                              .arg(round)
+                              .arg(g_seen.size())
+                              .arg(logged.load() + 1);
+            }
+        }
+        qInstallMessageHandler(testHandler);
+        qputenv("QT_QPA_PLATFORM", oldPlatform);
+        qputenv("DISPLAY", oldDisplay);
+        qputenv("WAYLAND_DISPLAY", oldWayland);
+        for (const char* name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" }) {
+            if (qEnvironmentVariableIsEmpty(name))
+                qunsetenv(name);
+        }
+        QVERIFY2(ok, qPrintable(failure));
     }
 
     void programWithoutDisplay_data()
