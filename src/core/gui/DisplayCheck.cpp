@@ -154,10 +154,31 @@ Platform PlatformOf(const QByteArray& name)
     return Platform::Other;
 }
 
-QString DisplayNamed(const QByteArray& waylandDisplay, const QByteArray& x11Display)
+QByteArray DisplayOption(int argc, const char* const* argv)
+{
+    // The X11 platform reads what Qt's own options have left of the command line.
+    QByteArray display;
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i] || argv[i][0] != '-')
+            continue;
+        const char* arg = argv[i][1] == '-' ? argv[i] + 1 : argv[i];
+        if (std::strcmp(arg, "-display") == 0) {
+            if (i + 1 < argc && argv[i + 1])
+                display = argv[i + 1];
+            ++i;
+        } else if (std::strcmp(arg, "-platform") == 0 || TakesValue(arg)) {
+            ++i;
+        }
+    }
+    return display;
+}
+
+QString DisplayNamed(const QByteArray& waylandDisplay, const QByteArray& displayOption, const QByteArray& x11Display)
 {
     if (!waylandDisplay.isEmpty())
         return QStringLiteral("WAYLAND_DISPLAY=") + QString::fromLocal8Bit(waylandDisplay);
+    if (!displayOption.isEmpty())
+        return QStringLiteral("-display ") + QString::fromLocal8Bit(displayOption);
     if (!x11Display.isEmpty())
         return QStringLiteral("DISPLAY=") + QString::fromLocal8Bit(x11Display);
     return {};
@@ -211,24 +232,25 @@ void ExitWithoutDisplay(int argc, const char* const* argv)
 {
     const NamedPlatform named = PlatformNamed(argc, argv, qgetenv("QT_QPA_PLATFORM"));
     const QByteArray x11Display = qgetenv("DISPLAY");
+    const QByteArray displayOption = DisplayOption(argc, argv);
     const QByteArray waylandDisplay = qgetenv("WAYLAND_DISPLAY");
     switch (PlatformOf(named.name)) {
     case Platform::Default: {
-        const QString display = DisplayNamed(waylandDisplay, x11Display);
+        const QString display = DisplayNamed(waylandDisplay, displayOption, x11Display);
         if (display.isEmpty())
             ExitWithMessage(NoDisplayMessage(display));
         StartWatch(NoDisplayMessage(display));
         return;
     }
     case Platform::X11: {
-        const QString display = DisplayNamed({}, x11Display);
+        const QString display = DisplayNamed({}, displayOption, x11Display);
         if (display.isEmpty())
             ExitWithMessage(NamedPlatformMessage(named, display));
         StartWatch(NamedPlatformMessage(named, display));
         return;
     }
     case Platform::Wayland: {
-        const QString message = NamedPlatformMessage(named, DisplayNamed(waylandDisplay, {}));
+        const QString message = NamedPlatformMessage(named, DisplayNamed(waylandDisplay, {}, {}));
         // A socket handed over by the parent (WAYLAND_SOCKET) is Qt's to judge.
         if (qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
             && !CompositorListens(WaylandSocketPath(waylandDisplay, qgetenv("XDG_RUNTIME_DIR"))))

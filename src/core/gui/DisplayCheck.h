@@ -27,9 +27,14 @@ NamedPlatform PlatformNamed(int argc, const char* const* argv, const QByteArray&
 // Wayland. An empty name is Qt's default choice.
 Platform PlatformOf(const QByteArray& name);
 
+// The X display named on the command line (-display NAME, which the X11
+// platform reads before DISPLAY); empty when none is.
+QByteArray DisplayOption(int argc, const char* const* argv);
+
 // The display the default platforms would connect to: WAYLAND_DISPLAY, else
-// DISPLAY, with the variable's name ("DISPLAY=:0"); empty when neither is set.
-QString DisplayNamed(const QByteArray& waylandDisplay, const QByteArray& x11Display);
+// the X display of -display, else DISPLAY, with where it is named
+// ("DISPLAY=:0", "-display :0"); empty when none is.
+QString DisplayNamed(const QByteArray& waylandDisplay, const QByteArray& displayOption, const QByteArray& x11Display);
 
 // The socket a Wayland client connects to: WAYLAND_DISPLAY (default
 // "wayland-0") in XDG_RUNTIME_DIR, or WAYLAND_DISPLAY itself when it is an
@@ -44,8 +49,8 @@ bool CompositorListens(const QString& socketPath);
 QString NoDisplayMessage(const QString& displayNamed);
 
 // The message printed when a named X11 or Wayland platform cannot reach its
-// display; displayNamed is its variable with the value ("DISPLAY=:0"), empty
-// when that variable is not set.
+// display; displayNamed is what DisplayNamed answered for that platform
+// alone, empty when its display is not set.
 QString NamedPlatformMessage(const NamedPlatform& platform, const QString& displayNamed);
 
 // Called by the entry point before the application object is made, with the

@@ -157,25 +157,63 @@ private Q_SLOTS:
         QCOMPARE(DisplayCheck::PlatformOf(name), platform);
     }
 
+    void displayOption_data()
+    {
+        QTest::addColumn<QByteArrayList>("args");
+        QTest::addColumn<QByteArray>("display");
+        QTest::newRow("nothing") << QByteArrayList() << QByteArray();
+        QTest::newRow("-display") << QByteArrayList { "-display", ":1" } << QByteArray(":1");
+        QTest::newRow("--display after a file name")
+            << QByteArrayList { "deal.pdf", "--display", "host:1.0" } << QByteArray("host:1.0");
+        QTest::newRow("the last -display") << QByteArrayList { "-display", ":1", "-display", ":2" } << QByteArray(":2");
+        QTest::newRow("-display without a name") << QByteArrayList { "-display" } << QByteArray();
+        QTest::newRow("value of -title") << QByteArrayList { "-title", "-display", ":1" } << QByteArray();
+        QTest::newRow("value of -platform") << QByteArrayList { "-platform", "-display", ":1" } << QByteArray();
+        QTest::newRow("with -platform xcb")
+            << QByteArrayList { "-platform", "xcb", "-display", ":1" } << QByteArray(":1");
+    }
+
+    // The X11 platform connects to the display of -display whatever DISPLAY
+    // says, so a start that names one must not be stopped for want of DISPLAY.
+    void displayOption()
+    {
+        QFETCH(QByteArrayList, args);
+        QFETCH(QByteArray, display);
+        const QByteArrayList bytes = QByteArrayList { "kestrovan" } + args;
+        std::vector<const char*> argv;
+        for (const QByteArray& b : bytes)
+            argv.push_back(b.constData());
+        argv.push_back(nullptr);
+        QCOMPARE(DisplayCheck::DisplayOption(int(bytes.size()), argv.data()), display);
+    }
+
     void displayNamed_data()
     {
         QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<QByteArray>("option");
         QTest::addColumn<QByteArray>("x11");
         QTest::addColumn<QString>("named");
-        QTest::newRow("neither") << QByteArray() << QByteArray() << QString();
-        QTest::newRow("X11") << QByteArray() << QByteArray(":0") << QStringLiteral("DISPLAY=:0");
-        QTest::newRow("Wayland") << QByteArray("wayland-0") << QByteArray()
+        const QByteArray none;
+        QTest::newRow("neither") << none << none << none << QString();
+        QTest::newRow("X11") << none << none << QByteArray(":0") << QStringLiteral("DISPLAY=:0");
+        QTest::newRow("Wayland") << QByteArray("wayland-0") << none << none
                                  << QStringLiteral("WAYLAND_DISPLAY=wayland-0");
         QTest::newRow("both: Wayland first")
-            << QByteArray("wayland-0") << QByteArray(":1") << QStringLiteral("WAYLAND_DISPLAY=wayland-0");
+            << QByteArray("wayland-0") << none << QByteArray(":1") << QStringLiteral("WAYLAND_DISPLAY=wayland-0");
+        QTest::newRow("-display") << none << QByteArray(":2") << none << QStringLiteral("-display :2");
+        QTest::newRow("-display before DISPLAY")
+            << none << QByteArray(":2") << QByteArray(":1") << QStringLiteral("-display :2");
+        QTest::newRow("Wayland before -display")
+            << QByteArray("wayland-0") << QByteArray(":2") << none << QStringLiteral("WAYLAND_DISPLAY=wayland-0");
     }
 
     void displayNamed()
     {
         QFETCH(QByteArray, wayland);
+        QFETCH(QByteArray, option);
         QFETCH(QByteArray, x11);
         QFETCH(QString, named);
-        QCOMPARE(DisplayCheck::DisplayNamed(wayland, x11), named);
+        QCOMPARE(DisplayCheck::DisplayNamed(wayland, option, x11), named);
     }
 
     void waylandSocketPath_data()
@@ -342,6 +380,12 @@ private Q_SLOTS:
             << platformXcb << QStringList() << xcbByOption + QStringLiteral("DISPLAY is not set");
         QTest::newRow("-platform xcb, unreachable") << platformXcb << QStringList { unreachable }
                                                     << xcbByOption + QStringLiteral("DISPLAY=:4711 cannot be reached");
+        QTest::newRow("-display unreachable, DISPLAY not set")
+            << QStringList { QStringLiteral("-display"), QStringLiteral(":4711") } << QStringList()
+            << QStringLiteral("the display -display :4711 cannot be reached");
+        QTest::newRow("-platform xcb -display unreachable, DISPLAY not set")
+            << platformXcb + QStringList { QStringLiteral("-display"), QStringLiteral(":4711") } << QStringList()
+            << xcbByOption + QStringLiteral("-display :4711 cannot be reached");
         QTest::newRow("--platform xcb with an option, over QT_QPA_PLATFORM")
             << QStringList { QStringLiteral("--platform"), QStringLiteral("xcb:foo=bar") }
             << QStringList { QStringLiteral("QT_QPA_PLATFORM=offscreen"), unreachable }
