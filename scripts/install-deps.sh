@@ -35,7 +35,7 @@ TEST=(
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     sqlcipher sqlite3 openssl xsltproc zip unzip
     fonts-noto-cjk fonts-ipaexfont-gothic
-    poppler-utils qpdf libnss3-tools python3
+    poppler-utils qpdf libnss3-tools python3 strace
     xvfb xauth x11-apps
 )
 

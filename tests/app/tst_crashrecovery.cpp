@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <fcntl.h>
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void stepsOfEachWrite();
     void killedAtEveryStep_data();
     void killedAtEveryStep();
+    void killedAtEverySystemCallInTheWindowsFolder_data();
+    void killedAtEverySystemCallInTheWindowsFolder();
     void stepsOfEachPeriodChange_data();
     void stepsOfEachPeriodChange();
     void periodChangeKilledAtEveryStep_data();
@@ -77,7 +80,11 @@ private:
 
     // Runs crashstep on the test's folders; gives its stderr and whether a kill ended it.
     using Run = CrashStepRun;
-    Run crashstep(const QString& point, const QStringList& operation);
+    Run crashstep(const QString& point, const QStringList& operation, const QStringList& wrapper = {});
+    // The system calls of the write's main thread that name something in the
+    // row's base folder, in order, each as "name#n": the n-th call of that
+    // name by the thread (the count strace's injection goes by).
+    QStringList systemCallsInBase(const QString& log);
     // A fresh base folder with periods P and Q and the preferences for it.
     bool startRow(bool timeStamped);
     bool writePreferences(bool timeStamped, const QString& workingPeriod = QString());
@@ -125,6 +132,7 @@ private:
     QString m_passphrase;
     QString m_base; // of the current row, ends with "/"
     QString m_copy; // its copy that the preferences name, for a write made elsewhere
+    QStringList m_wrapper; // what perform() runs the write under (strace), when set
     QString m_docs;
     QString m_seedNo;
     QString m_seedItem;
@@ -206,11 +214,13 @@ void TestCrashRecovery::initTestCase()
     QVERIFY(m_tsa->Start());
 }
 
-TestCrashRecovery::Run TestCrashRecovery::crashstep(const QString& point, const QStringList& operation)
+TestCrashRecovery::Run TestCrashRecovery::crashstep(
+    const QString& point, const QStringList& operation, const QStringList& wrapper)
 {
     return RunCrashStep(point, operation,
         { { QStringLiteral("KESTROVAN_TEST_SYSTEM_CONFIG"), m_systemConfig },
-            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } },
+        wrapper);
 }
 
 bool TestCrashRecovery::writePreferences(bool timeStamped, const QString& workingPeriod)
@@ -303,7 +313,8 @@ TestCrashRecovery::Run TestCrashRecovery::perform(const QString& write, const QS
         // As the correction window and the ledger make them, in the folder they show.
         if (write == QLatin1String("deletion"))
             return crashstep(point,
-                { QStringLiteral("window-delete"), m_base, QStringLiteral("P"), m_seedNo, QStringLiteral("間違い") });
+                { QStringLiteral("window-delete"), m_base, QStringLiteral("P"), m_seedNo, QStringLiteral("間違い") },
+                m_wrapper);
         const bool move = write == QLatin1String("move into another period");
         return crashstep(point,
             { QStringLiteral("window-correct"), m_base, QStringLiteral("P"),
@@ -311,7 +322,8 @@ TestCrashRecovery::Run TestCrashRecovery::perform(const QString& write, const QS
                 move ? QStringLiteral("DealName,DealPeriod") : QStringLiteral("DealName,DropFilePath"),
                 move ? QString(m_base + QStringLiteral("P/") + m_seedItem)
                      : QString(m_docs + QStringLiteral("replacement.pdf")),
-                QStringLiteral("acme"), QStringLiteral("1000") });
+                QStringLiteral("acme"), QStringLiteral("1000") },
+            m_wrapper);
     }
     const QString doc = m_docs + QStringLiteral("receipt.pdf");
     const QString stored = m_base + QStringLiteral("P/") + m_seedItem;
@@ -408,10 +420,12 @@ void TestCrashRecovery::checkPeriod(const QString& base, const QString& period)
         QVERIFY2(!name.startsWith(QLatin1String(".kestrovan-")) && !name.startsWith(QLatin1String("..kestrovan-")),
             qPrintable(period + QStringLiteral(": left over: ") + name));
         if (name == QLatin1String("Kestrovan.db-journal")) {
-            // A journal whose header was never synced (the transaction died
-            // before its commit began) holds nothing SQLite would play back;
-            // any other would be a transaction the recovery did not roll back.
-            QVERIFY2(TestEnv::ReadFile(folder + name).left(8) == QByteArray(8, '\0'),
+            // A journal still empty, or whose header was never synced (the
+            // transaction died before its commit began), holds nothing SQLite
+            // would play back; any other would be a transaction the recovery
+            // did not roll back.
+            const QByteArray header = TestEnv::ReadFile(folder + name).left(8);
+            QVERIFY2(header.isEmpty() || header == QByteArray(8, '\0'),
                 qPrintable(period + QStringLiteral(": transaction not rolled back")));
             continue;
         }
@@ -571,6 +585,109 @@ void TestCrashRecovery::killedAtEveryStep()
     }
     QCOMPARE(recordedFolders(), QStringList());
     // Settled once: the next start finds nothing to do.
+    recover();
+}
+
+QStringList TestCrashRecovery::systemCallsInBase(const QString& log)
+{
+    const QString text = QString::fromUtf8(TestEnv::ReadFile(log));
+    static const QRegularExpression call(QStringLiteral("^(\\d+) +([a-z0-9_]+)\\("));
+    QString mainThread;
+    QMap<QString, int> seen;
+    QStringList calls;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = call.match(line);
+        if (!m.hasMatch())
+            continue;
+        if (mainThread.isEmpty())
+            mainThread = m.captured(1);
+        if (m.captured(1) != mainThread)
+            continue;
+        const QString name = m.captured(2);
+        const int n = ++seen[name];
+        if (!line.contains(m_base))
+            continue;
+        // Killed on entering a call that only reads, the write leaves what a
+        // kill on entering its next changing call leaves: only those count.
+        static const QStringList changing { QStringLiteral("write"), QStringLiteral("pwrite64"),
+            QStringLiteral("writev"), QStringLiteral("pwritev"), QStringLiteral("pwritev2"), QStringLiteral("rename"),
+            QStringLiteral("renameat"), QStringLiteral("renameat2"), QStringLiteral("unlink"),
+            QStringLiteral("unlinkat"), QStringLiteral("mkdir"), QStringLiteral("mkdirat"), QStringLiteral("rmdir"),
+            QStringLiteral("fsync"), QStringLiteral("fdatasync"), QStringLiteral("ftruncate"),
+            QStringLiteral("truncate"), QStringLiteral("fchown"), QStringLiteral("fchmod"), QStringLiteral("fchmodat"),
+            QStringLiteral("chmod"), QStringLiteral("link"), QStringLiteral("linkat"), QStringLiteral("symlink"),
+            QStringLiteral("symlinkat"), QStringLiteral("copy_file_range"), QStringLiteral("fallocate"),
+            QStringLiteral("sendfile"), QStringLiteral("ioctl"), QStringLiteral("utimensat") };
+        const bool creates = (name == QLatin1String("openat") || name == QLatin1String("open"))
+            && (line.contains(QLatin1String("O_CREAT")) || line.contains(QLatin1String("O_TRUNC")));
+        if (creates || changing.contains(name))
+            calls << name + QLatin1Char('#') + QString::number(n);
+    }
+    return calls;
+}
+
+// A finer net than the program's fault points: the window's write, made in
+// its own base folder while the preferences name the copy, is killed on
+// entering each system call of its main thread that changes something in
+// that folder (strace's fault injection); the next start leaves both folders
+// whole with the write made or not.
+void TestCrashRecovery::killedAtEverySystemCallInTheWindowsFolder_data()
+{
+    QTest::addColumn<int>("write"); // index into writes()
+    QTest::addColumn<QString>("call"); // name#n
+    // scripts/install-deps.sh installs strace with the test tools.
+    QVERIFY2(TestEnv::Run(QStringLiteral("strace"), { QStringLiteral("-V") }) == 0, "strace is not installed");
+    const QList<Write> all = writes();
+    for (int w = 0; w < all.size(); ++w) {
+        if (!all.at(w).elsewhere)
+            continue;
+        // Traced once, untouched, for the list of calls.
+        QVERIFY(startRow(false));
+        QVERIFY(seed());
+        QVERIFY(moveOnToCopy(false));
+        const QString log = m_root + QStringLiteral("/row%1/trace").arg(m_row);
+        m_wrapper = { QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
+            QStringLiteral("-o"), log, QStringLiteral("--") };
+        const Run run = perform(all.at(w).name, QStringLiteral("-"), true);
+        m_wrapper.clear();
+        QVERIFY2(!run.killed && run.exitCode == 0, qPrintable(run.err));
+        const QStringList calls = systemCallsInBase(log);
+        QVERIFY(!calls.isEmpty());
+        for (const QString& c : calls)
+            QTest::addRow("%s @ %s", qPrintable(all.at(w).rowName()), qPrintable(c)) << w << c;
+    }
+}
+void TestCrashRecovery::killedAtEverySystemCallInTheWindowsFolder()
+{
+    QFETCH(int, write);
+    QFETCH(QString, call);
+    const Write w = writes().at(write);
+    QVERIFY(startRow(false));
+    QVERIFY(seed());
+    QVERIFY(moveOnToCopy(false));
+    m_wrapper = { QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+        QStringLiteral("/dev/null"), QStringLiteral("-e"),
+        QStringLiteral("trace=") + call.section(QLatin1Char('#'), 0, 0), QStringLiteral("-e"),
+        QStringLiteral("inject=%1:signal=SIGKILL:when=%2")
+            .arg(call.section(QLatin1Char('#'), 0, 0), call.section(QLatin1Char('#'), 1)),
+        QStringLiteral("--") };
+    const Run run = perform(w.name, QStringLiteral("-"), true);
+    m_wrapper.clear();
+    QVERIFY2(run.killed, qPrintable(QStringLiteral("not killed at ") + call + QStringLiteral(":\n") + run.err));
+    recover();
+    QCOMPARE(TestEnv::Listing(m_temp), QStringList());
+    for (const QString& base : { m_base, m_copy }) {
+        checkPeriod(base, QStringLiteral("P"));
+        checkPeriod(base, QStringLiteral("Q"));
+    }
+    // The write happened or not, but whole; the copy is untouched.
+    const QList<QVariantMap> inP = rows(QStringLiteral("P"));
+    const bool done = w.name == QLatin1String("correction in the same period")
+        ? inP.size() == 2
+        : inP.value(0).value(QStringLiteral("RecStatus")).toString() == QLatin1String("DELETE");
+    checkOutcome(w.name, done);
+    checkOutcome(m_copy, w.name, false);
+    QCOMPARE(recordedFolders(), QStringList());
     recover();
 }
 

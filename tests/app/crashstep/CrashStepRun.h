@@ -21,15 +21,21 @@ struct CrashStepRun {
 // Runs the crash-step program, killed at the fault point point ("-" for no
 // kill), with the operation and its arguments, in the test's environment plus
 // extraEnv. A run that does not end in time is ended and reads as not killed.
-inline CrashStepRun RunCrashStep(
-    const QString& point, const QStringList& operation, const QList<std::pair<QString, QString>>& extraEnv = {})
+// With wrapper (a program and its arguments, strace say), the wrapper runs
+// the crash-step program.
+inline CrashStepRun RunCrashStep(const QString& point, const QStringList& operation,
+    const QList<std::pair<QString, QString>>& extraEnv = {}, const QStringList& wrapper = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : extraEnv)
         env.insert(name, value);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KESTROVAN_CRASHSTEP), QStringList { point } + operation);
+    const QStringList args = QStringList { point } + operation;
+    if (wrapper.isEmpty())
+        p.start(QStringLiteral(KESTROVAN_CRASHSTEP), args);
+    else
+        p.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral(KESTROVAN_CRASHSTEP) } + args);
     CrashStepRun run;
     if (!p.waitForFinished(120000)) {
         p.kill();
