@@ -287,11 +287,11 @@ bool TestCrashRecovery::seed()
 
 bool TestCrashRecovery::moveOnToCopy(bool timeStamped)
 {
-    m_copy = m_root + QStringLiteral("/row%1/copy/").arg(m_row);
-    return TestEnv::Run(
-               QStringLiteral("cp"), { QStringLiteral("-a"), QDir::cleanPath(m_base), QDir::cleanPath(m_copy) })
-        == 0
-        && writePreferences(timeStamped);
+    const QString copy = m_root + QStringLiteral("/row%1/copy/").arg(m_row);
+    return TestEnv::ChooseBaseFolderCopy(m_base, copy, [&](const QString&) {
+        m_copy = copy;
+        return writePreferences(timeStamped);
+    });
 }
 
 QStringList TestCrashRecovery::recordedFolders()
