@@ -217,10 +217,14 @@ void TestCrashRecovery::initTestCase()
 TestCrashRecovery::Run TestCrashRecovery::crashstep(
     const QString& point, const QStringList& operation, const QStringList& wrapper)
 {
-    return RunCrashStep(point, operation,
-        { { QStringLiteral("KESTROVAN_TEST_SYSTEM_CONFIG"), m_systemConfig },
-            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } },
-        wrapper);
+    QList<std::pair<QString, QString>> env { { QStringLiteral("KESTROVAN_TEST_SYSTEM_CONFIG"), m_systemConfig },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } };
+    // The leak checker of a sanitizer build cannot work in a traced process;
+    // the same runs untraced are checked in the other tables.
+    if (!wrapper.isEmpty() && qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        env.append({ QStringLiteral("ASAN_OPTIONS"),
+            qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") });
+    return RunCrashStep(point, operation, env, wrapper);
 }
 
 bool TestCrashRecovery::writePreferences(bool timeStamped, const QString& workingPeriod)
