@@ -420,12 +420,19 @@ namespace {
 const QString kUnsettled
     = QStringLiteral("中断された書き込みを修復できませんでした（次回の起動時にもう一度試みます）：\n");
 
+// Our temporaries at a period folder's top level: a copy, a marker or a
+// database being made.
+bool isOurTemporary(const QString& name)
+{
+    return name.startsWith(QLatin1String(TemporaryPrefix)) || name.startsWith(kMarkerTemporaryPrefix)
+        || name.startsWith(QLatin1String(NewDatabasePrefix));
+}
+
 // True when a name at a period folder's top level is one of ours that a write
 // leaves only while it runs or when it was killed.
 bool isOursInFlight(const QString& name)
 {
-    return name.startsWith(QLatin1String(MarkerPrefix)) || name.startsWith(QLatin1String(TemporaryPrefix))
-        || name.startsWith(kMarkerTemporaryPrefix) || name.startsWith(QLatin1String(NewDatabasePrefix));
+    return isOurTemporary(name) || name.startsWith(QLatin1String(MarkerPrefix));
 }
 
 } // namespace
@@ -444,8 +451,7 @@ void DealDatabase::settleFolder(const QString& baseFolderPath, const QString& la
         }
         QStringList markers;
         for (const QString& name : std::as_const(names)) {
-            if (name.startsWith(QLatin1String(TemporaryPrefix)) || name.startsWith(kMarkerTemporaryPrefix)
-                || name.startsWith(QLatin1String(NewDatabasePrefix))) {
+            if (isOurTemporary(name)) {
                 if (!removeItem(folder + name))
                     *problems << label + period + QStringLiteral(": cannot remove ") + name;
             } else if (name.startsWith(QLatin1String(MarkerPrefix))

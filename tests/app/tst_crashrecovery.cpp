@@ -7,6 +7,7 @@
 #include "core/TextHelpers.h"
 #include "core/XmlPrefClass.h"
 #include "dealdb/DealDatabase.h"
+#include "dealdb/PendingFolders.h"
 #include "dealdb/PeriodRecovery.h"
 #include "store/DocumentStore.h"
 #include "testsupport/DealTransaction.h"
@@ -18,9 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTest>
@@ -300,15 +298,9 @@ bool TestCrashRecovery::moveOnToCopy(bool timeStamped)
 
 QStringList TestCrashRecovery::recordedFolders()
 {
-    const QString record
-        = QFileInfo(XmlPrefClass::PreferenceFilePath()).absolutePath() + QStringLiteral("/Kestrovan.pending-folders");
-    if (!QFileInfo::exists(record))
-        return {};
     QStringList folders;
-    for (const QJsonValue& folder :
-        QJsonDocument::fromJson(TestEnv::ReadFile(record)).object().value(QStringLiteral("folders")).toArray())
-        folders << folder.toString();
-    return folders.isEmpty() ? QStringList { QStringLiteral("unreadable record") } : folders;
+    QString error;
+    return PendingFolders::Read(&folders, &error) ? folders : QStringList { error };
 }
 
 TestCrashRecovery::Run TestCrashRecovery::perform(const QString& write, const QString& point, bool elsewhere)

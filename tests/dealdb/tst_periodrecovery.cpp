@@ -60,18 +60,22 @@ private Q_SLOTS:
     void recordThatCannotBeReadOrWritten();
 
 private:
-    // The preferences pointed at a copy of the base folder (cp -a), as when
-    // the user chose the copy while a window of the base folder stayed open;
-    // gives the copy, ending with "/".
-    QString preferencesAtCopy()
+    // The deal kNo in P, then the preferences pointed at a copy of the base
+    // folder (cp -a), as when the user chose the copy while a window of the
+    // base folder stayed open; gives the copy, ending with "/", or nothing.
+    QString dealThenCopy()
     {
-        const QString copy = QDir::cleanPath(base) + QStringLiteral("-copy/");
-        if (TestEnv::Run(QStringLiteral("cp"), { QStringLiteral("-a"), QDir::cleanPath(base), QDir::cleanPath(copy) })
-            != 0)
+        if (DealTest::Seed(*dealDb, QStringLiteral("P"), kNo, doc, QStringLiteral("Acme"), 10) != QLatin1String("OK"))
             return QString();
-        dealDb->base = copy;
-        return copy;
+        const QString copy = QDir::cleanPath(base) + QStringLiteral("-copy/");
+        const bool chosen = TestEnv::ChooseBaseFolderCopy(base, copy, [this](const QString& to) {
+            dealDb->base = to;
+            return true;
+        });
+        return chosen ? copy : QString();
     }
+    static inline const QString kNo = QStringLiteral("20240401101010");
+    static inline const QString kItem = kNo + QStringLiteral("_2024-04-01_Acme_10.pdf");
     static QStringList recorded()
     {
         QStringList folders;
@@ -505,10 +509,7 @@ void TestPeriodRecovery::startWithoutMarkersOpensNoDatabase()
 
 void TestPeriodRecovery::writeInAWindowsFolderIsRecordedUntilSettled()
 {
-    const QString no = QStringLiteral("20240401101010");
-    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
-    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
-    const QString copy = preferencesAtCopy();
+    const QString copy = dealThenCopy();
     QVERIFY(!copy.isEmpty());
 
     // The folder is on record before the marker is down, and off it once settled.
@@ -518,13 +519,13 @@ void TestPeriodRecovery::writeInAWindowsFolderIsRecordedUntilSettled()
         if (point == QLatin1String("marker.written"))
             whenMarked = recorded();
     };
-    QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("reason")), QStringLiteral("OK"));
+    QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), kNo, QStringLiteral("reason")), QStringLiteral("OK"));
     QCOMPARE(whenMarked, QStringList { base });
     QVERIFY(points.indexOf(QStringLiteral("folders.record")) < points.indexOf(QStringLiteral("marker.written")));
     QCOMPARE(recorded(), QStringList());
     QVERIFY(!QFileInfo::exists(PendingFolders::Path()));
-    QCOMPARE(items(), QStringList { QLatin1Char('.') + item });
-    QVERIFY(QFileInfo::exists(copy + QStringLiteral("P/") + item));
+    QCOMPARE(items(), QStringList { QLatin1Char('.') + kItem });
+    QVERIFY(QFileInfo::exists(copy + QStringLiteral("P/") + kItem));
 
     // A write in the preferences' folder, however spelled, records nothing.
     points.clear();
@@ -537,12 +538,9 @@ void TestPeriodRecovery::writeInAWindowsFolderIsRecordedUntilSettled()
 
 void TestPeriodRecovery::goneFolderStaysRecordedUntilFound()
 {
-    const QString no = QStringLiteral("20240401101010");
-    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
-    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
-    QVERIFY(!preferencesAtCopy().isEmpty());
+    QVERIFY(!dealThenCopy().isEmpty());
     QCOMPARE(dealDb->RecordWriteFolder(base), QString());
-    QVERIFY(killedDeletion(no, item));
+    QVERIFY(killedDeletion(kNo, kItem));
 
     // The next start finds the folder gone: it says nothing of it and keeps it on record.
     const QString away = QDir::cleanPath(base) + QStringLiteral("-away");
@@ -554,7 +552,7 @@ void TestPeriodRecovery::goneFolderStaysRecordedUntilFound()
     // A later start finds it again and settles it as the preferences' own.
     QVERIFY(QDir().rename(away, base));
     QCOMPARE(dealDb->RecoverInterruptedWrites(), QStringList());
-    QCOMPARE(items(), QStringList { item });
+    QCOMPARE(items(), QStringList { kItem });
     QCOMPARE(recorded(), QStringList());
     QVERIFY(!QFileInfo::exists(PendingFolders::Path()));
 }
@@ -564,11 +562,8 @@ void TestPeriodRecovery::chosenFolderIsSettled()
     // What a killed run left in a folder that no start looked at (it was gone,
     // or the record with it): choosing the folder settles it, but for a
     // marker of this run's own write, which its transaction settles.
-    const QString no = QStringLiteral("20240401101010");
-    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
-    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
-    QVERIFY(!preferencesAtCopy().isEmpty());
-    QVERIFY(killedDeletion(no, item));
+    QVERIFY(!dealThenCopy().isEmpty());
+    QVERIFY(killedDeletion(kNo, kItem));
     QVERIFY(DealTest::WriteFile(folder() + QStringLiteral(".kestrovan-copy-a1b2c3/doc.pdf"), "partial copy"));
     QCOMPARE(dealDb->RecordWriteFolder(base), QString());
 
@@ -582,7 +577,7 @@ void TestPeriodRecovery::chosenFolderIsSettled()
     QVERIFY(items(QStringLiteral("Q")).contains(liveMarker));
 
     QCOMPARE(dealDb->SettleBaseFolder(base), QStringList());
-    QCOMPARE(items(), QStringList { item });
+    QCOMPARE(items(), QStringList { kItem });
     QVERIFY(items(QStringLiteral("Q")).contains(liveMarker));
     // The open write keeps the folder on record until it ends.
     QCOMPARE(recorded(), QStringList { base });
@@ -594,17 +589,14 @@ void TestPeriodRecovery::chosenFolderIsSettled()
 
 void TestPeriodRecovery::recordThatCannotBeReadOrWritten()
 {
-    const QString no = QStringLiteral("20240401101010");
-    QCOMPARE(DealTest::Seed(*dealDb, QStringLiteral("P"), no, doc, QStringLiteral("Acme"), 10), QStringLiteral("OK"));
-    const QString item = no + QStringLiteral("_2024-04-01_Acme_10.pdf");
-    QVERIFY(!preferencesAtCopy().isEmpty());
+    QVERIFY(!dealThenCopy().isEmpty());
 
     // A record that cannot be had: a write in a folder it should name does not begin.
     QVERIFY(QDir().mkpath(PendingFolders::Path()));
-    const QString refused = dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("reason"));
+    const QString refused = dealDb->DeleteDeal(base, QStringLiteral("P"), kNo, QStringLiteral("reason"));
     QVERIFY2(refused.contains(QStringLiteral("cannot record the base folder")), qPrintable(refused));
-    QCOMPARE(items(), QStringList { item });
-    QCOMPARE(DealTest::Row(*dealDb, QStringLiteral("P"), no).value(QStringLiteral("RecStatus")).toString(),
+    QCOMPARE(items(), QStringList { kItem });
+    QCOMPARE(DealTest::Row(*dealDb, QStringLiteral("P"), kNo).value(QStringLiteral("RecStatus")).toString(),
         QStringLiteral("NEW"));
     // The start says so, and goes on.
     QCOMPARE(dealDb->RecoverInterruptedWrites().size(), 1);
@@ -617,8 +609,8 @@ void TestPeriodRecovery::recordThatCannotBeReadOrWritten()
     QCOMPARE(fake.messages.size(), 1);
     QVERIFY(!QFileInfo::exists(PendingFolders::Path()));
     QCOMPARE(dealDb->RecoverInterruptedWrites(), QStringList());
-    QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), no, QStringLiteral("reason")), QStringLiteral("OK"));
-    QCOMPARE(items(), QStringList { QLatin1Char('.') + item });
+    QCOMPARE(dealDb->DeleteDeal(base, QStringLiteral("P"), kNo, QStringLiteral("reason")), QStringLiteral("OK"));
+    QCOMPARE(items(), QStringList { QLatin1Char('.') + kItem });
     QCOMPARE(recorded(), QStringList());
 }
 

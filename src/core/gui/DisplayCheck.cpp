@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -28,6 +29,26 @@ namespace {
                 return true;
         }
         return false;
+    }
+
+    // The value of the last option of that name on the command line (with one
+    // "-" or two), read past the values of Qt's own options as Qt reads them.
+    std::optional<QByteArray> LastValueOf(int argc, const char* const* argv, const char* option)
+    {
+        std::optional<QByteArray> value;
+        for (int i = 1; i < argc; ++i) {
+            if (!argv[i] || argv[i][0] != '-')
+                continue;
+            const char* arg = argv[i][1] == '-' ? argv[i] + 1 : argv[i];
+            if (std::strcmp(arg, option) == 0) {
+                if (i + 1 < argc && argv[i + 1])
+                    value = QByteArray(argv[i + 1]);
+                ++i;
+            } else if (std::strcmp(arg, "-platform") == 0 || TakesValue(arg)) {
+                ++i;
+            }
+        }
+        return value;
     }
 
     // A message Qt gave while the application object was being made, kept until
@@ -117,19 +138,9 @@ NamedPlatform PlatformNamed(int argc, const char* const* argv, const QByteArray&
     NamedPlatform named;
     if (!qpaPlatform.isEmpty())
         named = { qpaPlatform, QStringLiteral("QT_QPA_PLATFORM") };
-    for (int i = 1; i < argc; ++i) {
-        if (!argv[i] || argv[i][0] != '-')
-            continue;
-        const char* arg = argv[i][1] == '-' ? argv[i] + 1 : argv[i];
-        if (std::strcmp(arg, "-platform") == 0) {
-            // Qt takes an empty name as well, and then finds no platform at all.
-            if (i + 1 < argc && argv[i + 1])
-                named = { QByteArray(argv[i + 1]), QStringLiteral("-platform") };
-            ++i;
-        } else if (TakesValue(arg)) {
-            ++i;
-        }
-    }
+    // Qt takes an empty name as well, and then finds no platform at all.
+    if (const std::optional<QByteArray> option = LastValueOf(argc, argv, "-platform"))
+        named = { *option, QStringLiteral("-platform") };
     if (named.name.isEmpty())
         return {};
     return named;
@@ -157,20 +168,7 @@ Platform PlatformOf(const QByteArray& name)
 QByteArray DisplayOption(int argc, const char* const* argv)
 {
     // The X11 platform reads what Qt's own options have left of the command line.
-    QByteArray display;
-    for (int i = 1; i < argc; ++i) {
-        if (!argv[i] || argv[i][0] != '-')
-            continue;
-        const char* arg = argv[i][1] == '-' ? argv[i] + 1 : argv[i];
-        if (std::strcmp(arg, "-display") == 0) {
-            if (i + 1 < argc && argv[i + 1])
-                display = argv[i + 1];
-            ++i;
-        } else if (std::strcmp(arg, "-platform") == 0 || TakesValue(arg)) {
-            ++i;
-        }
-    }
-    return display;
+    return LastValueOf(argc, argv, "-display").value_or(QByteArray());
 }
 
 QString DisplayNamed(const QByteArray& waylandDisplay, const QByteArray& displayOption, const QByteArray& x11Display)

@@ -19,6 +19,25 @@ Q_DECLARE_METATYPE(DisplayCheck::Platform)
 
 namespace {
 
+// A command line "kestrovan" + args as main() gets it; argv() stays valid
+// while the value lives.
+class CommandLine {
+public:
+    explicit CommandLine(const QByteArrayList& args)
+        : m_bytes(QByteArrayList { "kestrovan" } + args)
+    {
+        for (const QByteArray& b : std::as_const(m_bytes))
+            m_argv.push_back(b.constData());
+        m_argv.push_back(nullptr);
+    }
+    int argc() const { return int(m_bytes.size()); }
+    const char* const* argv() const { return m_argv.data(); }
+
+private:
+    QByteArrayList m_bytes;
+    std::vector<const char*> m_argv;
+};
+
 // A Unix socket bound at path, listening when asked; closed without listening,
 // it leaves the file of a compositor that has gone. The descriptor, or -1.
 int BoundSocket(const QString& path, bool listening)
@@ -108,13 +127,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, qpaPlatform);
         QFETCH(QByteArray, name);
         QFETCH(QString, namedBy);
-        const QByteArrayList bytes = QByteArrayList { "kestrovan" } + args;
-        std::vector<const char*> argv;
-        for (const QByteArray& b : bytes)
-            argv.push_back(b.constData());
-        argv.push_back(nullptr);
-        const DisplayCheck::NamedPlatform named
-            = DisplayCheck::PlatformNamed(int(bytes.size()), argv.data(), qpaPlatform);
+        const CommandLine line(args);
+        const DisplayCheck::NamedPlatform named = DisplayCheck::PlatformNamed(line.argc(), line.argv(), qpaPlatform);
         QCOMPARE(named.name, name);
         QCOMPARE(named.namedBy, namedBy);
     }
@@ -179,12 +193,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArrayList, args);
         QFETCH(QByteArray, display);
-        const QByteArrayList bytes = QByteArrayList { "kestrovan" } + args;
-        std::vector<const char*> argv;
-        for (const QByteArray& b : bytes)
-            argv.push_back(b.constData());
-        argv.push_back(nullptr);
-        QCOMPARE(DisplayCheck::DisplayOption(int(bytes.size()), argv.data()), display);
+        const CommandLine line(args);
+        QCOMPARE(DisplayCheck::DisplayOption(line.argc(), line.argv()), display);
     }
 
     void displayNamed_data()
