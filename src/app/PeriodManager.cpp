@@ -5,6 +5,7 @@
 #include "core/FileAccess.h"
 #include "core/PeriodEntries.h"
 #include "core/PeriodFolders.h"
+#include "core/PreferenceRecords.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
@@ -448,8 +449,7 @@ QStringList PeriodManager::RecoverInterruptedChange(DealDatabase& app)
 {
     QStringList problems;
     // What a write of the record cut short left beside it.
-    if (const QString record = PeriodChangeRecord::Path(); !record.isEmpty())
-        (void)FileAccess::RemoveStaleTemporaries(record);
+    PreferenceRecords::RemoveStaleTemporaries(PeriodChangeRecord::Path());
     QString error;
     bool malformed = false;
     const std::optional<QJsonObject> record = PeriodChangeRecord::Read(&error, &malformed);

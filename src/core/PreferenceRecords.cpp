@@ -75,4 +75,10 @@ bool Remove(const QString& path, QString* error)
     return true;
 }
 
+void RemoveStaleTemporaries(const QString& path)
+{
+    if (!path.isEmpty())
+        (void)FileAccess::RemoveStaleTemporaries(path);
+}
+
 } // namespace PreferenceRecords

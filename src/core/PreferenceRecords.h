@@ -31,4 +31,8 @@ std::optional<QJsonObject> Read(const QString& path, const QString& what, QStrin
 // Removes the record, durably; true when none is left.
 bool Remove(const QString& path, QString* error = nullptr);
 
+// Removes what a write of the record that never finished left beside it; for
+// the start-up, which holds the single-instance lock.
+void RemoveStaleTemporaries(const QString& path);
+
 } // namespace PreferenceRecords

@@ -1,7 +1,6 @@
 #include "dealdb/PendingFolders.h"
 
 #include "core/FaultPoints.h"
-#include "core/FileAccess.h"
 #include "core/PreferenceRecords.h"
 
 #include <QJsonArray>
@@ -54,12 +53,6 @@ bool Write(const QStringList& folders, QString* error)
     FaultPoints::Reach("folders.record");
     return PreferenceRecords::Write(
         Path(), { { kFoldersKey, QJsonArray::fromStringList(folders) } }, error, "folders.record-temporary");
-}
-
-void RemoveStaleTemporaries()
-{
-    if (const QString path = Path(); !path.isEmpty())
-        (void)FileAccess::RemoveStaleTemporaries(path);
 }
 
 } // namespace PendingFolders

@@ -24,8 +24,4 @@ QString Path();
 // place, the folder flushed); an empty list removes the record.
 [[nodiscard]] bool Write(const QStringList& folders, QString* error);
 
-// Removes what a write of the record that never finished left beside it; for
-// the start-up, which holds the single-instance lock.
-void RemoveStaleTemporaries();
-
 } // namespace PendingFolders

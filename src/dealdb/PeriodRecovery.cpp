@@ -3,6 +3,7 @@
 #include "core/FaultPoints.h"
 #include "core/FileAccess.h"
 #include "core/PeriodFolders.h"
+#include "core/PreferenceRecords.h"
 #include "core/StoredPath.h"
 #include "core/TextHelpers.h"
 #include "core/UiServices.h"
@@ -479,7 +480,7 @@ QStringList DealDatabase::RecoverInterruptedWrites()
 {
     QStringList problems;
     AppState::RemoveDeadRunFolders();
-    PendingFolders::RemoveStaleTemporaries();
+    PreferenceRecords::RemoveStaleTemporaries(PendingFolders::Path());
 
     const QString preferences = PreferencesBaseFolderPath();
     const bool preferencesSettled = !preferences.isEmpty() && QFileInfo(preferences).isDir();

@@ -4,6 +4,7 @@
 #include "store/DocumentStore.h"
 #include "testsupport/TestEnv.h"
 
+#include <QDir>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -43,6 +44,33 @@ inline QString BaseFolderRefusalText(const QString& baseFolderPath)
     return QStringLiteral("ベースフォルダ（") + baseFolderPath
         + QStringLiteral("）が見つかりません。ベースフォルダが変更された場合は、ウィンドウを開き直してください");
 }
+
+// The user takes a base folder away (renames it, or moves it after choosing
+// another): TakeAway() renames it beside the test's folders, and it is put
+// back when the value goes, so the fixture's clean-up finds it again.
+class BaseFolderAway {
+public:
+    explicit BaseFolderAway(const QString& baseFolderPath)
+        : m_base(QDir::cleanPath(baseFolderPath))
+        , m_away(TestEnv::Root() + QStringLiteral("/base-away"))
+    {
+    }
+    ~BaseFolderAway()
+    {
+        if (TestEnv::Exists(m_away) && !QDir().rename(m_away, m_base))
+            qWarning("cannot put the base folder back");
+    }
+    BaseFolderAway(const BaseFolderAway&) = delete;
+    BaseFolderAway& operator=(const BaseFolderAway&) = delete;
+
+    [[nodiscard]] bool TakeAway() const { return QDir().rename(m_base, m_away); }
+    // Where it lies while it is away.
+    QString Path() const { return m_away; }
+
+private:
+    QString m_base;
+    QString m_away;
+};
 
 // A search over every date (neither bound set), with the keyword line as given.
 inline LedgerCriteria AllDatesCriteria(bool history = false, const QString& keywords = QString())

@@ -156,37 +156,26 @@ QList<TestCrashRecovery::Write> TestCrashRecovery::writes()
     QStringList copying = placed;
     copying.insert(1, QStringLiteral("snapshot.folder-made"));
     const QStringList unrecorded { QStringLiteral("folders.unrecord") };
+    // A move inserts the new version, then deletes the old one as a deletion does.
+    const QStringList deleted { QStringLiteral("marker.written"), QStringLiteral("delete.row-updated"),
+        QStringLiteral("delete.renamed") };
+    const QStringList movedOut = QStringList { QStringLiteral("move.inserted") } + deleted;
+    const QStringList moveEnd = committed + QStringList { QStringLiteral("move.old-deleted") } + committed;
     return {
         { QStringLiteral("registration of a file"), false, copied + placed + committed },
         { QStringLiteral("registration of a folder"), false, copied + placed + committed },
         { QStringLiteral("registration of a file, time stamping on"), true, copied + stamped + committed },
         { QStringLiteral("correction in the same period"), false, copying + committed },
-        { QStringLiteral("move into another period"), false,
-            copying
-                + QStringList { QStringLiteral("move.inserted"), QStringLiteral("marker.written"),
-                    QStringLiteral("delete.row-updated"), QStringLiteral("delete.renamed") }
-                + committed + QStringList { QStringLiteral("move.old-deleted") } + committed },
-        { QStringLiteral("deletion"), false,
-            QStringList { QStringLiteral("marker.written"), QStringLiteral("delete.row-updated"),
-                QStringLiteral("delete.renamed") }
-                + committed },
+        { QStringLiteral("move into another period"), false, copying + movedOut + moveEnd },
+        { QStringLiteral("deletion"), false, deleted + committed },
         // The folder is recorded for the start-up before the window's first
         // write reaches it (the duplicate check's copy of the document, or the
         // marker), and the record goes once the folder holds nothing of the write.
         { QStringLiteral("correction in the same period"), false, recorded + copied + placed + committed + unrecorded,
             true },
         { QStringLiteral("move into another period"), false,
-            recorded + copied + placed
-                + QStringList { QStringLiteral("move.inserted"), QStringLiteral("marker.written"),
-                    QStringLiteral("delete.row-updated"), QStringLiteral("delete.renamed") }
-                + committed + QStringList { QStringLiteral("move.old-deleted") } + committed + unrecorded,
-            true },
-        { QStringLiteral("deletion"), false,
-            recorded
-                + QStringList { QStringLiteral("marker.written"), QStringLiteral("delete.row-updated"),
-                    QStringLiteral("delete.renamed") }
-                + committed + unrecorded,
-            true },
+            recorded + copied + placed + movedOut + moveEnd + unrecorded, true },
+        { QStringLiteral("deletion"), false, recorded + deleted + committed + unrecorded, true },
     };
 }
 

@@ -24,7 +24,6 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -847,22 +846,17 @@ void TestDealExport::baseFolderGone()
     const std::vector<ExportItem> items
         = { { "2023", kA, storedPath("2023", kA) }, { secondPeriod, secondPeriod == "2023" ? kB : kF, {} } };
     const QString refusal = AppTest::BaseFolderRefusalText(m_base);
-    const QString away = TestEnv::Root() + "/base-away";
-    const auto putBack = qScopeGuard([&] {
-        if (TestEnv::Exists(away) && !QDir().rename(away, m_base))
-            qWarning("cannot put the base folder back");
-    });
-    const auto takeAway = [&] { return QDir().rename(m_base, away); };
+    const AppTest::BaseFolderAway away(m_base);
     QCOMPARE(m_export->CheckBaseFolder(m_base), QString());
     if (goneAtPause == 0) {
-        QVERIFY(takeAway());
+        QVERIFY(away.TakeAway());
         QCOMPARE(m_export->CheckBaseFolder(m_base), refusal);
         // Without a folder given, the preferences' one (the same here).
         QCOMPARE(m_export->CheckBaseFolder(QString()), refusal);
     }
 
     const DealExport::Result result = run(
-        items, [&](int pause) { return pause != goneAtPause || takeAway(); }, m_base);
+        items, [&](int pause) { return pause != goneAtPause || away.TakeAway(); }, m_base);
     QVERIFY(!TestEnv::Exists(m_base));
     QCOMPARE(result.outcome, DealExport::Result::Failed);
     QCOMPARE(result.message, refusal);
@@ -876,7 +870,7 @@ void TestDealExport::baseFolderGone()
     QCOMPARE(Listing(m_exportFolder), (QStringList { aItem, "error.txt", "export.csv" }));
     QCOMPARE(lineCount(m_exportFolder + "/export.csv"), 1);
     QCOMPARE(ReadFile(m_exportFolder + "/error.txt"), (refusal + "\r\n").toUtf8());
-    QCOMPARE(ReadFile(m_exportFolder + "/" + aItem), ReadFile(away + "/2023/" + aItem));
+    QCOMPARE(ReadFile(m_exportFolder + "/" + aItem), ReadFile(away.Path() + "/2023/" + aItem));
     QVERIFY(m_ui.messages.isEmpty());
 }
 

@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -589,18 +588,13 @@ void TestListedDigestCheck::baseFolderGone()
 {
     QFETCH(QList<Row>, rows);
     QFETCH(int, goneAtPause);
-    const QString away = TestEnv::Root() + "/base-away";
-    const auto putBack = qScopeGuard([&] {
-        if (TestEnv::Exists(away) && !QDir().rename(away, m_base))
-            qWarning("cannot put the base folder back");
-    });
-    const auto takeAway = [&] { return QDir().rename(m_base, away); };
+    const AppTest::BaseFolderAway away(m_base);
     if (goneAtPause == 0)
-        QVERIFY(takeAway());
+        QVERIFY(away.TakeAway());
 
     FakeList list;
     list.rows = rows;
-    list.onPause = [&](FakeList&, int n) { return n != goneAtPause || takeAway(); };
+    list.onPause = [&](FakeList&, int n) { return n != goneAtPause || away.TakeAway(); };
     const auto result = run(list);
     QVERIFY(!TestEnv::Exists(m_base));
     QCOMPARE(result.outcome, ListedDigestCheck::Result::Refused);

@@ -5,6 +5,7 @@
 #include "core/FaultPoints.h"
 #include "core/XmlPrefClass.h"
 #include "core/gui/MyTextFieldClass.h"
+#include "dealdb/PeriodRecovery.h"
 #include "dealdb/SqlDatabase.h"
 #include "testsupport/FakeUiServices.h"
 #include "testsupport/FakeWallClock.h"
@@ -878,10 +879,11 @@ void TestMainWindow::baseFolderChoiceSettlesKilledWrite()
     QCOMPARE(m_win->BaseFolderPath->text(), other + QLatin1Char('/'));
 
     const QString folder = m_base + kPeriod + QLatin1Char('/');
-    QVERIFY(WriteFile(folder + QStringLiteral(".kestrovan-pending-") + no,
-        QStringLiteral("{\"no\":\"%1\",\"existing\":[]}").arg(no).toUtf8()));
+    QVERIFY(WriteFile(
+        folder + PeriodRecovery::MarkerName(no), QStringLiteral("{\"no\":\"%1\",\"existing\":[]}").arg(no).toUtf8()));
     QVERIFY(QFile::rename(folder + item, folder + QLatin1Char('.') + item));
-    QVERIFY(WriteFile(folder + QStringLiteral(".kestrovan-copy-a1b2c3/x.pdf"), "partial copy"));
+    QVERIFY(WriteFile(
+        folder + QLatin1String(PeriodRecovery::TemporaryPrefix) + QStringLiteral("a1b2c3/x.pdf"), "partial copy"));
 
     m_ui.nextFolders.enqueue(m_base);
     m_ui.nextButtons.enqueue(QStringLiteral("続行"));

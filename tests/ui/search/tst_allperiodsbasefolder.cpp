@@ -44,6 +44,12 @@ private Q_SLOTS:
     void refusesOnceItsFolderIsGone();
 
 private:
+    // The window opened on the first folder, which holds one deal in kPeriod;
+    // gives the deal's record number.
+    QString openWithDeal(AllPeriodsWindow** window);
+    // A copy of the first folder (cp -a), chosen as the base folder.
+    bool chooseCopy(const QString& copy);
+
     QPointer<AllPeriodsWindow> m_window;
 };
 
@@ -56,6 +62,21 @@ void TestAllPeriodsBaseFolder::init()
     QCOMPARE(m_app->CreateDatabaseFile(kPeriod), QStringLiteral("OK"));
 }
 
+QString TestAllPeriodsBaseFolder::openWithDeal(AllPeriodsWindow** window)
+{
+    const QString no = addDeal(kPeriod, "20240301100000", "2024-03-01", "Acme Trading", 100);
+    m_window = qobject_cast<AllPeriodsWindow*>(AllPeriodsWindow::OpenFor(*m_app, nullptr, m_base, {}));
+    *window = m_window.data();
+    return no;
+}
+
+bool TestAllPeriodsBaseFolder::chooseCopy(const QString& copy)
+{
+    return TestEnv::ChooseBaseFolderCopy(m_base, copy, [this](const QString& base) {
+        return usePrefs({ .base = base, .periods = {}, .extraNodes = kWindowNode + kPartnersNode });
+    });
+}
+
 void TestAllPeriodsBaseFolder::cleanup()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -65,18 +86,15 @@ void TestAllPeriodsBaseFolder::cleanup()
 
 void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
 {
-    const QString no = addDeal(kPeriod, "20240301100000", "2024-03-01", "Acme Trading", 100);
+    AllPeriodsWindow* w = nullptr;
+    const QString no = openWithDeal(&w);
     QVERIFY(!no.isEmpty());
-    auto* w = qobject_cast<AllPeriodsWindow*>(AllPeriodsWindow::OpenFor(*m_app, nullptr, m_base, {}));
     QVERIFY(w);
-    m_window = w;
     QCOMPARE(listRows(w->PeriodsList), QStringList { kPeriod });
 
     // A copy with a period of its own, chosen as the base folder; there the deal is deleted.
     const QString copy = m_dir->path() + "/copy/";
-    QVERIFY(TestEnv::ChooseBaseFolderCopy(m_base, copy, [this](const QString& base) {
-        return usePrefs({ .base = base, .periods = {}, .extraNodes = kWindowNode + kPartnersNode });
-    }));
+    QVERIFY(chooseCopy(copy));
     QVERIFY(QDir().mkpath(copy + "2025"));
     QCOMPARE(m_app->CreateDatabaseFile("2025"), QStringLiteral("OK"));
     QCOMPARE(m_app->DeleteDeal(copy, kPeriod, no, "copy only"), QStringLiteral("OK"));
@@ -129,19 +147,16 @@ void TestAllPeriodsBaseFolder::keepsItsFolderUntilOpenedAgain()
 // folder is asked for, and nothing is written into the one that would be.
 void TestAllPeriodsBaseFolder::refusesOnceItsFolderIsGone()
 {
-    const QString no = addDeal(kPeriod, "20240301100000", "2024-03-01", "Acme Trading", 100);
+    AllPeriodsWindow* w = nullptr;
+    const QString no = openWithDeal(&w);
     QVERIFY(!no.isEmpty());
-    auto* w = qobject_cast<AllPeriodsWindow*>(AllPeriodsWindow::OpenFor(*m_app, nullptr, m_base, {}));
     QVERIFY(w);
-    m_window = w;
     AllPeriodsTest::SelectPeriods(w, { kPeriod });
     w->SearchButton->click();
     QCOMPARE(AllPeriodsTest::Listed(w), QStringList { kPeriod + ":" + no });
 
     const QString copy = m_dir->path() + "/copy/";
-    QVERIFY(TestEnv::ChooseBaseFolderCopy(m_base, copy, [this](const QString& base) {
-        return usePrefs({ .base = base, .periods = {}, .extraNodes = kWindowNode + kPartnersNode });
-    }));
+    QVERIFY(chooseCopy(copy));
     const QStringList copyItems = TestEnv::Listing(copy + kPeriod);
     QVERIFY(QDir().rename(m_base, m_dir->path() + "/moved"));
     const QString refusal = AppTest::BaseFolderRefusalText(m_base);
